@@ -1,0 +1,11 @@
+#ifndef KIT_GUID_SMBIOS_H_
+#define KIT_GUID_SMBIOS_H_
+
+#include <Uefi.h>
+
+// SMBIOS 2.x entry point in the configuration table.
+inline EFI_GUID  gEfiSmbiosTableGuid = { 0xEB9D2D31, 0x2D88, 0x11D3, { 0x9A, 0x16, 0x00, 0x90, 0x27, 0x3F, 0xC1, 0x4D } };
+// SMBIOS 3.x entry point in the configuration table.
+inline EFI_GUID  gEfiSmbios3TableGuid = { 0xF2FD1544, 0x9794, 0x4A2C, { 0x99, 0x2E, 0xE5, 0xBB, 0xCF, 0x20, 0xE3, 0x94 } };
+
+#endif

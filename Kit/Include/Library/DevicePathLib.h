@@ -1,0 +1,29 @@
+/** @file
+  Device path helpers and text conversion (UEFI specification, "Device Path
+  Text Representation").
+**/
+#ifndef KIT_DEVICE_PATH_LIB_H_
+#define KIT_DEVICE_PATH_LIB_H_
+
+#include <Protocol/DevicePath.h>
+
+/** The handle's device path protocol instance, or NULL. **/
+EFI_DEVICE_PATH_PROTOCOL *DevicePathFromHandle (EFI_HANDLE Handle);
+/** Bytes of the path including its end node; 0 for NULL or a malformed path. **/
+UINTN GetDevicePathSize (CONST EFI_DEVICE_PATH_PROTOCOL *DevicePath);
+/** A pool copy of the path's text form, or NULL. The caller frees it. **/
+CHAR16 *ConvertDevicePathToText (CONST EFI_DEVICE_PATH_PROTOCOL *DevicePath, BOOLEAN DisplayOnly, BOOLEAN AllowShortcuts);
+/** A pool device path for the text form, or NULL. The caller frees it. **/
+EFI_DEVICE_PATH_PROTOCOL *ConvertTextToDevicePath (CONST CHAR16 *TextDevicePath);
+
+static inline UINT8 DevicePathType (CONST VOID *Node) { return ReadLe8 (Node, 0); }
+static inline UINT8 DevicePathSubType (CONST VOID *Node) { return ReadLe8 (Node, 1); }
+static inline UINTN DevicePathNodeLength (CONST VOID *Node) { return ReadLe16 (Node, 2); }
+static inline BOOLEAN IsDevicePathEndType (CONST VOID *Node) { return DevicePathType (Node) == END_DEVICE_PATH_TYPE; }
+static inline EFI_DEVICE_PATH_PROTOCOL *
+NextDevicePathNode (CONST VOID *Node)
+{
+  return (EFI_DEVICE_PATH_PROTOCOL *)((const UINT8 *)Node + DevicePathNodeLength (Node));
+}
+
+#endif

@@ -1,0 +1,25 @@
+/** @file
+  The host build's link between kit code inside a module image and the
+  platform emulator that loaded it. The emulator calls HostKitSetHooks right
+  after loading an image, before its entry point. Firmware images have no such
+  link: their IoLib, CpuDeadLoop and AsmReadTsc touch the hardware.
+**/
+#ifndef KIT_HOST_KIT_HOOKS_H_
+#define KIT_HOST_KIT_HOOKS_H_
+
+#include <Base.h>
+
+typedef struct {
+  UINT8 (*IoRead8)(UINTN Port);
+  VOID (*IoWrite8)(UINTN Port, UINT8 Value);
+  /** Ends the run from inside CpuDeadLoop; must not return. **/
+  VOID (*DeadLoop)(VOID);
+  UINT64 (*ReadTsc)(VOID);
+} HOST_KIT_HOOKS;
+
+extern "C" VOID HostKitSetHooks (CONST HOST_KIT_HOOKS *Hooks);
+
+/** The hooks in force (never NULL; defaults read ports as 0xFF and abort on a dead loop). **/
+CONST HOST_KIT_HOOKS *HostKitHooks (VOID);
+
+#endif

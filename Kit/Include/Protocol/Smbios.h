@@ -1,0 +1,39 @@
+/** @file
+  EFI_SMBIOS_PROTOCOL (PI specification, volume 5, "SMBIOS Protocol").
+**/
+#ifndef KIT_PROTOCOL_SMBIOS_H_
+#define KIT_PROTOCOL_SMBIOS_H_
+
+#include <Uefi.h>
+#include <IndustryStandard/SmBios.h>
+
+#define EFI_SMBIOS_PROTOCOL_GUID \
+  { 0x03583FF6, 0xCB36, 0x4940, { 0x94, 0x7E, 0xB9, 0xB3, 0x9F, 0x4A, 0xFA, 0xF7 } }
+inline EFI_GUID  gEfiSmbiosProtocolGuid = EFI_SMBIOS_PROTOCOL_GUID;
+
+typedef SMBIOS_HANDLE     EFI_SMBIOS_HANDLE;
+typedef SMBIOS_TYPE       EFI_SMBIOS_TYPE;
+typedef SMBIOS_STRUCTURE  EFI_SMBIOS_TABLE_HEADER;
+
+typedef struct _EFI_SMBIOS_PROTOCOL EFI_SMBIOS_PROTOCOL;
+
+typedef EFI_STATUS (EFIAPI *EFI_SMBIOS_ADD)(
+  IN CONST EFI_SMBIOS_PROTOCOL *This, IN EFI_HANDLE ProducerHandle OPTIONAL,
+  IN OUT EFI_SMBIOS_HANDLE *SmbiosHandle, IN EFI_SMBIOS_TABLE_HEADER *Record);
+typedef EFI_STATUS (EFIAPI *EFI_SMBIOS_UPDATE_STRING)(
+  IN CONST EFI_SMBIOS_PROTOCOL *This, IN EFI_SMBIOS_HANDLE *SmbiosHandle, IN UINTN *StringNumber, IN CHAR8 *String);
+typedef EFI_STATUS (EFIAPI *EFI_SMBIOS_REMOVE)(IN CONST EFI_SMBIOS_PROTOCOL *This, IN EFI_SMBIOS_HANDLE SmbiosHandle);
+typedef EFI_STATUS (EFIAPI *EFI_SMBIOS_GET_NEXT)(
+  IN CONST EFI_SMBIOS_PROTOCOL *This, IN OUT EFI_SMBIOS_HANDLE *SmbiosHandle, IN EFI_SMBIOS_TYPE *Type OPTIONAL,
+  OUT EFI_SMBIOS_TABLE_HEADER **Record, OUT EFI_HANDLE *ProducerHandle OPTIONAL);
+
+struct _EFI_SMBIOS_PROTOCOL {
+  EFI_SMBIOS_ADD              Add;
+  EFI_SMBIOS_UPDATE_STRING    UpdateString;
+  EFI_SMBIOS_REMOVE           Remove;
+  EFI_SMBIOS_GET_NEXT         GetNext;
+  UINT8                       MajorVersion;
+  UINT8                       MinorVersion;
+};
+
+#endif

@@ -1,0 +1,22 @@
+/** @file
+  The DXE status-code runtime protocol {D2B2B828-0826-48A7-B3DF-983C006024F0}.
+**/
+#ifndef KIT_PROTOCOL_STATUS_CODE_H_
+#define KIT_PROTOCOL_STATUS_CODE_H_
+
+#include <Pi/PiStatusCode.h>
+
+#define EFI_STATUS_CODE_RUNTIME_PROTOCOL_GUID \
+  { 0xD2B2B828, 0x0826, 0x48A7, { 0xB3, 0xDF, 0x98, 0x3C, 0x00, 0x60, 0x24, 0xF0 } }
+
+typedef EFI_STATUS (EFIAPI *EFI_REPORT_STATUS_CODE)(
+  IN EFI_STATUS_CODE_TYPE Type, IN EFI_STATUS_CODE_VALUE Value, IN UINT32 Instance,
+  IN EFI_GUID *CallerId OPTIONAL, IN EFI_STATUS_CODE_DATA *Data OPTIONAL);
+
+typedef struct {
+  EFI_REPORT_STATUS_CODE    ReportStatusCode;
+} EFI_STATUS_CODE_PROTOCOL;
+
+inline EFI_GUID  gEfiStatusCodeRuntimeProtocolGuid = EFI_STATUS_CODE_RUNTIME_PROTOCOL_GUID;
+
+#endif

@@ -1,0 +1,20 @@
+# PE32+ (x86-64 UEFI) images: clang++ for a COFF target, linked by lld-link
+# with no default libraries. Nothing from a host C library reaches the images.
+set(CMAKE_SYSTEM_NAME Generic)
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+set(FW_EFI ON CACHE BOOL "Build PE32+ UEFI images" FORCE)
+
+set(CMAKE_C_COMPILER clang)
+set(CMAKE_CXX_COMPILER clang++)
+set(CMAKE_C_COMPILER_TARGET x86_64-unknown-windows)
+set(CMAKE_CXX_COMPILER_TARGET x86_64-unknown-windows)
+set(CMAKE_AR llvm-ar CACHE FILEPATH "" FORCE)
+set(CMAKE_RANLIB llvm-ranlib CACHE FILEPATH "" FORCE)
+set(CMAKE_LINKER lld-link CACHE FILEPATH "" FORCE)
+set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
+
+# Images are linked directly by lld-link; per-image flags (subsystem, entry)
+# come from the target's LINK_FLAGS.
+set(CMAKE_CXX_LINK_EXECUTABLE
+    "<CMAKE_LINKER> /nologo /nodefaultlib /machine:x64 /opt:ref /debug:none <LINK_FLAGS> <OBJECTS> <LINK_LIBRARIES> /out:<TARGET>")
+set(CMAKE_EXECUTABLE_SUFFIX_CXX ".efi")
