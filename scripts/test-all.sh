@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Every test: the firmware images, the host emulator tests, the same tests
+# under AddressSanitizer/UndefinedBehaviorSanitizer, and the real-firmware
+# tests in OVMF on QEMU (part of the host test set).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+
+step() { printf '\n== %s\n' "$*"; }
+
+step "building the UEFI images (build/efi)"
+cmake --preset efi >/dev/null
+cmake --build --preset efi
+
+step "building the host emulator and tests (build/host)"
+cmake --preset host >/dev/null
+cmake --build --preset host
+
+step "building the sanitizer configuration (build/host-asan)"
+cmake --preset host-asan >/dev/null
+cmake --build --preset host-asan
+
+step "running the tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+ctest --preset host-asan --label-exclude qemu
+
+step "running the host tests, the fuzz regression inputs and the OVMF/QEMU tests"
+ctest --preset host
