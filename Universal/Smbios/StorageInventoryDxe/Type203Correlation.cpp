@@ -1,0 +1,538 @@
+/** @file
+  Correlation of a controller's device path with the platform's OEM type 203
+  records.
+
+  Every read of outside data stays inside what it reads: the SMBIOS structure
+  GetNext returned (its formatted area and string set), and the device path
+  nodes whose lengths are checked against their path before use.
+**/
+#include "Type203Correlation.h"
+#include "StorageInventoryDxe.h"
+
+#include <OemSmbiosType203.h>
+#include <Protocol/Smbios.h>
+#include <Library/BaseLib.h>
+#include <Library/BaseMemoryLib.h>
+#include <Library/DevicePathLib.h>
+#include <Library/MemoryAllocationLib.h>
+#include <Library/NorvDebugLib.h>
+
+namespace {
+
+constexpr UINTN  kNodeHeaderSize   = 4;
+constexpr UINTN  kEndNodeSize      = 4;
+constexpr UINTN  kAcpiHidSize      = 12;    // header, HID, UID
+constexpr UINTN  kAcpiExStrings    = 16;    // HID, UID and CID strings start here
+constexpr UINTN  kVendorNodeSize   = 20;    // header and vendor GUID
+constexpr UINTN  kSasNodeSize      = 0x2C;
+constexpr UINTN  kSataNodeSize     = 10;
+constexpr UINTN  kIscsiTargetName  = 0x12;
+constexpr UINTN  kHardDriveSigEnd  = 0x28;  // partition signature at 0x18, 16 bytes
+
+CONST CHAR8  *const  kSearchName = "GetSmbiosHandlesFromType203";
+CONST CHAR8  *const  kStringName = "GetSmbiosStringByIndex";
+
+/** Length of the NUL-terminated string at Start, or Limit when no NUL lies in the Limit bytes. **/
+UINTN
+BoundedStrLen (CONST UINT8 *Start, UINTN Limit)
+{
+  UINTN  Length = 0;
+
+  while (Length < Limit && Start[Length] != 0) {
+    Length++;
+  }
+
+  return Length;
+}
+
+/**
+  TRUE when the string at Offset of node B (NUL-terminated inside B) equals the
+  Length characters of String.
+**/
+BOOLEAN
+NodeStringEquals (CONST UINT8 *B, UINTN LengthB, UINTN Offset, CONST UINT8 *String, UINTN Length)
+{
+  if (Offset >= LengthB) {
+    return FALSE;
+  }
+
+  UINTN  LengthInB = BoundedStrLen (B + Offset, LengthB - Offset);
+
+  if ((LengthInB == LengthB - Offset) || (LengthInB != Length)) {
+    return FALSE;
+  }
+
+  return CompareMem (B + Offset, String, Length) == 0;
+}
+
+/** Byte-for-byte node comparison over A's length (header included). **/
+BOOLEAN
+NodesEqual (CONST UINT8 *A, CONST UINT8 *B)
+{
+  UINTN  LengthA = DevicePathNodeLength (A);
+
+  if (LengthA != DevicePathNodeLength (B)) {
+    return FALSE;
+  }
+
+  return CompareMem (A, B, LengthA) == 0;
+}
+
+/** TRUE when a node header and the node itself lie in the Size bytes of its path from Offset on. **/
+BOOLEAN
+NodeFits (CONST UINT8 *Path, UINTN Offset, UINTN Size)
+{
+  if ((Offset > Size) || (Size - Offset < kNodeHeaderSize)) {
+    return FALSE;
+  }
+
+  UINTN  Length = DevicePathNodeLength (Path + Offset);
+
+  return (Length >= kNodeHeaderSize) && (Length <= Size - Offset);
+}
+
+BOOLEAN
+CompareHardDriveNode (CONST UINT8 *A, CONST UINT8 *B)
+{
+  if (DevicePathSubType (B) != MEDIA_HARDDRIVE_DP) {
+    return FALSE;
+  }
+
+  if ((DevicePathNodeLength (A) < kHardDriveSigEnd) || (DevicePathNodeLength (B) < kHardDriveSigEnd)) {
+    return FALSE;
+  }
+
+  return CompareMem (A + 0x18, B + 0x18, 16) == 0;
+}
+
+/**
+  Writes an end node over the node that precedes the first NVMe namespace node
+  of Path (over the namespace node itself when it is the first node), so that
+  the path names the namespace's parent device.
+**/
+VOID
+CutBeforeNamespaceParent (EFI_DEVICE_PATH_PROTOCOL *Path)
+{
+  UINT8  *Bytes = (UINT8 *)Path;
+  UINTN  Size   = GetDevicePathSize (Path);
+  UINTN  Offset = 0;
+  UINTN  Previous = 0;
+  BOOLEAN HavePrevious = FALSE;
+
+  while (NodeFits (Bytes, Offset, Size) && !IsDevicePathEndType (Bytes + Offset)) {
+    if ((DevicePathType (Bytes + Offset) == MESSAGING_DEVICE_PATH) &&
+        (DevicePathSubType (Bytes + Offset) == MSG_NVME_NAMESPACE_DP))
+    {
+      UINT8  *Cut = Bytes + (HavePrevious ? Previous : Offset);
+
+      Cut[0] = END_DEVICE_PATH_TYPE;
+      Cut[1] = END_ENTIRE_DEVICE_PATH_SUBTYPE;
+      WriteLe16 (Cut, 2, (UINT16)kEndNodeSize);
+      return;
+    }
+
+    Previous     = Offset;
+    HavePrevious = TRUE;
+    Offset      += DevicePathNodeLength (Bytes + Offset);
+  }
+}
+
+} // namespace
+
+UINTN
+SmbiosStructureSize (
+  IN CONST SMBIOS_STRUCTURE  *Record
+  )
+{
+  CONST UINT8  *Bytes  = (CONST UINT8 *)Record;
+  UINTN        Offset  = ReadLe8 (Record, 1);
+
+  if (Offset < sizeof (SMBIOS_STRUCTURE)) {
+    Offset = sizeof (SMBIOS_STRUCTURE);
+  }
+
+  while ((Bytes[Offset] != 0) || (Bytes[Offset + 1] != 0)) {
+    Offset++;
+  }
+
+  return Offset + 2;
+}
+
+EFI_STATUS
+GetSmbiosStringByIndex (
+  IN  CONST CHAR8  *StringArea,
+  IN  UINTN        StringAreaSize,
+  IN  UINT8        Index,
+  OUT CHAR16       **SmbiosString
+  )
+{
+  if (SmbiosString == NULL) {
+    return EFI_INVALID_PARAMETER;
+  }
+
+  *SmbiosString = NULL;
+
+  CONST UINT8  *Area    = (CONST UINT8 *)StringArea;
+  UINTN        Offset   = 0;
+  UINTN        StrSize  = 0;
+  UINT8        Counter  = Index;
+  BOOLEAN      Unterminated = FALSE;
+
+  if (StringArea == NULL) {
+    StringAreaSize = 0;
+  }
+
+  for ( ; ; ) {
+    Counter--;
+    UINTN  Remaining = StringAreaSize - Offset;
+    UINTN  Length    = BoundedStrLen (Area + Offset, Remaining);
+
+    StrSize = Length + 1;
+    if (Length == Remaining) {
+      //
+      // No NUL before the structure ends: there is no string here.
+      //
+      Unterminated = TRUE;
+      break;
+    }
+
+    //
+    // The byte after this string's NUL is 0 at the end of the set; a set cut
+    // short by the structure's end ends there too.
+    //
+    if ((Offset + StrSize >= StringAreaSize) || (Area[Offset + StrSize] == 0) || (Counter == 0)) {
+      break;
+    }
+
+    Offset += StrSize;
+  }
+
+  if (Unterminated || (Counter != 0) || (StrSize == 1)) {
+    DebugErrorForm (
+      "%a: Error getting Associated second debug statement- index = %d strsize =%d\n",
+      kStringName,
+      (UINT32)Counter,
+      (UINT32)StrSize
+      );
+    return EFI_INVALID_PARAMETER;
+  }
+
+  CHAR16  *String = (CHAR16 *)AllocateZeroPool (StrSize * sizeof (CHAR16));
+
+  if (String == NULL) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+
+  AsciiStrToUnicodeStrS ((CONST CHAR8 *)(Area + Offset), String, StrSize);
+  *SmbiosString = String;
+  DebugPlainForm (DEBUG_VERBOSE, "%a: SmbiosString = %s\n", kStringName, String);
+  return EFI_SUCCESS;
+}
+
+BOOLEAN
+CompareAcpiNode (
+  IN CONST EFI_DEVICE_PATH_PROTOCOL  *NodeA,
+  IN CONST EFI_DEVICE_PATH_PROTOCOL  *NodeB
+  )
+{
+  CONST UINT8  *A      = (CONST UINT8 *)NodeA;
+  CONST UINT8  *B      = (CONST UINT8 *)NodeB;
+  UINTN        LengthA = DevicePathNodeLength (A);
+  UINTN        LengthB = DevicePathNodeLength (B);
+  UINT8        SubA    = DevicePathSubType (A);
+  UINT8        SubB    = DevicePathSubType (B);
+
+  if ((LengthA < kAcpiHidSize) || (LengthB < kAcpiHidSize)) {
+    return FALSE;
+  }
+
+  BOOLEAN  HidEqual = ReadLe32 (A, 4) == ReadLe32 (B, 4);
+  BOOLEAN  UidEqual = ReadLe32 (A, 8) == ReadLe32 (B, 8);
+
+  if (SubA == ACPI_DP) {
+    return ((SubB == ACPI_DP) || (SubB == ACPI_EXTENDED_DP)) && HidEqual && UidEqual;
+  }
+
+  if (SubA != ACPI_EXTENDED_DP) {
+    return FALSE;
+  }
+
+  if (SubB == ACPI_DP) {
+    return HidEqual && UidEqual;
+  }
+
+  if ((SubB != ACPI_EXTENDED_DP) || (LengthA <= kAcpiExStrings) || (LengthB < kAcpiExStrings)) {
+    return FALSE;
+  }
+
+  //
+  // HID string: where A has none the numeric HID decides. Both positions
+  // then move past one byte, the empty string of A.
+  //
+  UINTN  PositionA = kAcpiExStrings;
+  UINTN  PositionB = kAcpiExStrings;
+  UINTN  HidLength = BoundedStrLen (A + PositionA, LengthA - PositionA);
+
+  if (HidLength == LengthA - PositionA) {
+    return FALSE;
+  }
+
+  if (HidLength == 0) {
+    if (!HidEqual) {
+      return FALSE;
+    }
+  } else if (!NodeStringEquals (B, LengthB, PositionB, A + PositionA, HidLength)) {
+    return FALSE;
+  }
+
+  PositionA += HidLength + 1;
+  PositionB += HidLength + 1;
+
+  //
+  // UID string: where A has none the numeric UID decides.
+  //
+  if (PositionA >= LengthA) {
+    return FALSE;
+  }
+
+  UINTN  UidLength = BoundedStrLen (A + PositionA, LengthA - PositionA);
+
+  if (UidLength == LengthA - PositionA) {
+    return FALSE;
+  }
+
+  if (UidLength == 0) {
+    return UidEqual;
+  }
+
+  return NodeStringEquals (B, LengthB, PositionB, A + PositionA, UidLength);
+}
+
+BOOLEAN
+CompareMessagingNode (
+  IN CONST EFI_DEVICE_PATH_PROTOCOL  *NodeA,
+  IN CONST EFI_DEVICE_PATH_PROTOCOL  *NodeB
+  )
+{
+  CONST UINT8  *A      = (CONST UINT8 *)NodeA;
+  CONST UINT8  *B      = (CONST UINT8 *)NodeB;
+  UINTN        LengthA = DevicePathNodeLength (A);
+  UINTN        LengthB = DevicePathNodeLength (B);
+  UINT8        SubA    = DevicePathSubType (A);
+  UINT8        SubB    = DevicePathSubType (B);
+
+  if ((SubA == MSG_VENDOR_DP) && (SubB == MSG_VENDOR_DP) &&
+      (LengthA >= kVendorNodeSize) && (LengthB >= kVendorNodeSize) &&
+      (CompareMem (A + 4, &gEfiSasDevicePathGuid, sizeof (EFI_GUID)) == 0) &&
+      (CompareMem (B + 4, &gEfiSasDevicePathGuid, sizeof (EFI_GUID)) == 0))
+  {
+    if ((LengthA < kSasNodeSize) || (LengthB < kSasNodeSize)) {
+      return FALSE;
+    }
+
+    return (ReadLe64 (A, 0x18) == ReadLe64 (B, 0x18)) &&
+           (ReadLe64 (A, 0x20) == ReadLe64 (B, 0x20)) &&
+           (ReadLe16 (A, 0x2A) == ReadLe16 (B, 0x2A));
+  }
+
+  if ((SubA == MSG_SATA_DP) && (SubB == MSG_SATA_DP)) {
+    if ((LengthA < kSataNodeSize) || (LengthB < kSataNodeSize)) {
+      return FALSE;
+    }
+
+    return (ReadLe16 (A, 4) == ReadLe16 (B, 4)) &&
+           ((ReadLe16 (A, 6) & 0x7FFF) == (ReadLe16 (B, 6) & 0x7FFF)) &&
+           (ReadLe16 (A, 8) == ReadLe16 (B, 8));
+  }
+
+  if ((SubA == MSG_ISCSI_DP) && (SubB == MSG_ISCSI_DP)) {
+    if ((LengthA < kIscsiTargetName) || (LengthB < kIscsiTargetName)) {
+      return FALSE;
+    }
+
+    //
+    // The target name runs to its NUL or to the end of its node.
+    //
+    UINTN  NameA = BoundedStrLen (A + kIscsiTargetName, LengthA - kIscsiTargetName);
+    UINTN  NameB = BoundedStrLen (B + kIscsiTargetName, LengthB - kIscsiTargetName);
+
+    return (NameA == NameB) &&
+           (ReadLe16 (A, 4) == ReadLe16 (B, 4)) &&
+           (ReadLe16 (A, 6) == ReadLe16 (B, 6)) &&
+           (ReadLe64 (A, 8) == ReadLe64 (B, 8)) &&
+           (ReadLe16 (A, 0x10) == ReadLe16 (B, 0x10)) &&
+           (CompareMem (A + kIscsiTargetName, B + kIscsiTargetName, NameA) == 0);
+  }
+
+  return NodesEqual (A, B);
+}
+
+BOOLEAN
+DevicePathStartsWith (
+  IN CONST EFI_DEVICE_PATH_PROTOCOL  *DevicePath,
+  IN CONST EFI_DEVICE_PATH_PROTOCOL  *Prefix,
+  IN UINTN                           PrefixSize
+  )
+{
+  if ((DevicePath == NULL) || (Prefix == NULL) || (PrefixSize > (UINTN)-1 - kEndNodeSize)) {
+    return FALSE;
+  }
+
+  CONST UINT8  *PathA   = (CONST UINT8 *)DevicePath;
+  CONST UINT8  *PathB   = (CONST UINT8 *)Prefix;
+  UINTN        SizeA    = GetDevicePathSize (DevicePath);
+  UINTN        SizeB    = PrefixSize + kEndNodeSize;
+  UINTN        OffsetA  = 0;
+  UINTN        OffsetB  = 0;
+  BOOLEAN      Match    = TRUE;
+  UINTN        Consumed = 0;
+
+  while (Consumed < PrefixSize) {
+    if (!NodeFits (PathA, OffsetA, SizeA) || !NodeFits (PathB, OffsetB, SizeB)) {
+      return FALSE;
+    }
+
+    CONST UINT8  *A    = PathA + OffsetA;
+    CONST UINT8  *B    = PathB + OffsetB;
+    UINT8        TypeA = DevicePathType (A);
+    UINT8        SubA  = DevicePathSubType (A);
+    UINT8        TypeB = DevicePathType (B);
+
+    if ((TypeA == ACPI_DEVICE_PATH) && ((SubA == ACPI_DP) || (SubA == ACPI_EXTENDED_DP)) &&
+        (TypeB == ACPI_DEVICE_PATH))
+    {
+      Match = CompareAcpiNode ((CONST EFI_DEVICE_PATH_PROTOCOL *)A, (CONST EFI_DEVICE_PATH_PROTOCOL *)B);
+    } else if ((TypeA == MESSAGING_DEVICE_PATH) &&
+               ((SubA == MSG_VENDOR_DP) || (SubA == MSG_SATA_DP) || (SubA == MSG_ISCSI_DP)) &&
+               (TypeB == MESSAGING_DEVICE_PATH))
+    {
+      Match = CompareMessagingNode ((CONST EFI_DEVICE_PATH_PROTOCOL *)A, (CONST EFI_DEVICE_PATH_PROTOCOL *)B);
+    } else if ((TypeA == MEDIA_DEVICE_PATH) && (SubA == MEDIA_HARDDRIVE_DP) && (TypeB == MEDIA_DEVICE_PATH)) {
+      Match = CompareHardDriveNode (A, B);
+    } else {
+      Match = NodesEqual (A, B);
+    }
+
+    Consumed += DevicePathNodeLength (B);
+    if (IsDevicePathEndType (A) || IsDevicePathEndType (B)) {
+      break;
+    }
+
+    OffsetA += DevicePathNodeLength (A);
+    OffsetB += DevicePathNodeLength (B);
+    if (!Match) {
+      break;
+    }
+  }
+
+  return Match && (Consumed >= PrefixSize);
+}
+
+VOID
+GetSmbiosHandlesFromType203 (
+  IN  CONST EFI_DEVICE_PATH_PROTOCOL  *DevicePath,
+  OUT UINT16                          *Type203Handle,
+  OUT BOOLEAN                         *CreateRecord,
+  OUT BOOLEAN                         *SkipController,
+  OUT UINT16                          *SlotHandle
+  )
+{
+  if ((mSmbios == NULL) || (DevicePath == NULL) || (Type203Handle == NULL) || (CreateRecord == NULL) ||
+      (SkipController == NULL) || (SlotHandle == NULL))
+  {
+    return;
+  }
+
+  EFI_SMBIOS_HANDLE        SmbiosHandle = SMBIOS_HANDLE_PI_RESERVED;
+  EFI_SMBIOS_TABLE_HEADER  *Record      = NULL;
+
+  for ( ; ; ) {
+    EFI_STATUS  Status = mSmbios->GetNext (mSmbios, &SmbiosHandle, NULL, &Record, NULL);
+
+    if (EFI_ERROR (Status)) {
+      DebugProgressForm (0, 0x800, DEBUG_VERBOSE, "%a: No matching SMBIOS type 203 record found\n", kSearchName);
+      return;
+    }
+
+    if (ReadLe8 (Record, 0) != SMBIOS_TYPE_OEM_DEVICE) {
+      continue;
+    }
+
+    //
+    // The fixed fields and the string set at 0x28 must lie in the structure;
+    // a record too short to hold them has no device path string.
+    //
+    UINTN    StructureSize = SmbiosStructureSize (Record);
+    UINT8    StringNumber  = 0;
+    CHAR16   *String       = NULL;
+
+    if (StructureSize > TYPE203_OFFSET_STRING_AREA) {
+      StringNumber = ReadLe8 (Record, TYPE203_OFFSET_DEVICE_PATH_STRING);
+    }
+
+    if (StringNumber == 0) {
+      Status = EFI_INVALID_PARAMETER;
+    } else {
+      Status = GetSmbiosStringByIndex (
+                 (CONST CHAR8 *)Record + TYPE203_OFFSET_STRING_AREA,
+                 StructureSize - TYPE203_OFFSET_STRING_AREA,
+                 StringNumber,
+                 &String
+                 );
+    }
+
+    if (EFI_ERROR (Status)) {
+      DebugErrorForm ("%a: Failed to get Type 203 Device Path String.  Status = %r\n", kSearchName, Status);
+      return;
+    }
+
+    DebugProgressForm (0, 0x800, DEBUG_VERBOSE, "%a: Device Path string  = %s\n", kSearchName, String);
+
+    //
+    // The converted path stays allocated (it is not released by design).
+    //
+    EFI_DEVICE_PATH_PROTOCOL  *Path203 = ConvertTextToDevicePath (String);
+
+    FreePool (String);
+    if (Path203 == NULL) {
+      continue;
+    }
+
+    CutBeforeNamespaceParent (Path203);
+
+    UINTN  Path203Size = GetDevicePathSize (Path203);
+
+    if (Path203Size < kEndNodeSize) {
+      continue;
+    }
+
+    if (!DevicePathStartsWith (DevicePath, Path203, Path203Size - kEndNodeSize)) {
+      continue;
+    }
+
+    UINT16  Handle = ReadLe16 (Record, 2);
+
+    *Type203Handle = Handle;
+    *SlotHandle    = ReadLe16 (Record, TYPE203_OFFSET_ASSOCIATED_HANDLE);
+    if (ReadLe8 (Record, TYPE203_OFFSET_DEVICE_KIND) == TYPE203_DEVICE_KIND_STORAGE) {
+      *CreateRecord = TRUE;
+    } else {
+      *CreateRecord = FALSE;
+      if ((ReadLe16 (Record, TYPE203_OFFSET_VENDOR_ID) == TYPE203_SKIP_VENDOR_ID) &&
+          (ReadLe16 (Record, TYPE203_OFFSET_DEVICE_ID) == TYPE203_SKIP_DEVICE_ID))
+      {
+        *SkipController = TRUE;
+      }
+    }
+
+    DebugProgressForm (
+      0,
+      0x800,
+      DEBUG_VERBOSE,
+      "%a: Found matching SMBIOS type 203 record, SMBIOS handle = 0x%x\n",
+      kSearchName,
+      (UINT32)Handle
+      );
+    return;
+  }
+}
