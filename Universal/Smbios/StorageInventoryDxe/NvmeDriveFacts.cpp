@@ -5,6 +5,7 @@
 **/
 #include "NvmeDriveFacts.h"
 #include "NvmeAdminCommands.h"
+#include "StorageInventoryDxe.h"
 #include "Type242Record.h"
 
 #include <Library/BaseLib.h>
@@ -17,9 +18,6 @@ namespace {
 
 // The steps run inside the NVMe walk and report under its name.
 CONST CHAR8  *const  kWalkName = "CreateNvmeRecord";
-
-constexpr UINTN  kModuleMaskIndex = 0;
-constexpr UINTN  kModuleBit       = 0x800;
 
 // Identify Controller data.
 constexpr UINTN  kIdVid   = 0;
@@ -122,7 +120,7 @@ NvmeReadControllerFacts (
   EFI_STATUS  Status = NvmeIdentify (PassThru, 0, NVME_IDENTIFY_CNS_CONTROLLER, Data, Completion);
 
   if (EFI_ERROR (Status)) {
-    DebugErrorForm ("%a: Failed to get NVMe Controller Data. Status = %r\n", kWalkName, Status);
+    InventoryError ("%a: Failed to get NVMe Controller Data. Status = %r\n", kWalkName, Status);
     return NvmeStepSkipController;
   }
 
@@ -147,27 +145,27 @@ NvmeReadControllerFacts (
   CopyMem (Mn, Data + kIdMn, kMnSize);
   Mn[kMnSize] = '\0';
 
-  DebugProgressForm (kModuleMaskIndex, kModuleBit, DEBUG_INFO, "\n====== Dump Nvme Identify Controller Data Structure ======\n");
-  DebugProgressForm (kModuleMaskIndex, kModuleBit, DEBUG_INFO, "       PCI Vendor ID     : 0x%x\n", (UINT32)Vid);
-  DebugProgressForm (kModuleMaskIndex, kModuleBit, DEBUG_INFO, "       Serial Number     : %a\n", Sn);
-  DebugProgressForm (kModuleMaskIndex, kModuleBit, DEBUG_INFO, "       Model Name        : %a\n", Mn);
+  InventoryProgress (DEBUG_INFO, "\n====== Dump Nvme Identify Controller Data Structure ======\n");
+  InventoryProgress (DEBUG_INFO, "       PCI Vendor ID     : 0x%x\n", (UINT32)Vid);
+  InventoryProgress (DEBUG_INFO, "       Serial Number     : %a\n", Sn);
+  InventoryProgress (DEBUG_INFO, "       Model Name        : %a\n", Mn);
   //
   // "%x" carries 32 bits: the low half of the 64-bit FR field.
   //
-  DebugProgressForm (kModuleMaskIndex, kModuleBit, DEBUG_INFO, "       Firmware Version  : 0x%x\n", (UINT32)ReadLe64 (Data, kIdFr));
-  DebugProgressForm (kModuleMaskIndex, kModuleBit, DEBUG_INFO, "       IEEE OUI          : 0x%x\n", Ieee);
-  DebugProgressForm (kModuleMaskIndex, kModuleBit, DEBUG_INFO, "       Namespace Number  : 0x%x\n", ReadLe32 (Data, kIdNn));
-  DebugProgressForm (kModuleMaskIndex, kModuleBit, DEBUG_INFO, "       Max Power         : 0x%x\n", (UINT32)MaxPower);
-  DebugProgressForm (kModuleMaskIndex, kModuleBit, DEBUG_INFO, "       Max Power Scale   : 0x%x\n", (UINT32)Mxps);
-  DebugProgressForm (kModuleMaskIndex, kModuleBit, DEBUG_INFO, "       Power Wattage     : %d\n", (UINT32)DriveInfo->PowerWattage);
-  DebugProgressForm (kModuleMaskIndex, kModuleBit, DEBUG_INFO, "==========================================================\n\n");
+  InventoryProgress (DEBUG_INFO, "       Firmware Version  : 0x%x\n", (UINT32)ReadLe64 (Data, kIdFr));
+  InventoryProgress (DEBUG_INFO, "       IEEE OUI          : 0x%x\n", Ieee);
+  InventoryProgress (DEBUG_INFO, "       Namespace Number  : 0x%x\n", ReadLe32 (Data, kIdNn));
+  InventoryProgress (DEBUG_INFO, "       Max Power         : 0x%x\n", (UINT32)MaxPower);
+  InventoryProgress (DEBUG_INFO, "       Max Power Scale   : 0x%x\n", (UINT32)Mxps);
+  InventoryProgress (DEBUG_INFO, "       Power Wattage     : %d\n", (UINT32)DriveInfo->PowerWattage);
+  InventoryProgress (DEBUG_INFO, "==========================================================\n\n");
 
   CopyIdentifyString (DriveInfo->SerialNumberStr, kSnSize, Data + kIdSn);
-  DebugProgressForm (kModuleMaskIndex, kModuleBit, DEBUG_VERBOSE, "%a: SerialNumberStr = %a\n", kWalkName, DriveInfo->SerialNumberStr);
+  InventoryProgress (DEBUG_VERBOSE, "%a: SerialNumberStr = %a\n", kWalkName, DriveInfo->SerialNumberStr);
   CopyIdentifyString (DriveInfo->ModelNumberStr, kMnSize, Data + kIdMn);
-  DebugProgressForm (kModuleMaskIndex, kModuleBit, DEBUG_VERBOSE, "%a: ModelNumberStr = %a\n", kWalkName, DriveInfo->ModelNumberStr);
+  InventoryProgress (DEBUG_VERBOSE, "%a: ModelNumberStr = %a\n", kWalkName, DriveInfo->ModelNumberStr);
   CopyIdentifyString (DriveInfo->FwVersionStr, kFrSize, Data + kIdFr);
-  DebugProgressForm (kModuleMaskIndex, kModuleBit, DEBUG_VERBOSE, "%a: FwVersionStr = %a\n", kWalkName, DriveInfo->FwVersionStr);
+  InventoryProgress (DEBUG_VERBOSE, "%a: FwVersionStr = %a\n", kWalkName, DriveInfo->FwVersionStr);
 
   CHAR8  *Text = (CHAR8 *)AllocateZeroPool (NVME_DRIVE_ID_TEXT_SIZE);
 
@@ -204,7 +202,7 @@ NvmeReadHealthFacts (
   EFI_STATUS  Status = NvmeGetSmartHealthLog (PassThru, Log, Completion);
 
   if (EFI_ERROR (Status)) {
-    DebugErrorForm ("%a: Failed to get NVMe Smart Health Log Data. Status = %r\n", kWalkName, Status);
+    InventoryError ("%a: Failed to get NVMe Smart Health Log Data. Status = %r\n", kWalkName, Status);
     return NvmeStepDone;
   }
 
@@ -217,14 +215,14 @@ NvmeReadHealthFacts (
   //
   // "%016x" carries 32 bits: the low halves of the 128-bit counters.
   //
-  DebugProgressForm (kModuleMaskIndex, kModuleBit, DEBUG_INFO, "\n========== Dump Nvme Smart Health Log  ========\n");
-  DebugProgressForm (kModuleMaskIndex, kModuleBit, DEBUG_INFO, "           Composite Temp       : 0x%x\n", (UINT32)ReadLe16 (Log, kLogTemperature));
-  DebugProgressForm (kModuleMaskIndex, kModuleBit, DEBUG_INFO, "           Available Spare      : 0x%x\n", (UINT32)ReadLe8 (Log, kLogAvailableSpare));
-  DebugProgressForm (kModuleMaskIndex, kModuleBit, DEBUG_INFO, "           Percentage Used      : %d\n", (UINT32)ReadLe8 (Log, kLogPercentageUsed));
-  DebugProgressForm (kModuleMaskIndex, kModuleBit, DEBUG_INFO, "           Power On Hours       : 0x%016x\n", (UINT32)ReadLe64 (Log, kLogPowerOnHours));
-  DebugProgressForm (kModuleMaskIndex, kModuleBit, DEBUG_INFO, "           Power Cycles         : 0x%016x\n", (UINT32)ReadLe64 (Log, kLogPowerCycles));
-  DebugProgressForm (kModuleMaskIndex, kModuleBit, DEBUG_INFO, "           Critical Warning     : 0x%x\n", CriticalWarningDumpValue (CriticalWarning));
-  DebugProgressForm (kModuleMaskIndex, kModuleBit, DEBUG_INFO, "\n===============================================\n\n");
+  InventoryProgress (DEBUG_INFO, "\n========== Dump Nvme Smart Health Log  ========\n");
+  InventoryProgress (DEBUG_INFO, "           Composite Temp       : 0x%x\n", (UINT32)ReadLe16 (Log, kLogTemperature));
+  InventoryProgress (DEBUG_INFO, "           Available Spare      : 0x%x\n", (UINT32)ReadLe8 (Log, kLogAvailableSpare));
+  InventoryProgress (DEBUG_INFO, "           Percentage Used      : %d\n", (UINT32)ReadLe8 (Log, kLogPercentageUsed));
+  InventoryProgress (DEBUG_INFO, "           Power On Hours       : 0x%016x\n", (UINT32)ReadLe64 (Log, kLogPowerOnHours));
+  InventoryProgress (DEBUG_INFO, "           Power Cycles         : 0x%016x\n", (UINT32)ReadLe64 (Log, kLogPowerCycles));
+  InventoryProgress (DEBUG_INFO, "           Critical Warning     : 0x%x\n", CriticalWarningDumpValue (CriticalWarning));
+  InventoryProgress (DEBUG_INFO, "\n===============================================\n\n");
   return NvmeStepDone;
 }
 
@@ -253,7 +251,7 @@ NvmeReadCapacityFacts (
     UINT64      Ncap   = ReadLe64 (Data, kNsNcap);
 
     if (EFI_ERROR (Status) || (Ncap == 0)) {
-      DebugErrorForm ("%a: Failed to get NVMe Namespace Data. Status = %r\n", kWalkName, Status);
+      InventoryError ("%a: Failed to get NVMe Namespace Data. Status = %r\n", kWalkName, Status);
       continue;
     }
 
@@ -267,20 +265,20 @@ NvmeReadCapacityFacts (
     //
     // "%x" carries 32 bits: 64-bit values print their low halves.
     //
-    DebugProgressForm (kModuleMaskIndex, kModuleBit, DEBUG_INFO, "\n======= NVMe Identify Namespace Data ========\n");
-    DebugProgressForm (kModuleMaskIndex, kModuleBit, DEBUG_INFO, "        Namespace Id          : %d\n", NamespaceId);
-    DebugProgressForm (kModuleMaskIndex, kModuleBit, DEBUG_INFO, "        Namespace Size        : 0x%x\n", (UINT32)Nsze);
-    DebugProgressForm (kModuleMaskIndex, kModuleBit, DEBUG_INFO, "        Namespace Capacity    : 0x%x\n", (UINT32)Ncap);
-    DebugProgressForm (kModuleMaskIndex, kModuleBit, DEBUG_INFO, "        LBA 0 Data Size       : 0x%x\n", (UINT32)Lbads0);
-    DebugProgressForm (kModuleMaskIndex, kModuleBit, DEBUG_INFO, "        LBA %d Data Size      : 0x%x\n", (UINT32)Format, (UINT32)Lbads);
-    DebugProgressForm (kModuleMaskIndex, kModuleBit, DEBUG_INFO, "        Eui64                 : 0x%x\n", (UINT32)ReadLe64 (Data, kNsEui64));
-    DebugProgressForm (kModuleMaskIndex, kModuleBit, DEBUG_INFO, "        Block Size            : 0x%x\n", BlockSize32 (Lbads));
-    DebugProgressForm (kModuleMaskIndex, kModuleBit, DEBUG_INFO, "        Last Block            : 0x%x\n", (UINT32)(Nsze - 1));
-    DebugProgressForm (kModuleMaskIndex, kModuleBit, DEBUG_INFO, "        Namespace Capacity    : 0x%x Bytes\n", (UINT32)TotalBytes);
-    DebugProgressForm (kModuleMaskIndex, kModuleBit, DEBUG_INFO, "\n=============================================\n\n");
+    InventoryProgress (DEBUG_INFO, "\n======= NVMe Identify Namespace Data ========\n");
+    InventoryProgress (DEBUG_INFO, "        Namespace Id          : %d\n", NamespaceId);
+    InventoryProgress (DEBUG_INFO, "        Namespace Size        : 0x%x\n", (UINT32)Nsze);
+    InventoryProgress (DEBUG_INFO, "        Namespace Capacity    : 0x%x\n", (UINT32)Ncap);
+    InventoryProgress (DEBUG_INFO, "        LBA 0 Data Size       : 0x%x\n", (UINT32)Lbads0);
+    InventoryProgress (DEBUG_INFO, "        LBA %d Data Size      : 0x%x\n", (UINT32)Format, (UINT32)Lbads);
+    InventoryProgress (DEBUG_INFO, "        Eui64                 : 0x%x\n", (UINT32)ReadLe64 (Data, kNsEui64));
+    InventoryProgress (DEBUG_INFO, "        Block Size            : 0x%x\n", BlockSize32 (Lbads));
+    InventoryProgress (DEBUG_INFO, "        Last Block            : 0x%x\n", (UINT32)(Nsze - 1));
+    InventoryProgress (DEBUG_INFO, "        Namespace Capacity    : 0x%x Bytes\n", (UINT32)TotalBytes);
+    InventoryProgress (DEBUG_INFO, "\n=============================================\n\n");
   }
 
   DriveInfo->CapacityMb = (UINT32)(TotalBytes / kBytesPerMb);
-  DebugProgressForm (kModuleMaskIndex, kModuleBit, DEBUG_INFO, "%a: Total NVMe Drive Capacity = %d  MB.\n", kWalkName, DriveInfo->CapacityMb);
+  InventoryProgress (DEBUG_INFO, "%a: Total NVMe Drive Capacity = %d  MB.\n", kWalkName, DriveInfo->CapacityMb);
   return NvmeStepDone;
 }

@@ -208,7 +208,7 @@ GetSmbiosStringByIndex (
   }
 
   if (Unterminated || (Counter != 0) || (StrSize == 1)) {
-    DebugErrorForm (
+    InventoryError (
       "%a: Error getting Associated second debug statement- index = %d strsize =%d\n",
       kStringName,
       (UINT32)Counter,
@@ -225,7 +225,7 @@ GetSmbiosStringByIndex (
 
   AsciiStrToUnicodeStrS ((CONST CHAR8 *)(Area + Offset), String, StrSize);
   *SmbiosString = String;
-  DebugPlainForm (DEBUG_VERBOSE, "%a: SmbiosString = %s\n", kStringName, String);
+  InventoryPlain (DEBUG_VERBOSE, "%a: SmbiosString = %s\n", kStringName, String);
   return EFI_SUCCESS;
 }
 
@@ -450,7 +450,7 @@ GetSmbiosHandlesFromType203 (
     EFI_STATUS  Status = mSmbios->GetNext (mSmbios, &SmbiosHandle, NULL, &Record, NULL);
 
     if (EFI_ERROR (Status)) {
-      DebugProgressForm (0, 0x800, DEBUG_VERBOSE, "%a: No matching SMBIOS type 203 record found\n", kSearchName);
+      InventoryProgress (DEBUG_VERBOSE, "%a: No matching SMBIOS type 203 record found\n", kSearchName);
       return;
     }
 
@@ -482,11 +482,11 @@ GetSmbiosHandlesFromType203 (
     }
 
     if (EFI_ERROR (Status)) {
-      DebugErrorForm ("%a: Failed to get Type 203 Device Path String.  Status = %r\n", kSearchName, Status);
+      InventoryError ("%a: Failed to get Type 203 Device Path String.  Status = %r\n", kSearchName, Status);
       return;
     }
 
-    DebugProgressForm (0, 0x800, DEBUG_VERBOSE, "%a: Device Path string  = %s\n", kSearchName, String);
+    InventoryProgress (DEBUG_VERBOSE, "%a: Device Path string  = %s\n", kSearchName, String);
 
     //
     // The converted path stays allocated (it is not released by design).
@@ -525,9 +525,7 @@ GetSmbiosHandlesFromType203 (
       }
     }
 
-    DebugProgressForm (
-      0,
-      0x800,
+    InventoryProgress (
       DEBUG_VERBOSE,
       "%a: Found matching SMBIOS type 203 record, SMBIOS handle = 0x%x\n",
       kSearchName,
