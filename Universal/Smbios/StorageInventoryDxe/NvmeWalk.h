@@ -7,8 +7,13 @@
 #include <Uefi.h>
 
 /**
-  Inventories every NVMe controller and publishes one type 242 record per
-  controller. EFI_UNSUPPORTED when no NVMe pass-thru producer is found.
+  Inventories every controller that carries EFI_NVM_EXPRESS_PASS_THRU_PROTOCOL:
+  correlates it with its type 203 and type 9 records, reads its facts, reports
+  it to PLATFORM_STORAGE_PROTOCOL and publishes one type 242 record for it.
+  EFI_SUCCESS when the walk ended (whatever happened to single controllers);
+  EFI_UNSUPPORTED when there is no controller, the handle search fails or the
+  platform storage service is absent; EFI_OUT_OF_RESOURCES when a buffer of
+  a controller's steps cannot be allocated (the walk ends there).
 **/
 EFI_STATUS
 CreateNvmeRecord (
