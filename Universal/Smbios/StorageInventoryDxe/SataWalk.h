@@ -1,5 +1,6 @@
 /** @file
-  The SATA half of the drive inventory.
+  The SATA inventory: one type 242 record per drive behind every controller
+  that carries EFI_ATA_PASS_THRU_PROTOCOL.
 **/
 #ifndef SATA_WALK_H_
 #define SATA_WALK_H_
@@ -7,9 +8,15 @@
 #include <Uefi.h>
 
 /**
-  Inventories every SATA drive behind the ATA pass-thru controllers and
-  publishes one type 242 record per drive. EFI_UNSUPPORTED when no ATA
-  pass-thru producer is found.
+  Walks every ATA pass-thru controller, each of its ports and each device on a
+  port (directly attached or behind a port multiplier), correlates the
+  controller with the platform's type 203 records and publishes one type 242
+  record per device. Failures of one controller or device are reported and
+  passed over.
+
+  @retval EFI_UNSUPPORTED  No controller carries the protocol, or the handle
+                           lookup failed.
+  @retval EFI_SUCCESS      The walk ran to its end.
 **/
 EFI_STATUS
 CreateSataRecord (

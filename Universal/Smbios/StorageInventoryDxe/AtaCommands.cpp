@@ -1,0 +1,114 @@
+/** @file
+  IDENTIFY DEVICE and READ LOG EXT through EFI_ATA_PASS_THRU_PROTOCOL. Both are
+  blocking PIO data-in transfers of one 512-byte block with a 3 second time-out
+  and no retry.
+**/
+#include "AtaCommands.h"
+
+#include <Library/BaseMemoryLib.h>
+#include <Library/MemoryAllocationLib.h>
+
+#include "StorageInventoryDxe.h"
+
+
+EFI_STATUS
+IdentifySata (
+  IN  EFI_ATA_PASS_THRU_PROTOCOL  *AtaPassThru,
+  IN  UINT16                      Port,
+  IN  UINT16                      PortMultiplierPort,
+  OUT VOID                        *IdentifyData
+  )
+{
+  EFI_ATA_PASS_THRU_COMMAND_PACKET  Packet;
+  EFI_ATA_COMMAND_BLOCK             Acb;
+  EFI_ATA_STATUS_BLOCK              Asb;
+  EFI_STATUS                        Status;
+
+  ZeroMem (IdentifyData, ATA_IDENTIFY_DATA_SIZE);
+  ZeroMem (&Packet, sizeof (Packet));
+  ZeroMem (&Acb, sizeof (Acb));
+  ZeroMem (&Asb, sizeof (Asb));
+
+  Acb.AtaCommand    = ATA_CMD_IDENTIFY_DEVICE;
+  Acb.AtaDeviceHead = (UINT8)(ATA_DEVICE_HEAD_BASE | (PortMultiplierPort << 4));
+
+  Packet.Asb               = &Asb;
+  Packet.Acb               = &Acb;
+  Packet.Timeout           = ATA_PASS_THRU_TIMEOUT;
+  Packet.InDataBuffer      = IdentifyData;
+  Packet.InTransferLength  = ATA_IDENTIFY_DATA_SIZE;
+  Packet.Protocol          = EFI_ATA_PASS_THRU_PROTOCOL_PIO_DATA_IN;
+  Packet.Length            = EFI_ATA_PASS_THRU_LENGTH_BYTES | EFI_ATA_PASS_THRU_LENGTH_SECTOR_COUNT;
+
+  Status = AtaPassThru->PassThru (AtaPassThru, Port, PortMultiplierPort, &Packet, NULL);
+  if (EFI_ERROR (Status)) {
+    return Status;
+  }
+
+  //
+  // A drive that aborts IDENTIFY DEVICE sets ERR while the transport reports
+  // success; its buffer holds no identify data, so the command failed.
+  //
+  if ((Asb.AsbStatus & ATA_STATUS_ERR) != 0) {
+    return EFI_DEVICE_ERROR;
+  }
+
+  return Status;
+}
+
+EFI_STATUS
+GetSataLog (
+  IN     EFI_ATA_PASS_THRU_PROTOCOL  *AtaPassThru,
+  IN     UINT16                      Port,
+  IN     UINT16                      PortMultiplierPort,
+  IN OUT VOID                        **Buffer
+  )
+{
+  EFI_ATA_PASS_THRU_COMMAND_PACKET  Packet;
+  EFI_ATA_COMMAND_BLOCK             Acb;
+  EFI_ATA_STATUS_BLOCK              Asb;
+  EFI_STATUS                        Status;
+  VOID                              *Page;
+
+  Page = AllocatePages (1);
+  if (Page == NULL) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+
+  ON_SCOPE_EXIT {
+    FreePages (Page, 1);
+  };
+
+  ZeroMem (&Packet, sizeof (Packet));
+  ZeroMem (&Acb, sizeof (Acb));
+  ZeroMem (&Asb, sizeof (Asb));
+
+  Acb.AtaCommand      = ATA_CMD_READ_LOG_EXT;
+  Acb.AtaSectorNumber = ATA_LOG_DEVICE_STATISTICS;
+  Acb.AtaCylinderLow  = ATA_DEVSTAT_GENERAL_PAGE;
+  Acb.AtaSectorCount  = 1;
+
+  Packet.Asb               = &Asb;
+  Packet.Acb               = &Acb;
+  Packet.Timeout           = ATA_PASS_THRU_TIMEOUT;
+  Packet.InDataBuffer      = Page;
+  Packet.InTransferLength  = ATA_LOG_PAGE_SIZE;
+  Packet.Protocol          = EFI_ATA_PASS_THRU_PROTOCOL_PIO_DATA_IN;
+  Packet.Length            = EFI_ATA_PASS_THRU_LENGTH_BYTES;
+
+  Status = AtaPassThru->PassThru (AtaPassThru, Port, PortMultiplierPort, &Packet, NULL);
+  if (EFI_ERROR (Status) || ((Asb.AsbStatus & ATA_STATUS_ERR) != 0)) {
+    InventoryProgress (
+      DEBUG_INFO,
+      "%a: Error sending SATA command - AtaStatus: %X, AtaError: %X, Status: %r\n",
+      "GetSataLog",
+      (UINT32)Asb.AsbStatus,
+      (UINT32)Asb.AsbError,
+      Status
+      );
+    return EFI_UNSUPPORTED;
+  }
+
+  CopyMem (*Buffer, Page, ATA_LOG_PAGE_SIZE);
+  return Status;
+}
