@@ -6,8 +6,12 @@ set(FW_EFI ON CACHE BOOL "Build PE32+ UEFI images" FORCE)
 
 set(CMAKE_C_COMPILER clang)
 set(CMAKE_CXX_COMPILER clang++)
+# CMake applies *_COMPILER_TARGET only on platforms it knows, so the target
+# is also given as a flag.
 set(CMAKE_C_COMPILER_TARGET x86_64-unknown-windows)
 set(CMAKE_CXX_COMPILER_TARGET x86_64-unknown-windows)
+set(CMAKE_C_FLAGS_INIT "--target=x86_64-unknown-windows")
+set(CMAKE_CXX_FLAGS_INIT "--target=x86_64-unknown-windows")
 set(CMAKE_AR llvm-ar CACHE FILEPATH "" FORCE)
 set(CMAKE_RANLIB llvm-ranlib CACHE FILEPATH "" FORCE)
 set(CMAKE_LINKER lld-link CACHE FILEPATH "" FORCE)
