@@ -5,7 +5,12 @@
   %g %t and %%, with the flags '-', '+', ' ', '0', ',', a width and a precision
   (digits or '*'), and 'l'/'L' for 64-bit integers. %s and %S take UCS-2, %a
   ASCII; %r prints an EFI_STATUS by name ("Success", "Not Found", ...); %g a
-  GUID; %t an EFI_TIME. The output is always NUL-terminated and never exceeds
+  GUID (8-4-4-4-12, upper case); %t an EFI_TIME ("MM/DD/YYYY  HH:MM"). %x
+  prints lower-case hex, %X upper case; %p sixteen upper-case hex digits.
+  Without 'l' %d %u %x %X take 32 bits (an int in a VA_LIST, the low four
+  bytes of a slot). A NULL %a/%s prints "<null string>"; an unknown %r value
+  prints as upper-case hex; a format that ends inside a directive (a lone
+  trailing '%') ends the output there. The output is always NUL-terminated and never exceeds
   BufferSize bytes (Ascii) or BufferSize bytes, i.e. BufferSize / 2 characters
   (Unicode). Results are the number of characters written, NUL excluded.
 **/

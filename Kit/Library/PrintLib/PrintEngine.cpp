@@ -6,7 +6,9 @@
   separators), a width, '.' and a precision (digits, or '*' for a value from
   the arguments), 'l'/'L' (64-bit integer), then the conversion character.
   A NUL anywhere in a directive ends the output there. Width and precision
-  are capped at the output capacity, so no field loops longer than the buffer.
+  saturate at 0x7FFFFFFF, and every field stops as soon as the buffer is
+  full, so the output is the exact prefix of the untruncated text and no
+  loop runs longer than the buffer.
 
   Arguments are consumed in the slot order a debug record uses: '*' takes one
   value, %d %u %x %X take 32 bits (64 with 'l'), %p 64 bits, %a %s %S %g %t a
@@ -23,8 +25,8 @@
 #define FLAG_LONG       BIT5
 
 //
-// Numbers in a directive saturate here before they are capped at the
-// capacity; this keeps the accumulation free of overflow.
+// Width and precision saturate here; this keeps the accumulation free of
+// overflow.
 //
 #define DIRECTIVE_NUMBER_LIMIT  0x7FFFFFFFU
 
@@ -417,14 +419,13 @@ EmitText (
 // The engine ----------------------------------------------------------------
 //
 
-/** Caps a directive number at the capacity of the output. **/
+/** Saturates a width or precision. **/
 STATIC UINTN
-CapToSink (
-  CONST PRINT_SINK  *Sink,
-  UINTN             Value
+Saturate (
+  UINTN  Value
   )
 {
-  return (Value > Sink->Capacity) ? Sink->Capacity : Value;
+  return (Value > DIRECTIVE_NUMBER_LIMIT) ? DIRECTIVE_NUMBER_LIMIT : Value;
 }
 
 UINTN
@@ -495,13 +496,13 @@ PrintEngine (
               if (Value < 0) {
                 Directive.HasPrecision = FALSE;
               } else {
-                Directive.Precision = CapToSink (Sink, (UINTN)Value);
+                Directive.Precision = Saturate ((UINTN)Value);
               }
             } else if (Value < 0) {
               Directive.Flags |= FLAG_LEFT;
-              Directive.Width  = CapToSink (Sink, (UINTN)(0 - (INT64)Value));
+              Directive.Width  = Saturate ((UINTN)(0 - (INT64)Value));
             } else {
-              Directive.Width = CapToSink (Sink, (UINTN)Value);
+              Directive.Width = Saturate ((UINTN)Value);
             }
           }
           break;
@@ -520,9 +521,9 @@ PrintEngine (
 
             HaveDigits = TRUE;
             if (InPrecision) {
-              Directive.Precision = CapToSink (Sink, Number);
+              Directive.Precision = Saturate (Number);
             } else {
-              Directive.Width = CapToSink (Sink, Number);
+              Directive.Width = Saturate (Number);
             }
 
             break;
