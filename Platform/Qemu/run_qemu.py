@@ -1,0 +1,530 @@
+#!/usr/bin/env python3
+"""Boots the inventory images in OVMF on QEMU and prints what they published.
+
+    run_qemu.py [SCENARIO] [--out DIR]        one machine in OVMF (default: the example machine)
+    run_qemu.py --host SCENARIO [--out DIR]   the same scenario file on the host emulator
+
+The OVMF form builds the firmware images (cmake --preset efi), lays out a FAT
+boot volume (EFI/BOOT/BOOTX64.EFI = the harness, the two module images in its
+root) on a virtio disk, turns the scenario's "qemu" section into NVMe and
+AHCI devices and its "smbios" section into -smbios file= blobs, boots
+qemu-system-x86_64 -machine q35 with OVMF (TCG), and writes into DIR:
+
+    console.log     everything the serial console printed
+    harness.log     the harness's marked lines
+    smbios.bin      the SMBIOS table in the format of dmidecode --dump-bin
+    result.json     controllers, SMBIOS structures, decoded type 242 records,
+                    storage reports, processor records, data-extract calls,
+                    captured messages, load statuses
+    inventory.txt   the inventory table that is also printed
+
+Python 3 standard library only.
+"""
+
+import argparse
+import json
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
+DEFAULT_SCENARIO = os.path.join(ROOT, "Tests", "Scenarios", "qemu-example.json")
+MARKER = "@@INV "
+QEMU = "qemu-system-x86_64"
+OVMF_SINGLE = ["/usr/share/qemu/OVMF.fd", "/usr/share/ovmf/OVMF.fd"]
+OVMF_SPLIT = [("/usr/share/OVMF/OVMF_CODE.fd", "/usr/share/OVMF/OVMF_VARS.fd"),
+              ("/usr/share/OVMF/OVMF_CODE_4M.fd", "/usr/share/OVMF/OVMF_VARS_4M.fd")]
+MODULES = ["StorageInventoryDxe.efi", "ProcessorInfoSmm.efi"]
+HARNESS = "InventoryHarness.efi"
+
+DRIVE_TYPES = {1: "NVMe", 2: "SATA HDD", 4: "SATA SSD"}
+FORM_FACTORS = {0: "-", 3: "2.5\"", 5: "<1.8\""}
+
+
+class RunError(Exception):
+    pass
+
+
+def say(quiet, text):
+    if not quiet:
+        print(text, file=sys.stderr, flush=True)
+
+
+def number(value):
+    """A scenario number: an int, or a string in any base Python reads ("0x4")."""
+    if isinstance(value, int):
+        return value
+    return int(str(value), 0)
+
+
+# ---------------------------------------------------------------- environment
+
+def find_ovmf():
+    """Firmware options for QEMU, or None when OVMF is not installed."""
+    for path in OVMF_SINGLE:
+        if os.path.exists(path):
+            return {"bios": path}
+    for code, variables in OVMF_SPLIT:
+        if os.path.exists(code) and os.path.exists(variables):
+            return {"code": code, "vars": variables}
+    return None
+
+
+def missing_tools():
+    """What the OVMF bench needs and this machine lacks (empty when complete)."""
+    missing = []
+    if shutil.which(QEMU) is None:
+        missing.append(QEMU + " (package qemu-system-x86)")
+    if find_ovmf() is None:
+        missing.append("OVMF firmware (package ovmf)")
+    return missing
+
+
+def run_checked(command, quiet, what):
+    say(quiet, "== " + what + ": " + " ".join(command))
+    result = subprocess.run(command, cwd=ROOT, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    if result.returncode != 0:
+        sys.stderr.write(result.stdout)
+        raise RunError(what + " failed (exit status %d)" % result.returncode)
+    return result.stdout
+
+
+def build_images(build_dir, quiet):
+    """Builds the firmware images; returns the directory that holds them."""
+    if build_dir is None:
+        run_checked(["cmake", "--preset", "efi"], quiet, "Configuring the firmware build")
+        run_checked(["cmake", "--build", "--preset", "efi"], quiet, "Building the firmware images")
+        return os.path.join(ROOT, "build", "efi")
+    if not os.path.exists(os.path.join(build_dir, "build.ninja")):
+        run_checked(["cmake", "-S", ROOT, "-B", build_dir, "-G", "Ninja",
+                     "-DCMAKE_TOOLCHAIN_FILE=" + os.path.join(ROOT, "cmake", "efi-toolchain.cmake"),
+                     "-DCMAKE_BUILD_TYPE=Release"], quiet, "Configuring the firmware build")
+    run_checked(["cmake", "--build", build_dir], quiet, "Building the firmware images")
+    return build_dir
+
+
+# ---------------------------------------------------------------- boot volume
+
+def make_boot_volume(work, images, quiet):
+    """A FAT image (mtools) with the harness as the boot program, or a fat: folder."""
+    folder = os.path.join(work, "volume")
+    os.makedirs(os.path.join(folder, "EFI", "BOOT"), exist_ok=True)
+    shutil.copy(images[HARNESS], os.path.join(folder, "EFI", "BOOT", "BOOTX64.EFI"))
+    for name in MODULES:
+        if name in images:
+            shutil.copy(images[name], os.path.join(folder, name))
+    if shutil.which("mformat") and shutil.which("mcopy") and shutil.which("mmd"):
+        image = os.path.join(work, "boot.img")
+        with open(image, "wb") as f:
+            f.truncate(16 * 1024 * 1024)
+        say(quiet, "== Laying out the FAT boot volume " + image)
+        for command in (["mformat", "-i", image, "::"],
+                        ["mmd", "-i", image, "::/EFI", "::/EFI/BOOT"],
+                        ["mcopy", "-i", image, os.path.join(folder, "EFI", "BOOT", "BOOTX64.EFI"), "::/EFI/BOOT/"]):
+            subprocess.run(command, check=True, stdout=subprocess.DEVNULL)
+        for name in MODULES:
+            if name in images:
+                subprocess.run(["mcopy", "-i", image, os.path.join(folder, name), "::/"], check=True)
+        return "file=" + image + ",format=raw"
+    say(quiet, "== mtools missing: the boot volume is the folder " + folder)
+    return "file=fat:" + folder + ",format=raw,read-only=on"
+
+
+# ---------------------------------------------------------------- SMBIOS blobs
+
+def structure_bytes(entry):
+    """One SMBIOS structure from a scenario entry {type, handle, bytes, strings}."""
+    formatted = bytes.fromhex(entry.get("bytes", "").replace(" ", ""))
+    if len(formatted) + 4 > 255:
+        raise RunError("SMBIOS structure of type %s is too long" % entry.get("type"))
+    data = struct.pack("<BBH", number(entry["type"]), len(formatted) + 4, number(entry["handle"])) + formatted
+    strings = entry.get("strings", [])
+    if strings:
+        data += b"".join(s.encode("ascii") + b"\0" for s in strings) + b"\0"
+    else:
+        data += b"\0\0"
+    return data
+
+
+# ---------------------------------------------------------------- QEMU options
+
+def qemu_command(scenario, work, volume, ovmf):
+    machine = scenario.get("qemu", {})
+    options = ["q35"]
+    if number(machine.get("smbiosEntryPoint", 32)) == 64:
+        options.append("smbios-entry-point-type=64")
+    command = [QEMU, "-machine", ",".join(options), "-accel", "tcg", "-m", str(machine.get("memoryMiB", 256)),
+               "-smp", "1", "-nodefaults", "-no-user-config", "-no-reboot", "-display", "none",
+               "-serial", "stdio", "-monitor", "none"]
+    if "bios" in ovmf:
+        command += ["-bios", ovmf["bios"]]
+    else:
+        variables = os.path.join(work, "OVMF_VARS.fd")
+        shutil.copy(ovmf["vars"], variables)
+        command += ["-drive", "if=pflash,format=raw,unit=0,readonly=on,file=" + ovmf["code"],
+                    "-drive", "if=pflash,format=raw,unit=1,file=" + variables]
+    command += ["-drive", "if=none,id=bootvol," + volume,
+                "-device", "virtio-blk-pci,drive=bootvol,bootindex=0,bus=pcie.0,addr=" + machine.get("bootAddr", "0x2")]
+
+    def disk(name, size_mib):
+        path = os.path.join(work, name + ".img")
+        with open(path, "wb") as f:
+            f.truncate(int(size_mib * 1024 * 1024))
+        return path
+
+    for controller in machine.get("nvme", []):
+        cid = controller["id"]
+        command += ["-device", "nvme,id=%s,serial=%s,bus=pcie.0,addr=%s" % (cid, controller["serial"], controller["addr"])]
+        for ns in controller.get("namespaces", []):
+            drive = "%s-ns%d" % (cid, ns["nsid"])
+            block = ns.get("blockSize", 512)
+            command += ["-drive", "if=none,id=%s,format=raw,file=%s" % (drive, disk(drive, ns["sizeMiB"])),
+                        "-device", "nvme-ns,drive=%s,bus=%s,nsid=%d,logical_block_size=%d,physical_block_size=%d"
+                        % (drive, cid, ns["nsid"], block, block)]
+    for controller in machine.get("ahci", []):
+        command += ["-device", "ahci,id=%s,bus=pcie.0,addr=%s" % (controller["id"], controller["addr"])]
+    for index, drive in enumerate(machine.get("sata", [])):
+        name = "sata%d" % index
+        bus = "%s.%d" % (drive.get("controller", "ide"), drive["port"])
+        device = "ide-hd,bus=%s,drive=%s,serial=%s,model=%s,rotation_rate=%d" % (
+            bus, name, drive["serial"], drive["model"], drive.get("rotationRate", 0))
+        if "wwn" in drive:
+            device += ",wwn=0x%x" % number(drive["wwn"])
+        command += ["-drive", "if=none,id=%s,format=raw,file=%s" % (name, disk(name, drive["sizeMiB"])),
+                    "-device", device]
+    for index, entry in enumerate(scenario.get("smbios", [])):
+        blob = os.path.join(work, "smbios-%02d-type%d.bin" % (index, number(entry["type"])))
+        with open(blob, "wb") as f:
+            f.write(structure_bytes(entry))
+        command += ["-smbios", "file=" + blob]
+    return command
+
+
+# ---------------------------------------------------------------- harness lines
+
+def unhex_text(value):
+    if value == "-":
+        return None
+    return bytes.fromhex(value).decode("latin-1")
+
+
+def fields(line):
+    """key=value words of a marked line (values have no blanks)."""
+    out = {}
+    for word in line.split()[1:]:
+        if "=" in word:
+            key, value = word.split("=", 1)
+            out[key] = value
+    return out
+
+
+def parse_harness(lines):
+    result = {"controllers": [], "structures": [], "storage": [], "processor": [], "extract": [],
+              "messages": [], "loads": {}, "smm": [], "unexpected": [], "smbiosVersion": None,
+              "codes": None, "selfCheck": None, "begin": False, "end": False}
+    pending_extract = []
+    for line in lines:
+        kind = line.split(" ", 1)[0]
+        f = fields(line)
+        if kind == "BEGIN":
+            result["begin"] = True
+        elif kind == "END":
+            result["end"] = True
+        elif kind == "CONTROLLER":
+            result["controllers"].append({"kind": f["kind"], "path": unhex_text(f["path"]), "bytes": f["bytes"]})
+        elif kind == "SMBIOS":
+            result["structures"].append(line.split(" ", 1)[1].strip())
+        elif kind == "SMBIOS-VERSION":
+            result["smbiosVersion"] = [int(f["major"]), int(f["minor"])]
+        elif kind == "STORAGE":
+            result["storage"].append({"slot": int(f["slot"]), "watts": int(f["watts"]),
+                                      "capacityMb": int(f["capacityMb"]), "model": unhex_text(f["model"]),
+                                      "driveId": unhex_text(f["driveId"]), "this": int(f["this"])})
+        elif kind == "PROC":
+            record = bytes.fromhex(f["record"])
+            result["processor"].append({"socket": int(f["socket"]), "status": int(f["status"], 16),
+                                        "size": int(f["size"], 16), "record": f["record"],
+                                        "decoded": decode_processor_record(record), "extract": pending_extract})
+            pending_extract = []
+        elif kind == "EXTRACT":
+            call = {"this": int(f["this"]), "class": int(f["class"]), "kind": int(f["kind"]),
+                    "field": int(f["field"], 16), "size": int(f["size"], 16),
+                    "record": f["record"], "string": unhex_text(f["string"])}
+            result["extract"].append(call)
+            pending_extract.append(call)
+        elif kind == "MSG":
+            result["messages"].append({"caller": f["caller"], "type": int(f["type"], 16), "value": int(f["value"], 16),
+                                       "debug": f["debug"] == "1", "valid": f["valid"] == "1",
+                                       "level": int(f["level"], 16), "format": unhex_text(f["format"]),
+                                       "text": unhex_text(f["text"])})
+        elif kind == "LOAD":
+            result["loads"][f["name"]] = {"load": int(f["load"], 16), "start": int(f["start"], 16)}
+        elif kind == "CODES":
+            result["codes"] = {k: int(v) for k, v in f.items()}
+        elif kind == "SELF-CHECK":
+            result["selfCheck"] = int(f["status"], 16)
+        elif kind.startswith("SMM-") or kind in ("PROC-SERVICE", "ROUTER", "STORAGE-INSTALL", "CONNECT"):
+            result["smm"].append(line)
+        if "UNEXPECTED" in kind:
+            result["unexpected"].append(line)
+    return result
+
+
+def decode_processor_record(record):
+    def u32(offset):
+        return struct.unpack_from("<I", record, offset)[0]
+    return {"oemValue": u32(0x23), "currentSpeed": u32(0x27), "stepping": u32(0x2B), "fixedValue": u32(0x2F),
+            "externalClock": u32(0x33), "socketNumber": u32(0x37)}
+
+
+# ---------------------------------------------------------------- SMBIOS table
+
+def split_strings(structure):
+    """Formatted area length and the list of strings of one structure."""
+    length = structure[1]
+    area = structure[length:]
+    if area[:2] == b"\0\0":
+        return []
+    return [s.decode("latin-1") for s in area.rstrip(b"\0").split(b"\0")]
+
+
+def string_at(structure, number_):
+    strings = split_strings(structure)
+    if number_ == 0 or number_ > len(strings):
+        return None
+    return strings[number_ - 1]
+
+
+def table_bytes(structures):
+    """The packed table, with an end structure (type 127) when GetNext gave none."""
+    data = b"".join(structures)
+    if not structures or structures[-1][0] != 127:
+        data += struct.pack("<BBH", 127, 4, 0xFEFF) + b"\0\0"
+    return data
+
+
+def dump_bytes(structures, version):
+    """dmidecode --dump-bin layout: the entry point at 0, the table at 0x20."""
+    table = table_bytes(structures)
+    count = len(structures) + (0 if structures and structures[-1][0] == 127 else 1)
+    major, minor = version
+    if major >= 3:
+        entry = bytearray(struct.pack("<5sBBBBBBBIQ", b"_SM3_", 0, 0x18, major, minor, 0, 1, 0, len(table), 0x20))
+        entry[5] = (-sum(entry)) & 0xFF
+    else:
+        largest = max(len(s) for s in structures) if structures else 0
+        entry = bytearray(struct.pack("<4sBBBBHB5s5sBHIHB", b"_SM_", 0, 0x1F, major, minor, largest, 0, b"\0" * 5,
+                                      b"_DMI_", 0, len(table), 0x20, count, (major << 4) | (minor & 0xF)))
+        entry[0x15] = (-sum(entry[0x10:0x1F])) & 0xFF
+        entry[4] = (-sum(entry[0:0x1F])) & 0xFF
+    return bytes(entry).ljust(0x20, b"\0") + table
+
+
+def decode_type242(structures):
+    """Type 242 records with the type 203 and type 9 structures they point to."""
+    by_handle = {}
+    for s in structures:
+        by_handle.setdefault(struct.unpack_from("<H", s, 2)[0], s)
+    records = []
+    for s in structures:
+        if s[0] != 242 or s[1] < 0x2A:
+            continue
+        record = {
+            "handle": struct.unpack_from("<H", s, 2)[0],
+            "type203Handle": struct.unpack_from("<H", s, 4)[0],
+            "driveType": s[6],
+            "worldWideName": struct.unpack_from("<Q", s, 7)[0],
+            "capacityMb": struct.unpack_from("<I", s, 0x0F)[0],
+            "powerOnHours": int.from_bytes(s[0x13:0x23], "little"),
+            "percentageUsed": s[0x23],
+            "powerWattage": s[0x24],
+            "formFactor": s[0x25],
+            "healthStatus": s[0x26],
+            "stringNumbers": [s[0x27], s[0x28], s[0x29]],
+            "serialNumber": string_at(s, s[0x27]),
+            "modelNumber": string_at(s, s[0x28]),
+            "firmwareVersion": string_at(s, s[0x29]),
+            "type203": None,
+            "slot": None,
+        }
+        t203 = by_handle.get(record["type203Handle"])
+        if t203 is not None and t203[0] == 203 and len(t203) > 0x28:
+            associated = struct.unpack_from("<H", t203, 4)[0]
+            record["type203"] = {
+                "associatedHandle": associated,
+                "vendorId": struct.unpack_from("<H", t203, 8)[0],
+                "deviceId": struct.unpack_from("<H", t203, 0x0A)[0],
+                "deviceKind": t203[0x17],
+                "devicePath": string_at(t203, t203[0x1C]),
+            }
+            t9 = by_handle.get(associated)
+            if t9 is not None and t9[0] == 9 and t9[1] > 9:
+                record["slot"] = {"handle": associated, "designation": string_at(t9, t9[4]),
+                                  "slotType": t9[5], "slotId": struct.unpack_from("<H", t9, 9)[0]}
+        records.append(record)
+    return records
+
+
+# ---------------------------------------------------------------- report
+
+def format_table(result):
+    rows = [["#", "Kind", "Serial", "Model", "FW", "MB", "WWN", "Form", "Hlth", "Hours", "Used", "W", "T203",
+             "Device path (type 203)", "Slot"]]
+    for index, r in enumerate(result["type242"], 1):
+        t203 = r["type203"]
+        slot = r["slot"]
+        rows.append([
+            str(index), DRIVE_TYPES.get(r["driveType"], str(r["driveType"])), r["serialNumber"] or "",
+            r["modelNumber"] or "", r["firmwareVersion"] or "", str(r["capacityMb"]),
+            "0x%x" % r["worldWideName"], FORM_FACTORS.get(r["formFactor"], str(r["formFactor"])),
+            str(r["healthStatus"]), str(r["powerOnHours"]), "%d%%" % r["percentageUsed"], str(r["powerWattage"]),
+            "0x%04x" % r["type203Handle"], (t203["devicePath"] or "") if t203 else "-",
+            ("%s (type 0x%02x, ID %d)" % (slot["designation"], slot["slotType"], slot["slotId"])) if slot else "-"])
+    widths = [max(len(row[i]) for row in rows) for i in range(len(rows[0]))]
+    lines = ["  ".join(cell.ljust(width) for cell, width in zip(row, widths)).rstrip() for row in rows]
+    lines.insert(1, "  ".join("-" * w for w in widths))
+    out = ["Drive inventory (SMBIOS type 242 records)", ""] + lines + [""]
+    out.append("Platform storage reports (ReportNvmeDrive):")
+    for s in result["storage"]:
+        out.append("  slot %d, %d W, %d MB, model \"%s\", id \"%s\"" % (s["slot"], s["watts"], s["capacityMb"],
+                                                                      s["model"], s["driveId"]))
+    out.append("")
+    out.append("Processor service (FillProcessorSnmpRecord):")
+    for p in result["processor"]:
+        if p["status"] == 0:
+            d = p["decoded"]
+            name = next((e["string"] for e in p["extract"] if e["field"] == 0x12), None)
+            out.append("  socket %d: speed %d MHz, external clock %d MHz, stepping %d, socket number %d, OEM value %d,"
+                       " size 0x%x, family \"%s\"" % (p["socket"], d["currentSpeed"], d["externalClock"], d["stepping"],
+                                                     d["socketNumber"], d["oemValue"], p["size"], name))
+        else:
+            out.append("  socket %d: status 0x%x" % (p["socket"], p["status"]))
+    out.append("")
+    ours = [m for m in result["messages"] if m["caller"] != "InventoryHarness"]
+    out.append("Debug messages of the modules: %d" % len(ours))
+    for m in ours:
+        out.append("  [%s 0x%08x] %s" % (m["caller"], m["level"], (m["text"] or "").rstrip("\n")))
+    for name, load in sorted(result["loads"].items()):
+        out.append("Image %s: LoadImage 0x%x, StartImage 0x%x" % (name, load["load"], load["start"]))
+    return "\n".join(out) + "\n"
+
+
+# ---------------------------------------------------------------- the two forms
+
+def run_ovmf(args):
+    missing = missing_tools()
+    if missing:
+        raise RunError("the OVMF bench needs: " + ", ".join(missing))
+    with open(args.scenario) as f:
+        scenario = json.load(f)
+    out = os.path.abspath(args.out or os.path.join(ROOT, "build", "qemu-run",
+                                                    os.path.splitext(os.path.basename(args.scenario))[0]))
+    os.makedirs(out, exist_ok=True)
+    image_dir = args.image_dir or build_images(args.build_dir, args.quiet)
+    images = {}
+    for name in [HARNESS] + MODULES:
+        path = os.path.join(image_dir, name)
+        if os.path.exists(path):
+            images[name] = path
+        elif name == HARNESS or not args.allow_missing:
+            raise RunError("missing image " + path)
+    work = tempfile.mkdtemp(prefix="qemu-inventory-")
+    try:
+        volume = make_boot_volume(work, images, args.quiet)
+        command = qemu_command(scenario, work, volume, find_ovmf())
+        with open(os.path.join(out, "qemu-command.txt"), "w") as f:
+            f.write(" ".join(command) + "\n")
+        say(args.quiet, "== Booting OVMF on QEMU (TCG, time-out %d s)" % args.timeout)
+        started = time.time()
+        try:
+            completed = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                       stderr=subprocess.PIPE, timeout=args.timeout)
+            console = completed.stdout.decode("latin-1")
+            errors = completed.stderr.decode("latin-1")
+            timed_out = False
+        except subprocess.TimeoutExpired as expired:
+            console = (expired.stdout or b"").decode("latin-1")
+            errors = (expired.stderr or b"").decode("latin-1")
+            timed_out = True
+        elapsed = time.time() - started
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    console = console.replace("\r", "")
+    with open(os.path.join(out, "console.log"), "w") as f:
+        f.write(console)
+    lines = [line[line.index(MARKER) + len(MARKER):].rstrip() for line in console.split("\n") if MARKER in line]
+    with open(os.path.join(out, "harness.log"), "w") as f:
+        f.write("\n".join(lines) + "\n")
+    result = parse_harness(lines)
+    result["scenario"] = os.path.abspath(args.scenario)
+    result["elapsedSeconds"] = round(elapsed, 1)
+    result["timedOut"] = timed_out
+    result["qemuStderr"] = errors
+    structures = [bytes.fromhex(s) for s in result["structures"]]
+    result["type242"] = decode_type242(structures)
+    if result["smbiosVersion"] is not None:
+        with open(os.path.join(out, "smbios.bin"), "wb") as f:
+            f.write(dump_bytes(structures, result["smbiosVersion"]))
+    with open(os.path.join(out, "result.json"), "w") as f:
+        json.dump(result, f, indent=2)
+    if timed_out or not result["end"]:
+        raise RunError("QEMU %s before the harness finished; see %s" %
+                       ("timed out" if timed_out else "stopped", os.path.join(out, "console.log")))
+    table = format_table(result)
+    with open(os.path.join(out, "inventory.txt"), "w") as f:
+        f.write(table)
+    if not args.quiet:
+        print(table, end="")
+        print("Results in %s (%.1f s in QEMU)" % (out, elapsed))
+    return 0
+
+
+def run_host(args):
+    """The host emulator's scenario runner, built with the host preset."""
+    runner = os.path.join(ROOT, "build", "host", "Tools", "RunScenario")
+    if args.build_dir is None:
+        run_checked(["cmake", "--preset", "host"], args.quiet, "Configuring the host build")
+        run_checked(["cmake", "--build", "--preset", "host"], args.quiet, "Building the emulator and the modules")
+    else:
+        runner = os.path.join(args.build_dir, "Tools", "RunScenario")
+    command = [runner, args.scenario]
+    if args.out:
+        os.makedirs(args.out, exist_ok=True)
+        command += ["--dump", os.path.join(args.out, "smbios.bin")]
+    say(args.quiet, "== Running the scenario on the host emulator: " + " ".join(command))
+    return subprocess.call(command, cwd=ROOT)
+
+
+def main(argv):
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("scenario", nargs="?", default=DEFAULT_SCENARIO, help="scenario file (JSON)")
+    parser.add_argument("--host", action="store_true", help="run the scenario on the host emulator instead")
+    parser.add_argument("--out", help="result directory (default build/qemu-run/<scenario>)")
+    parser.add_argument("--build-dir", help="firmware build directory to configure and build instead of the preset's")
+    parser.add_argument("--image-dir", help="take the images from this directory and build nothing")
+    parser.add_argument("--allow-missing", action="store_true", help="boot even when a module image is missing")
+    parser.add_argument("--timeout", type=int, default=120, help="seconds QEMU may run (default 120)")
+    parser.add_argument("--quiet", action="store_true", help="print nothing but errors")
+    parser.add_argument("--check-tools", action="store_true",
+                        help="exit 0 when QEMU and OVMF are installed, 77 (and say what is missing) otherwise")
+    args = parser.parse_args(argv)
+    if args.check_tools:
+        missing = missing_tools()
+        if missing:
+            print("missing: " + ", ".join(missing))
+            return 77
+        return 0
+    try:
+        return run_host(args) if args.host else run_ovmf(args)
+    except RunError as error:
+        print("run_qemu.py: " + str(error), file=sys.stderr)
+        return 1
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
