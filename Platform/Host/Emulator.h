@@ -480,6 +480,8 @@ public:
   void InstallConfigurationTable (const EFI_GUID &Guid, VOID *Table);
   /** The table for Guid, or NULL. **/
   VOID *ConfigurationTable (const EFI_GUID &Guid) const;
+  /** Marks the live blocks that are installed as configuration tables as kept by design; returns how many. **/
+  size_t KeepConfigurationTableBlocks (const std::string &Reason = "installed as a configuration table");
 
   // Parts.
   Host::Memory &Memory () { return mMemory; }

@@ -991,6 +991,18 @@ Platform::ConfigurationTable (const EFI_GUID &Guid) const
   return nullptr;
 }
 
+size_t
+Platform::KeepConfigurationTableBlocks (const std::string &Reason)
+{
+  size_t  Count = 0;
+
+  for (const auto &E : mConfig) {
+    Count += mMemory.Keep (E.VendorTable, Reason) ? 1 : 0;
+  }
+
+  return Count;
+}
+
 void
 Platform::SetSmbiosProtocolInstalled (bool Installed)
 {

@@ -1,0 +1,303 @@
+// RunScenario <scenario.json> [--dump out.bin] [--module Name ...]
+//
+// Builds the machine a scenario file describes on the host platform, runs the
+// module images on it (StorageInventoryDxe unless --module says otherwise) and
+// prints what they did: the debug log as the status-code listener formatted
+// it, every type 242 record decoded field by field, the device owners'
+// sections and the memory left behind. --dump writes the final SMBIOS table as
+// a file that `dmidecode --from-dump` reads.
+#include "Emulator.h"
+#include "Scenario.h"
+#include "SmbiosDump.h"
+
+#include <DriveInfo.h>
+
+#include <cstdio>
+#include <cstring>
+#include <iomanip>
+#include <iostream>
+#include <sstream>
+
+namespace {
+
+using ReportPrinter = void (*)(Host::Platform &, std::ostream &);
+
+//
+// Device owners: one line per report section, e.g.
+//   { "Platform storage reports", PrintPlatformStorageReports },
+//   { "Processor records", PrintProcessorRecords },
+// with the printer declared in your Platform/Host header (included above). A
+// printer may also mark the blocks its design keeps (Memory ().Keep) before
+// the leak report is printed.
+//
+const std::vector<std::pair<const char *, ReportPrinter>>  kReportSections = {
+};
+
+std::string
+Hex (UINT64 Value, int Width)
+{
+  std::ostringstream  Out;
+
+  Out << "0x" << std::uppercase << std::hex << std::setw (Width) << std::setfill ('0') << Value;
+  return Out.str ();
+}
+
+const char *
+DriveTypeName (UINT8 Type)
+{
+  switch (Type) {
+    case DRIVE_TYPE_NVME:
+      return "NVMe";
+    case DRIVE_TYPE_SATA_ROTATING:
+      return "SATA, rotating or rate not reported";
+    case DRIVE_TYPE_SATA_SOLID_STATE:
+      return "SATA, solid state";
+    default:
+      return "unknown";
+  }
+}
+
+const char *
+FormFactorName (UINT8 Code)
+{
+  switch (Code) {
+    case 0:
+      return "not reported";
+    case 1:
+      return "5.25 inch";
+    case 2:
+      return "3.5 inch";
+    case 3:
+      return "2.5 inch";
+    case 4:
+      return "1.8 inch";
+    case 5:
+      return "less than 1.8 inch";
+    case 6:
+      return "mSATA";
+    case 7:
+      return "M.2";
+    case 8:
+      return "MicroSSD";
+    case 9:
+      return "CFast";
+    default:
+      return "reserved";
+  }
+}
+
+const char *
+HealthName (UINT8 Health)
+{
+  switch (Health) {
+    case 0:
+      return "no warning";
+    case 1:
+      return "warning";
+    case 2:
+      return "critical";
+    default:
+      return "unknown";
+  }
+}
+
+// 128-bit little-endian unsigned number as decimal.
+std::string
+Decimal128 (const UINT8 *Bytes)
+{
+  UINT8        Work[16];
+  std::string  Digits;
+
+  memcpy (Work, Bytes, 16);
+  while (true) {
+    bool      Zero = true;
+    unsigned  Rem  = 0;
+    for (int Index = 15; Index >= 0; Index--) {
+      unsigned  Cur = (Rem << 8) | Work[Index];
+      Work[Index]   = (UINT8)(Cur / 10);
+      Rem           = Cur % 10;
+      Zero          = Zero && (Work[Index] == 0);
+    }
+
+    Digits.insert (Digits.begin (), (char)('0' + Rem));
+    if (Zero) {
+      break;
+    }
+  }
+
+  return Digits;
+}
+
+void
+PrintType242 (const Host::SmbiosStructure &S, std::ostream &Out)
+{
+  const UINT8  *B = S.Bytes.data ();
+
+  Out << "Handle " << Hex (S.Handle, 4) << ", type 242, formatted length " << (unsigned)S.Length << ", "
+      << S.Bytes.size () << " bytes in the table\n";
+  if (S.Length < sizeof (SMBIOS_TABLE_TYPE242)) {
+    Out << "  (formatted area shorter than " << sizeof (SMBIOS_TABLE_TYPE242) << " bytes: not decoded)\n";
+    return;
+  }
+
+  auto  Str = [&] (size_t Offset) {
+    UINT8        N = B[Offset];
+    std::string  T = std::to_string (N);
+    if (N == 0) {
+      return T + " (no string)";
+    }
+
+    auto  All = S.Strings ();
+    if (N > All.size ()) {
+      return T + " (missing from the string set)";
+    }
+
+    return T + " \"" + All[N - 1] + "\"";
+  };
+
+  UINT8  DriveType = B[offsetof (SMBIOS_TABLE_TYPE242, DriveType)];
+  UINT8  Form      = B[offsetof (SMBIOS_TABLE_TYPE242, FormFactor)];
+  UINT8  Health    = B[offsetof (SMBIOS_TABLE_TYPE242, HealthStatus)];
+
+  Out << "  Type203Handle    " << Hex (ReadLe16 (B, offsetof (SMBIOS_TABLE_TYPE242, Type203Handle)), 4) << "\n"
+      << "  DriveType        " << (unsigned)DriveType << " (" << DriveTypeName (DriveType) << ")\n"
+      << "  WorldWideName    " << Hex (ReadLe64 (B, offsetof (SMBIOS_TABLE_TYPE242, WorldWideName)), 16) << "\n"
+      << "  CapacityMb       " << ReadLe32 (B, offsetof (SMBIOS_TABLE_TYPE242, CapacityMb)) << "\n"
+      << "  PowerOnHours     " << Decimal128 (B + offsetof (SMBIOS_TABLE_TYPE242, PowerOnHours)) << "\n"
+      << "  PercentageUsed   " << (unsigned)B[offsetof (SMBIOS_TABLE_TYPE242, PercentageUsed)] << "\n"
+      << "  PowerWattage     " << (unsigned)B[offsetof (SMBIOS_TABLE_TYPE242, PowerWattage)] << "\n"
+      << "  FormFactor       " << (unsigned)Form << " (" << FormFactorName (Form) << ")\n"
+      << "  HealthStatus     " << (unsigned)Health << " (" << HealthName (Health) << ")\n"
+      << "  SerialNumber     " << Str (offsetof (SMBIOS_TABLE_TYPE242, SerialNumber)) << "\n"
+      << "  ModelNumber      " << Str (offsetof (SMBIOS_TABLE_TYPE242, ModelNumber)) << "\n"
+      << "  FirmwareVersion  " << Str (offsetof (SMBIOS_TABLE_TYPE242, FirmwareVersion)) << "\n";
+}
+
+void
+PrintDebugLog (Host::Platform &P, std::ostream &Out)
+{
+  const auto  &Records = P.Listener ().Records ();
+  size_t      Messages = 0;
+
+  for (const auto &R : Records) {
+    Messages += (R.IsDebug && R.Valid) ? 1 : 0;
+  }
+
+  Out << "== Debug log (" << Messages << " message(s))\n";
+  for (const auto &R : Records) {
+    if (R.IsDebug && R.Valid) {
+      Out << R.Text;
+      if (R.Text.empty () || (R.Text.back () != '\n')) {
+        Out << "\n";
+      }
+    } else if (R.IsDebug) {
+      Out << "!! malformed debug record from " << (R.Image.empty () ? "?" : R.Image) << ": " << R.Problem << "\n";
+    } else {
+      Out << "-- status code type " << Hex (R.Type, 8) << " value " << Hex (R.Value, 8)
+          << (R.Problem.empty () ? "" : " (" + R.Problem + ")") << "\n";
+    }
+  }
+}
+
+int
+Usage ()
+{
+  fprintf (stderr, "usage: RunScenario <scenario.json> [--dump out.bin] [--module Name ...]\n");
+  return 2;
+}
+
+}  // namespace
+
+int
+main (int argc, char **argv)
+{
+  std::string               ScenarioPath;
+  std::string               DumpPath;
+  std::vector<std::string>  Modules;
+
+  for (int Index = 1; Index < argc; Index++) {
+    std::string  Arg = argv[Index];
+    if ((Arg == "--dump") && (Index + 1 < argc)) {
+      DumpPath = argv[++Index];
+    } else if ((Arg == "--module") && (Index + 1 < argc)) {
+      Modules.push_back (argv[++Index]);
+    } else if ((Arg == "-h") || (Arg == "--help")) {
+      Usage ();
+      return 0;
+    } else if (!Arg.empty () && (Arg[0] != '-') && ScenarioPath.empty ()) {
+      ScenarioPath = Arg;
+    } else {
+      return Usage ();
+    }
+  }
+
+  if (ScenarioPath.empty ()) {
+    return Usage ();
+  }
+
+  if (Modules.empty ()) {
+    Modules.push_back ("StorageInventoryDxe");
+  }
+
+  Host::Platform  P;
+  std::ostream    &Out = std::cout;
+
+  try {
+    Host::LoadScenarioFile (P, ScenarioPath);
+  } catch (const std::exception &E) {
+    fprintf (stderr, "%s\n", E.what ());
+    return 1;
+  }
+
+  Out << "== Scenario " << ScenarioPath << "\n";
+  for (const auto &M : Modules) {
+    EFI_STATUS  Status = P.RunImage (M);
+    Out << "== Ran " << M << ": " << Host::StatusToString (Status) << (P.DeadLooped () ? " (dead loop)" : "") << "\n";
+  }
+
+  PrintDebugLog (P, Out);
+
+  auto  Records = P.Smbios ().OfType (SMBIOS_TYPE_DRIVE_INFO);
+  Out << "== Type 242 records (" << Records.size () << ")\n";
+  for (const auto *S : Records) {
+    PrintType242 (*S, Out);
+  }
+
+  for (const auto &Section : kReportSections) {
+    Out << "== " << Section.first << "\n";
+    Section.second (P, Out);
+  }
+
+  // Record buffers handed to a successful Add stay with the SMBIOS producer by design.
+  for (const auto &Call : P.Smbios ().AddCalls ()) {
+    if (Call.Status == EFI_SUCCESS) {
+      P.Memory ().Keep (Call.Record, "record buffer handed to EFI_SMBIOS_PROTOCOL.Add");
+    }
+  }
+
+  P.KeepConfigurationTableBlocks ();
+  Out << "== Memory\n" << P.Memory ().LeakReport ();
+
+  int  Result = 0;
+
+  if (!P.ApiErrors ().empty ()) {
+    Out << "== API errors (" << P.ApiErrors ().size () << ")\n";
+    for (const auto &E : P.ApiErrors ()) {
+      Out << E << "\n";
+    }
+
+    Result = 1;
+  }
+
+  if (!DumpPath.empty ()) {
+    std::string  Error;
+    if (!Host::WriteFile (DumpPath, Host::BuildSmbiosDump (P.Smbios ()), &Error)) {
+      fprintf (stderr, "%s\n", Error.c_str ());
+      return 1;
+    }
+
+    Out << "== SMBIOS table written to " << DumpPath << " (read it with dmidecode --from-dump " << DumpPath << ")\n";
+  }
+
+  return Result;
+}
