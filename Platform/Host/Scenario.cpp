@@ -1,5 +1,9 @@
 // Applies a scenario file (one machine described in JSON) to a Platform.
 #include "Scenario.h"
+#include "SmmScenario.h"
+#include "AtaScenario.h"
+#include "NvmeScenario.h"
+#include "PlatformStorageProvider.h"
 
 #include <Protocol/DevicePath.h>
 
@@ -185,6 +189,10 @@ const std::vector<std::pair<std::string, ScenarioSectionLoader>> &
 DeviceSections ()
 {
   static const std::vector<std::pair<std::string, ScenarioSectionLoader>>  Loaders = {
+    SMM_SCENARIO_SECTIONS
+    { "nvme", LoadNvmeSection },
+    { "platformStorage", LoadPlatformStorageSection },
+    { "ata", LoadAtaSection },
   };
 
   return Loaders;
