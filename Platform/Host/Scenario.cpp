@@ -1,5 +1,7 @@
 // Applies a scenario file (one machine described in JSON) to a Platform.
 #include "Scenario.h"
+#include "NvmeScenario.h"
+#include "PlatformStorageProvider.h"
 #include "SmmScenario.h"
 #include "AtaScenario.h"
 #include "NvmeScenario.h"
@@ -189,6 +191,8 @@ const std::vector<std::pair<std::string, ScenarioSectionLoader>> &
 DeviceSections ()
 {
   static const std::vector<std::pair<std::string, ScenarioSectionLoader>>  Loaders = {
+    { "nvme", LoadNvmeSection },
+    { "platformStorage", LoadPlatformStorageSection },
     SMM_SCENARIO_SECTIONS
     { "nvme", LoadNvmeSection },
     { "platformStorage", LoadPlatformStorageSection },
