@@ -1,0 +1,117 @@
+#!/usr/bin/env python3
+"""SmbiosDecode against crafted tables: every dump form, every pointer
+followed or refused, and tables cut short."""
+
+import argparse
+import json
+import os
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from smbios_fixture import dump2, dump3, end_structure, type203, type242, type9  # noqa: E402
+
+FAILURES = []
+
+
+def check(condition, what):
+    if not condition:
+        FAILURES.append(what)
+        print("FAIL: " + what)
+
+
+def decode(decoder, data, *extra):
+    with tempfile.NamedTemporaryFile(suffix=".bin", delete=False) as f:
+        f.write(data)
+        path = f.name
+    try:
+        result = subprocess.run([decoder, path, "--json"] + list(extra), stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, text=True)
+        table = subprocess.run([decoder, path], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    finally:
+        os.unlink(path)
+    return result.returncode, (json.loads(result.stdout) if result.stdout else None), result.stderr, table.stdout
+
+
+NVME = type242(0x0100, 0x2001, 1, 0x00525400, 1610, 0x1_0000_0000_0000_0005, 7, 25, 3, 2,
+               strings=("NVME-1", "QEMU NVMe Ctrl", "7.2.22"))
+SATA = type242(0x0101, 0x2002, 4, 0xC3D4A1B2C5005000, 805, 4464, 0, 0, 0, 0,
+               strings=("SATA-2", "Example SSD", "2.5+"))
+ORPHAN = type242(0x0102, 0xFFFE, 2, 0, 0, 0, 0, 0, 0, 0, numbers=(1, 2, 4), strings=("S", "M", "F"))
+T203_SLOT = type203(0x2001, 0x0901, 0x1B36, 0x0010, 8, 1, ["PciRoot(0x0)/Pci(0x4,0x0)", "bay"])
+T203_NOT_SLOT = type203(0x2002, 0x0400, 0x8086, 0x2922, 5, 2, ["name", "PciRoot(0x0)/Pci(0x1F,0x2)"])
+T9 = type9(0x0901, 0x20, 0x0103, "U.2 Bay 3")
+T4 = b"\x04\x0b\x00\x04" + bytes(7) + b"\0\0"
+TABLE = NVME + SATA + ORPHAN + T203_SLOT + T203_NOT_SLOT + T9 + T4 + end_structure()
+
+EXPECTED = [
+    {"handle": 0x0100, "type203Handle": 0x2001, "driveType": 1, "worldWideName": 0x00525400, "capacityMb": 1610,
+     "powerOnHoursLow": 5, "powerOnHoursHigh": 1, "percentageUsed": 7, "powerWattage": 25, "formFactor": 3,
+     "healthStatus": 2, "stringNumbers": [1, 2, 3], "serialNumber": "NVME-1", "modelNumber": "QEMU NVMe Ctrl",
+     "firmwareVersion": "7.2.22",
+     "type203": {"associatedHandle": 0x0901, "vendorId": 0x1B36, "deviceId": 0x0010, "deviceKind": 8,
+                 "devicePath": "PciRoot(0x0)/Pci(0x4,0x0)"},
+     "slot": {"handle": 0x0901, "designation": "U.2 Bay 3", "slotType": 0x20, "slotId": 0x0103}},
+    # The associated handle names a structure that is not a slot: no slot.
+    {"handle": 0x0101, "type203Handle": 0x2002, "driveType": 4, "worldWideName": 0xC3D4A1B2C5005000,
+     "capacityMb": 805, "powerOnHoursLow": 4464, "powerOnHoursHigh": 0, "percentageUsed": 0, "powerWattage": 0,
+     "formFactor": 0, "healthStatus": 0, "stringNumbers": [1, 2, 3], "serialNumber": "SATA-2",
+     "modelNumber": "Example SSD", "firmwareVersion": "2.5+",
+     "type203": {"associatedHandle": 0x0400, "vendorId": 0x8086, "deviceId": 0x2922, "deviceKind": 5,
+                 "devicePath": "PciRoot(0x0)/Pci(0x1F,0x2)"},
+     "slot": None},
+    # No type 203 record, and a string number past the string set.
+    {"handle": 0x0102, "type203Handle": 0xFFFE, "driveType": 2, "worldWideName": 0, "capacityMb": 0,
+     "powerOnHoursLow": 0, "powerOnHoursHigh": 0, "percentageUsed": 0, "powerWattage": 0, "formFactor": 0,
+     "healthStatus": 0, "stringNumbers": [1, 2, 4], "serialNumber": "S", "modelNumber": "M",
+     "firmwareVersion": None, "type203": None, "slot": None},
+]
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--decoder", required=True)
+    decoder = parser.parse_args().decoder
+
+    forms = [("SMBIOS 2 entry point", dump2(TABLE, 8)), ("SMBIOS 3 entry point", dump3(TABLE)),
+             ("bare table", TABLE)]
+    for form, data in forms:
+        status, out, err, table = decode(decoder, data)
+        check(status == 0 and err == "", "%s: exit %s, stderr %r" % (form, status, err))
+        check(out is not None and out["form"] == form, "%s: form %s" % (form, out and out["form"]))
+        check(out is not None and out["structures"] == 8, "%s: structure count" % form)
+        check(out is not None and out["drives"] == EXPECTED, "%s: drives %s" % (form, out and out["drives"]))
+        check("PciRoot(0x0)/Pci(0x4,0x0)" in table and "U.2 Bay 3 (type 0x20, ID 259)" in table and
+              "(no type 203 record)" in table and "0x1:0x0000000000000005" in table, "%s: table text" % form)
+
+    # A table cut inside the third drive's string set: the two before it are decoded.
+    cut = TABLE[:len(NVME) + len(SATA) + len(ORPHAN) - 3]
+    status, out, err, _ = decode(decoder, cut)
+    check(status == 3 and "unterminated string set" in err, "cut strings: exit %s, %r" % (status, err))
+    check(out is not None and [d["handle"] for d in out["drives"]] == [0x0100, 0x0101], "cut strings: drives")
+
+    # A formatted length that runs past the table's end.
+    status, out, err, _ = decode(decoder, NVME + b"\xf2\x2a\x03\x01" + bytes(10))
+    check(status == 3 and "does not fit" in err, "cut formatted area: exit %s, %r" % (status, err))
+    check(out is not None and len(out["drives"]) == 1, "cut formatted area: drives")
+
+    # An entry point whose table length is shorter than the table: only that much is read.
+    status, out, _, _ = decode(decoder, dump3(TABLE)[:0x0C] + (len(NVME)).to_bytes(4, "little") +
+                               dump3(TABLE)[0x10:])
+    check(status == 0 and out is not None and len(out["drives"]) == 1 and out["structures"] == 1,
+          "short table length: %s" % (out,))
+
+    # A type 242 structure too short to hold the drive fields is left out, with a note.
+    status, out, err, _ = decode(decoder, b"\xf2\x10\x05\x01" + bytes(12) + b"\0\0" + end_structure())
+    check(status == 0 and out["drives"] == [] and "shorter than 42 bytes" in err, "short record: %r" % err)
+
+    if FAILURES:
+        print("%d check(s) failed" % len(FAILURES))
+        return 1
+    print("SmbiosDecode: all checks passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
