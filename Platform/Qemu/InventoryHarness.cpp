@@ -17,6 +17,8 @@
 #include <Library/PrintLib.h>
 #include <Library/UefiBootServicesTableLib.h>
 #include <Library/UefiRuntimeServicesTableLib.h>
+#include <Guid/SmBios.h>
+#include <Library/UefiLib.h>
 #include <Protocol/AtaPassThru.h>
 #include <Protocol/NvmExpressPassthru.h>
 #include <Protocol/ProcessorInfoSmm.h>
@@ -144,6 +146,16 @@ PrintSmbiosTable (
   }
 
   HarnessPrint ("SMBIOS-VERSION major=%u minor=%u", (UINT32)Smbios->MajorVersion, (UINT32)Smbios->MinorVersion);
+  //
+  // The entry points the firmware published (the processor service finds
+  // the table through them).
+  //
+  VOID  *Entry2 = NULL;
+  VOID  *Entry3 = NULL;
+
+  EfiGetSystemConfigurationTable (&gEfiSmbiosTableGuid, &Entry2);
+  EfiGetSystemConfigurationTable (&gEfiSmbios3TableGuid, &Entry3);
+  HarnessPrint ("SMBIOS-ENTRY smbios2=%u smbios3=%u", (UINT32)(Entry2 != NULL), (UINT32)(Entry3 != NULL));
   EFI_SMBIOS_HANDLE        Handle = SMBIOS_HANDLE_PI_RESERVED;
   EFI_SMBIOS_TABLE_HEADER  *Record;
 

@@ -96,6 +96,8 @@ def run_checked(command, quiet, what):
 
 def build_images(build_dir, quiet):
     """Builds the firmware images; returns the directory that holds them."""
+    if build_dir is not None:
+        build_dir = os.path.abspath(build_dir)
     if build_dir is None:
         run_checked(["cmake", "--preset", "efi"], quiet, "Configuring the firmware build")
         run_checked(["cmake", "--build", "--preset", "efi"], quiet, "Building the firmware images")
@@ -226,7 +228,7 @@ def fields(line):
 def parse_harness(lines):
     result = {"controllers": [], "structures": [], "storage": [], "processor": [], "extract": [],
               "messages": [], "loads": {}, "smm": [], "unexpected": [], "smbiosVersion": None,
-              "codes": None, "selfCheck": None, "begin": False, "end": False}
+              "codes": None, "selfCheck": None, "smbiosEntryPoints": None, "begin": False, "end": False}
     pending_extract = []
     for line in lines:
         kind = line.split(" ", 1)[0]
@@ -241,6 +243,8 @@ def parse_harness(lines):
             result["structures"].append(line.split(" ", 1)[1].strip())
         elif kind == "SMBIOS-VERSION":
             result["smbiosVersion"] = [int(f["major"]), int(f["minor"])]
+        elif kind == "SMBIOS-ENTRY":
+            result["smbiosEntryPoints"] = {k: v == "1" for k, v in f.items()}
         elif kind == "STORAGE":
             result["storage"].append({"slot": int(f["slot"]), "watts": int(f["watts"]),
                                       "capacityMb": int(f["capacityMb"]), "model": unhex_text(f["model"]),
@@ -425,7 +429,7 @@ def run_ovmf(args):
     out = os.path.abspath(args.out or os.path.join(ROOT, "build", "qemu-run",
                                                     os.path.splitext(os.path.basename(args.scenario))[0]))
     os.makedirs(out, exist_ok=True)
-    image_dir = args.image_dir or build_images(args.build_dir, args.quiet)
+    image_dir = os.path.abspath(args.image_dir) if args.image_dir else build_images(args.build_dir, args.quiet)
     images = {}
     for name in [HARNESS] + MODULES:
         path = os.path.join(image_dir, name)
@@ -485,17 +489,26 @@ def run_ovmf(args):
 
 
 def run_host(args):
-    """The host emulator's scenario runner, built with the host preset."""
-    runner = os.path.join(ROOT, "build", "host", "Tools", "RunScenario")
+    """The host emulator's scenario runner (Tools/RunScenario) with its modules, built on demand."""
     if args.build_dir is None:
+        build_dir = os.path.join(ROOT, "build", "host")
         run_checked(["cmake", "--preset", "host"], args.quiet, "Configuring the host build")
-        run_checked(["cmake", "--build", "--preset", "host"], args.quiet, "Building the emulator and the modules")
+        run_checked(["cmake", "--build", "--preset", "host", "--target", "RunScenario"], args.quiet,
+                    "Building the emulator, its scenario runner and the modules")
     else:
-        runner = os.path.join(args.build_dir, "Tools", "RunScenario")
-    command = [runner, args.scenario]
+        build_dir = os.path.abspath(args.build_dir)
+        if not os.path.exists(os.path.join(build_dir, "build.ninja")):
+            run_checked(["cmake", "-S", ROOT, "-B", build_dir, "-G", "Ninja", "-DCMAKE_C_COMPILER=clang",
+                         "-DCMAKE_CXX_COMPILER=clang++"], args.quiet, "Configuring the host build")
+        run_checked(["cmake", "--build", build_dir, "--target", "RunScenario"], args.quiet,
+                    "Building the emulator, its scenario runner and the modules")
+    runner = os.path.join(build_dir, "Tools", "RunScenario")
+    if not os.path.exists(runner):
+        raise RunError("no scenario runner at " + runner)
+    command = [runner, os.path.abspath(args.scenario)]
     if args.out:
         os.makedirs(args.out, exist_ok=True)
-        command += ["--dump", os.path.join(args.out, "smbios.bin")]
+        command += ["--dump", os.path.join(os.path.abspath(args.out), "smbios.bin")]
     say(args.quiet, "== Running the scenario on the host emulator: " + " ".join(command))
     return subprocess.call(command, cwd=ROOT)
 
