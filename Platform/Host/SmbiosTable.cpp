@@ -218,6 +218,12 @@ SmbiosTable::AddStructure (UINT8 Type, UINT16 Handle, const std::vector<UINT8> &
     throw std::invalid_argument ("SMBIOS formatted area longer than 251 bytes");
   }
 
+  for (const auto &S : Strings) {
+    if (S.empty () || (S.find ('\0') != std::string::npos)) {
+      throw std::invalid_argument ("an SMBIOS string set holds no empty string and no NUL inside a string");
+    }
+  }
+
   return AddStructure (Build (Type, Handle, Formatted, Strings));
 }
 
