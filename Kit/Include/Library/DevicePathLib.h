@@ -16,6 +16,15 @@ CHAR16 *ConvertDevicePathToText (CONST EFI_DEVICE_PATH_PROTOCOL *DevicePath, BOO
 /** A pool device path for the text form, or NULL. The caller frees it. **/
 EFI_DEVICE_PATH_PROTOCOL *ConvertTextToDevicePath (CONST CHAR16 *TextDevicePath);
 
+/**
+  For paths held in a buffer of known size (MaxSize bytes): no byte at or past
+  MaxSize is read. GetDevicePathSizeBounded returns 0 as well when the path does
+  not end inside the buffer; ConvertDevicePathToTextBounded converts the nodes
+  up to the first malformed one or the end of the buffer.
+**/
+UINTN GetDevicePathSizeBounded (CONST EFI_DEVICE_PATH_PROTOCOL *DevicePath, UINTN MaxSize);
+CHAR16 *ConvertDevicePathToTextBounded (CONST EFI_DEVICE_PATH_PROTOCOL *DevicePath, UINTN MaxSize, BOOLEAN DisplayOnly, BOOLEAN AllowShortcuts);
+
 static inline UINT8 DevicePathType (CONST VOID *Node) { return ReadLe8 (Node, 0); }
 static inline UINT8 DevicePathSubType (CONST VOID *Node) { return ReadLe8 (Node, 1); }
 static inline UINTN DevicePathNodeLength (CONST VOID *Node) { return ReadLe16 (Node, 2); }

@@ -72,6 +72,7 @@ static_assert (sizeof (EFI_DEVICE_PATH_PROTOCOL) == 4, "node header");
 #define MSG_BLUETOOTH_DP           0x1B
 #define MSG_WIFI_DP                0x1C
 #define MSG_EMMC_DP                0x1D
+#define MSG_BLUETOOTH_LE_DP        0x1E
 
 // Media
 #define MEDIA_HARDDRIVE_DP              0x01
@@ -83,6 +84,9 @@ static_assert (sizeof (EFI_DEVICE_PATH_PROTOCOL) == 4, "node header");
 #define MEDIA_PIWG_FW_VOL_DP            0x07
 #define MEDIA_RELATIVE_OFFSET_RANGE_DP  0x08
 #define MEDIA_RAM_DISK_DP               0x09
+
+// BIOS boot specification
+#define BBS_BBS_DP                      0x01
 
 typedef struct {
   EFI_DEVICE_PATH_PROTOCOL    Header;

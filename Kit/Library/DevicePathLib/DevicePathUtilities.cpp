@@ -1,0 +1,74 @@
+/** @file
+  Device path lookup on a handle and size of a device path.
+**/
+#include <Library/DevicePathLib.h>
+#include <Library/UefiBootServicesTableLib.h>
+
+#include "DevicePathTextBuffer.h"
+
+/** The handle's device path protocol instance, or NULL. **/
+EFI_DEVICE_PATH_PROTOCOL *
+DevicePathFromHandle (EFI_HANDLE Handle)
+{
+  VOID  *Interface = NULL;
+
+  if ((gBS == NULL) || (Handle == NULL)) {
+    return NULL;
+  }
+
+  EFI_STATUS  Status = gBS->HandleProtocol (Handle, &gEfiDevicePathProtocolGuid, &Interface);
+  if (EFI_ERROR (Status)) {
+    return NULL;
+  }
+
+  return static_cast<EFI_DEVICE_PATH_PROTOCOL *>(Interface);
+}
+
+/**
+  Bytes of the path up to and including its end-of-entire-path node, reading
+  no byte at or past MaxSize. 0 when a node is shorter than its 4-byte header,
+  an end node is not 4 bytes long, or the path does not end within MaxSize.
+**/
+UINTN
+GetDevicePathSizeBounded (CONST EFI_DEVICE_PATH_PROTOCOL *DevicePath, UINTN MaxSize)
+{
+  if (DevicePath == NULL) {
+    return 0;
+  }
+
+  CONST UINT8  *Bytes  = reinterpret_cast<CONST UINT8 *>(DevicePath);
+  UINTN        Offset = 0;
+
+  while ((Offset <= MaxSize) && (MaxSize - Offset >= 4)) {
+    CONST UINT8  *Node  = Bytes + Offset;
+    UINTN        Length = DevicePathNodeLength (Node);
+
+    if ((Length < 4) || (Length > MaxSize - Offset)) {
+      return 0;
+    }
+
+    if (IsDevicePathEndType (Node) &&
+        ((DevicePathSubType (Node) == END_ENTIRE_DEVICE_PATH_SUBTYPE) ||
+         (DevicePathSubType (Node) == END_INSTANCE_DEVICE_PATH_SUBTYPE)))
+    {
+      if (Length != 4) {
+        return 0;
+      }
+
+      if (DevicePathSubType (Node) == END_ENTIRE_DEVICE_PATH_SUBTYPE) {
+        return Offset + 4;
+      }
+    }
+
+    Offset += Length;
+  }
+
+  return 0;
+}
+
+/** Bytes of the path including its end node; 0 for NULL or a malformed path. **/
+UINTN
+GetDevicePathSize (CONST EFI_DEVICE_PATH_PROTOCOL *DevicePath)
+{
+  return GetDevicePathSizeBounded (DevicePath, DEVICE_PATH_SIZE_LIMIT);
+}

@@ -1,0 +1,287 @@
+// Malformed paths and text, sizes, allocation failures, random round trips,
+// long inputs and the handle lookup.
+#include "DevicePathTestSupport.h"
+
+#include <chrono>
+#include <random>
+
+namespace DevicePathTest {
+namespace {
+
+const char  kStoragePathText[] = "PciRoot(0x0)/Pci(0x1F,0x2)/Sata(0x0,0xFFFF,0x0)";
+const char  kStoragePathHex[]  = "02010C00 D041030A 00000000 01010600 021F 03120A00 0000 FFFF 0000";
+
+TEST_F (DevicePathFixture, GetDevicePathSizeCountsTheEndNodeAndRejectsMalformedPaths)
+{
+  Bytes  Good = WithEnd (Hex (kStoragePathHex));
+  EXPECT_EQ (Good.size (), GetDevicePathSize (reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(Good.data ())));
+  EXPECT_EQ (4u, GetDevicePathSize (reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(kEnd.data ())));
+  EXPECT_EQ (0u, GetDevicePathSize (nullptr));
+
+  // Two instances: the size runs to the end of the entire path.
+  Bytes  Two = WithEnd (Hex ("01010600 0000 7F010400 01010600 0001"));
+  EXPECT_EQ (Two.size (), GetDevicePathSize (reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(Two.data ())));
+
+  const char  *Malformed[] = {
+    "01010000 0000 7FFF0400",          // node length 0 (would loop for ever)
+    "01010300 7FFF0400",               // node length 3
+    "01010600 0000 7FFF0800 00000000", // end node of 8 bytes
+    "01010600 0000 7F010200 7FFF0400", // instance end of 2 bytes
+  };
+  for (const char *Case : Malformed) {
+    Bytes  Path = Hex (Case);
+    Path.resize (Path.size () + 16, 0x7F);   // keep a stray walk inside the buffer
+    EXPECT_EQ (0u, GetDevicePathSize (reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(Path.data ()))) << Case;
+  }
+
+  // Bounded: a path that does not end inside its buffer, or a node that runs past it.
+  Bytes  Truncated = Hex (kStoragePathHex);
+  EXPECT_EQ (0u, GetDevicePathSizeBounded (reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(Truncated.data ()), Truncated.size ()));
+  Bytes  Overrun = Hex ("01010600 0000 7FFF0400");
+  EXPECT_EQ (0u, GetDevicePathSizeBounded (reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(Overrun.data ()), 9));
+  EXPECT_EQ (10u, GetDevicePathSizeBounded (reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(Overrun.data ()), 10));
+}
+
+TEST_F (DevicePathFixture, TextStopsAtTheFirstMalformedNode)
+{
+  struct {
+    const char  *Bytes;
+    const char  *Text;
+  } const  Cases[] = {
+    { "02010C00 D041030A 00000000 01010600 021F 03120200 0000 FFFF 0000", "PciRoot(0x0)/Pci(0x1F,0x2)" },  // length 2
+    { "02010C00 D041030A 00000000 01014000 021F",                         "PciRoot(0x0)" },                // runs past the buffer
+    { "02010C00 D041030A 00000000 0101",                                  "PciRoot(0x0)" },                // header cut short
+    { "02010C00 D041030A 00000000 7F010800 00000000 01010600 0000",       "PciRoot(0x0)" },                // instance end of 8
+    { "0000",                                                             "" },
+  };
+
+  for (const auto &Case : Cases) {
+    EXPECT_EQ (Case.Text, ToText (Hex (Case.Bytes)).value_or ("NULL")) << Case.Bytes;
+  }
+
+  EXPECT_EQ (nullptr, ConvertDevicePathToText (nullptr, FALSE, TRUE));
+  EXPECT_EQ (nullptr, ConvertTextToDevicePath (nullptr));
+}
+
+// A node whose bytes do not fit its own text form exactly is printed in the
+// generic form, and reads back to the same bytes.
+TEST_F (DevicePathFixture, NodesThatDoNotFitTheirFormUseTheGenericForm)
+{
+  struct {
+    const char  *Nodes;
+    const char  *Text;
+  } const  Cases[] = {
+    { "01010800 021F 0000",                              "HardwarePath(1,021F0000)" },          // PCI node of 8 bytes
+    { "03120800 0000 FFFF",                              "Msg(18,0000FFFF)" },                  // short SATA node
+    { "03171400 01000000 0000000000000000 00000000",     "Msg(23,01000000000000000000000000000000)" },
+    { "04012A00 01000000 0000000000000000 0000000000000000 00000000000000000000000000000000 01 02", "MediaPath(1,0100000000000000000000000000000000000000000000000000000000000000000000000102)" },
+    { "04040800 2F000000",                               "MediaPath(4,2F000000)" },             // "/" as a file name
+    { "04040600 0000",                                   "MediaPath(4,0000)" },                 // empty file name
+    { "02021000 D041030A 00000000 00000000",             "AcpiPath(2,D041030A0000000000000000)" }, // no strings
+    { "030E1300 00000000 00C2010000000000 08 09 01",     "Msg(14,0000000000C2010000000000080901)" }, // parity 9
+    { "03131500 0000 0418 0000000000000000 0000 742C00", "Msg(19,0000041800000000000000000000742C00)" }, // name "t,"
+  };
+
+  for (const auto &Case : Cases) {
+    Bytes  Path = WithEnd (Hex (Case.Nodes));
+    EXPECT_EQ (Case.Text, ToText (Path).value_or ("NULL")) << Case.Nodes;
+    EXPECT_EQ (ToHex (Path), ToHex (FromText (Case.Text).value_or (Bytes ()))) << Case.Text;
+  }
+}
+
+TEST_F (DevicePathFixture, MalformedTextOfAKnownNodeGivesNoPath)
+{
+  const char  *Cases[] = {
+    "Pci(0x100,0x0)",                     // Device is 8 bits
+    "Pci(0x1F,0x2",                       // no closing parenthesis
+    "PciRoot(0x0)/Pci(0x1F,0x2)x",        // text after it
+    "Pci(zz,0x1)",
+    "Pci(0x,0x1)",
+    "Pci(-1,0)",
+    "Pci(0x1,0x2,0x3)",                   // one parameter too many
+    "Pci(0x1,0x2))",
+    "Sata(0x10000,0x0,0x0)",
+    "Ctrl(0x100000000)",
+    "Ctrl(18446744073709551616)",         // 2^64
+    "NVMe(0x1,00-11)",
+    "NVMe(0x1,00112233-44-55-66-77)",
+    "NVMe(0x1,00-11-22-33-44-55-66-77-88)",
+    "VenHw(1234)",
+    "VenHw(" "93E34C7E-B50E-11DF-9223-2443DFD7208Z" ")",
+    "VenHw(93E34C7E-B50E-11DF-9223-2443DFD72085,ABC)",   // odd hex dump
+    "Path(1,2,ZZ)",
+    "Path(127,255)",                      // an end node in the middle
+    "Path(256,1)",
+    "Msg()",
+    "HD(1,XYZ,0x0,0x0,0x0)",
+    "HD(1,GPT,0x1234,0x0,0x0)",
+    "Acpi(PNX0A0Z,0x0)",
+    "Acpi(pnp0a03,0x0)",
+    "AcpiEx(PNP0A03,0x0,0x0,a\x01,,)",
+    "SAS(0x1,0x0,0x0,SAS,Inside,Direct)",
+    "SAS(0x1,0x0,0x0,SAS,Internal,Direct,0x0,0x0)",   // drive bay 0
+    "SasEx(0x1,0x0,0x0,NoTopology,0x0)",
+    "IPv4(192.168.0.256)",
+    "IPv4(1.2.3)",
+    "IPv6(1::2::3)",
+    "Uart(115200,8,X,1)",
+    "iSCSI(t,0x0,0x0,MD5)",
+    "UartFlowCtrl(Maybe)",
+    "VenPcAnsi(1)",
+  };
+
+  for (const char *Case : Cases) {
+    EXPECT_FALSE (FromText (Case).has_value ()) << Case;
+  }
+
+  // A parameter list longer than any node takes.
+  std::string  Many = "AcpiAdr(";
+  for (int I = 0; I < 100; I++) {
+    Many += "0x1,";
+  }
+  Many += "0x1)";
+  EXPECT_FALSE (FromText (Many).has_value ());
+}
+
+// Any well-formed path converts to text and back to the same bytes.
+TEST_F (DevicePathFixture, RandomPathsRoundTripExactly)
+{
+  std::mt19937  Random (20261222);
+  const UINT8   Types[]   = { 1, 2, 3, 4, 5, 0x30 };
+  const UINT8   Biased[]  = { 0, 0, 0, 1, 2, 0x41, 0x5C, 0xFF, 0x20, 0x30 };
+
+  for (int Round = 0; Round < 3000; Round++) {
+    Bytes  Path;
+    int    Nodes = 1 + (int)(Random () % 5);
+    for (int N = 0; N < Nodes; N++) {
+      if ((N > 0) && (Random () % 8 == 0)) {
+        Path.insert (Path.end (), { 0x7F, 0x01, 0x04, 0x00 });
+      }
+
+      UINT8  Type    = Types[Random () % sizeof (Types)];
+      UINT8  SubType = (UINT8)(Random () % 0x20);
+      size_t Length  = 4 + Random () % 60;
+      Path.push_back (Type);
+      Path.push_back (SubType);
+      Path.push_back ((UINT8)Length);
+      Path.push_back (0);
+      for (size_t I = 4; I < Length; I++) {
+        Path.push_back ((Random () % 2) ? Biased[Random () % sizeof (Biased)] : (UINT8)Random ());
+      }
+    }
+
+    Path = WithEnd (Path);
+    for (bool Shortcuts : { true, false }) {
+      auto  Text = ToText (Path, false, Shortcuts);
+      ASSERT_TRUE (Text.has_value ());
+      auto  Back = FromText (*Text);
+      ASSERT_TRUE (Back.has_value ()) << *Text;
+      ASSERT_EQ (ToHex (Path), ToHex (*Back)) << *Text;
+    }
+  }
+}
+
+// Arbitrary bytes and arbitrary text never make either direction read or
+// write outside its input (the sanitizer build checks), loop or leak.
+TEST_F (DevicePathFixture, ArbitraryInputIsHandled)
+{
+  std::mt19937  Random (7);
+  const char16_t  Alphabet[] = u"Pci()Sata0x1F,/\\-:.ABCDEFpnp0A03 HDGPTMBR\x01\xFFFF";
+
+  for (int Round = 0; Round < 3000; Round++) {
+    Bytes  Data (1 + Random () % 80);
+    for (UINT8 &B : Data) {
+      B = (Random () % 3 == 0) ? (UINT8)(Random () % 8) : (UINT8)Random ();
+    }
+
+    auto  Text = ToText (Data, Random () % 2, Random () % 2);
+    ASSERT_TRUE (Text.has_value ());
+
+    std::u16string  Input;
+    size_t          Length = Random () % 60;
+    for (size_t I = 0; I < Length; I++) {
+      Input += Alphabet[Random () % (sizeof (Alphabet) / sizeof (Alphabet[0]) - 1)];
+    }
+
+    FromText (Input);
+  }
+}
+
+TEST_F (DevicePathFixture, EveryAllocationFailureGivesNullAndLeaksNothing)
+{
+  // A path long enough that both buffers grow several times.
+  std::string  Text;
+  for (int I = 0; I < 40; I++) {
+    Text += (I > 0 ? "/" : "");
+    Text += "VenHw(93E34C7E-B50E-11DF-9223-2443DFD72085,00112233445566778899)";
+  }
+
+  UINT64  Before = mPlatform.Memory ().AllocationCount ();
+  auto    Path   = FromText (Text);
+  ASSERT_TRUE (Path.has_value ());
+  UINT64  ParseAllocations = mPlatform.Memory ().AllocationCount () - Before;
+  ASSERT_GT (ParseAllocations, 2u);
+
+  Before = mPlatform.Memory ().AllocationCount ();
+  ASSERT_EQ (Text, ToText (*Path).value_or ("NULL"));
+  UINT64  PrintAllocations = mPlatform.Memory ().AllocationCount () - Before;
+  ASSERT_GT (PrintAllocations, 2u);
+
+  for (UINT64 N = 1; N <= ParseAllocations; N++) {
+    mPlatform.Memory ().FailAllocationNumber (N);
+    EXPECT_EQ (nullptr, ConvertTextToDevicePath (Wide (Text).c_str ())) << "failing allocation " << N;
+    EXPECT_TRUE (mPlatform.Memory ().Leaks ().empty ()) << mPlatform.Memory ().LeakReport ();
+  }
+
+  for (UINT64 N = 1; N <= PrintAllocations; N++) {
+    mPlatform.Memory ().FailAllocationNumber (N);
+    EXPECT_EQ (nullptr, ConvertDevicePathToText (reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(Path->data ()), FALSE, TRUE))
+      << "failing allocation " << N;
+    EXPECT_TRUE (mPlatform.Memory ().Leaks ().empty ()) << mPlatform.Memory ().LeakReport ();
+  }
+
+  mPlatform.Memory ().FailAllocationNumber (0);
+}
+
+TEST_F (DevicePathFixture, LongInputsConvertInLinearTime)
+{
+  std::string  Text;
+  const int    Nodes = 20000;
+  for (int I = 0; I < Nodes; I++) {
+    Text += (I > 0 ? "/" : "");
+    Text += "Pci(0x1F,0x2)";
+  }
+
+  auto  Start = std::chrono::steady_clock::now ();
+  auto  Path  = FromText (Text);
+  ASSERT_TRUE (Path.has_value ());
+  EXPECT_EQ ((size_t)Nodes * 6 + 4, Path->size ());
+  EXPECT_EQ (Text, ToText (*Path).value_or ("NULL"));
+
+  // A single long hex dump (a 64 KiB-sized node).
+  std::string  Dump = "VenHw(93E34C7E-B50E-11DF-9223-2443DFD72085," + std::string (2 * (0xFFFF - 20), 'A') + ")";
+  auto         Big  = FromText (Dump);
+  ASSERT_TRUE (Big.has_value ());
+  EXPECT_EQ (Dump, ToText (*Big).value_or ("NULL"));
+  EXPECT_FALSE (FromText ("VenHw(93E34C7E-B50E-11DF-9223-2443DFD72085," + std::string (2 * (0xFFFF - 19), 'A') + ")").has_value ());
+
+  EXPECT_LT (std::chrono::steady_clock::now () - Start, std::chrono::seconds (10));
+}
+
+TEST_F (DevicePathFixture, DevicePathFromHandleReturnsTheInstalledPath)
+{
+  Bytes       Path   = WithEnd (Hex (kStoragePathHex));
+  EFI_HANDLE  With   = mPlatform.InstallProtocolOnNewHandle (gEfiDevicePathProtocolGuid, Path.data ());
+  EFI_HANDLE  Without = mPlatform.NewHandle ();
+
+  EXPECT_EQ (reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(Path.data ()), DevicePathFromHandle (With));
+  EXPECT_EQ (nullptr, DevicePathFromHandle (Without));
+  EXPECT_EQ (kStoragePathText, ToText (Path).value_or ("NULL"));
+
+  mPlatform.InjectFault ("HandleProtocol", EFI_DEVICE_ERROR, &gEfiDevicePathProtocolGuid);
+  EXPECT_EQ (nullptr, DevicePathFromHandle (With));
+}
+
+}  // namespace
+}  // namespace DevicePathTest
+
