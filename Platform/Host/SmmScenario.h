@@ -1,0 +1,18 @@
+/** @file
+  Scenario sections of the SMM pieces: "smm" (SMM services), "dataExtract"
+  (the data-extract SMM service) and "smbiosEntryPoints" (the SMBIOS entry
+  points in the configuration table). SMM_SCENARIO_SECTIONS is the entry list
+  for Scenario.cpp's section table.
+**/
+#ifndef HOST_SMM_SCENARIO_H_
+#define HOST_SMM_SCENARIO_H_
+
+#include "SmbiosEntryPoints.h"
+#include "SmmServices.h"
+
+#define SMM_SCENARIO_SECTIONS \
+  { "smbiosEntryPoints", Host::LoadSmbiosEntryPointsSection }, \
+  { "smm", Host::LoadSmmSection }, \
+  { "dataExtract", Host::LoadDataExtractSection },
+
+#endif
