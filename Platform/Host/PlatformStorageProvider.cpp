@@ -1,5 +1,6 @@
 // The platform storage service of the host platform: records ReportNvmeDrive.
 #include "PlatformStorageProvider.h"
+#include "NvmeController.h"
 #include "NvmeModelRegistry.h"
 #include "Scenario.h"
 
@@ -166,6 +167,18 @@ PlatformStorageReportText (Platform &Owner)
   }
 
   return Out.str ();
+}
+
+void
+PrintPlatformStorageReports (Platform &Owner, std::ostream &Out)
+{
+  Out << PlatformStorageReportText (Owner);
+
+  size_t  Paths = KeepConvertedDevicePaths (Owner);
+
+  if (Paths != 0) {
+    Out << "  (" << Paths << " converted type 203 device path(s) stay allocated by design)\n";
+  }
 }
 
 }  // namespace Host

@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -78,8 +79,15 @@ PlatformStorageProvider *PlatformStorageOf (Platform &Owner);
 **/
 void LoadPlatformStorageSection (Platform &Owner, const nlohmann::json &Section, const nlohmann::json &Scenario);
 
-/** A text report of the provider's calls, one line per drive, for the scenario runner. **/
+/** A text report of the provider's calls, one line per drive. **/
 std::string PlatformStorageReportText (Platform &Owner);
+
+/**
+  The scenario runner's report section: the provider's calls, then marks the
+  converted type 203 device paths as kept (KeepConvertedDevicePaths), which
+  the inventory leaves allocated by design.
+**/
+void PrintPlatformStorageReports (Platform &Owner, std::ostream &Out);
 
 }  // namespace Host
 
