@@ -27,6 +27,12 @@ struct SelectorCase {
   UINT32    ExpectedLevel;
 };
 
+void
+PrintTo (const SelectorCase &C, std::ostream *Os)
+{
+  *Os << "selector " << (int)C.Selector << ", custom 0x" << std::hex << C.CustomLevel;
+}
+
 class SelectorTable : public DebugLibTest, public ::testing::WithParamInterface<SelectorCase> {};
 
 TEST_P (SelectorTable, SelectsTheLevelMaskAndReadsTheModuleMasksAllTheSame)

@@ -73,6 +73,12 @@ struct ProgressCase {
   int64_t       SentLevel;      // -1: nothing sent
 };
 
+void
+PrintTo (const ProgressCase &C, std::ostream *Os)
+{
+  *Os << C.Name;
+}
+
 class ProgressForm : public DebugLibTest, public ::testing::WithParamInterface<ProgressCase> {};
 
 TEST_P (ProgressForm, ChoosesTheLevelPathOrTheModulePath)

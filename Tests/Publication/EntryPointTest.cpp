@@ -1,0 +1,166 @@
+// The driver image run on the emulator from a fresh load: entry sequence,
+// start-up constructors and what every status-code record carries.
+#include "PublicationTestPlatform.h"
+
+#include <Library/TimerLib.h>
+
+namespace {
+
+/** A platform of its own for one run of the image, CMOS preset with Selector (and Custom for 9). **/
+struct ImageRun {
+  explicit ImageRun (bool WithSmbios, UINT8 Selector, UINT32 Custom = 0, UINT32 ModuleMask0 = 0)
+    : Platform (Options (WithSmbios))
+  {
+    Platform.Cmos ().Set (CMOS_DEBUG_LEVEL_SELECTOR, Selector);
+    Platform.Cmos ().Set32 (CMOS_DEBUG_CUSTOM_LEVEL, Custom);
+    Platform.Cmos ().Set32 (CMOS_DEBUG_MODULE_MASK, ModuleMask0);
+  }
+
+  ~ImageRun () { TestPlatform ().MakeCurrent (); }
+
+  static Host::PlatformOptions Options (bool WithSmbios)
+  {
+    Host::PlatformOptions  O;
+
+    O.InstallSmbiosProtocol = WithSmbios;
+    return O;
+  }
+
+  void ExpectEveryRecordIsTheModulesDebugCode ()
+  {
+    ASSERT_FALSE (Platform.Listener ().Records ().empty ());
+    for (const auto &R : Platform.Listener ().Records ()) {
+      EXPECT_EQ (R.Type, 0x00000003u);
+      EXPECT_EQ (R.Value, 0x03050000u);
+      EXPECT_EQ (R.Instance, 0u);
+      EXPECT_TRUE (R.HasCallerId);
+      EXPECT_EQ (Host::GuidToString (R.CallerId), kModuleGuid);
+      EXPECT_EQ (Host::GuidToString (R.DataType), kDebugDataGuid);
+      EXPECT_EQ (R.HeaderSize, 20u);
+      EXPECT_TRUE (R.IsDebug);
+      EXPECT_TRUE (R.Valid) << R.Problem;
+    }
+  }
+
+  Host::Platform  Platform;
+};
+
+TEST (EntryPoint, WithoutSmbiosProtocolFailsAndRunsNeitherWalk)
+{
+  ImageRun  Run (false, 10);
+
+  EXPECT_EQ (Run.Platform.RunImage ("StorageInventoryDxe"), EFI_NOT_FOUND);
+  EXPECT_FALSE (Run.Platform.DeadLooped ());
+  EXPECT_EQ (Run.Platform.Listener ().Texts (),
+             std::vector<std::string> ({ "StorageInventoryDxeEntryPoint\n",
+                                         "StorageInventoryDxeEntryPoint: Unable to locate SMBIOS protocol! Status = Not Found\n" }));
+  EXPECT_EQ (Run.Platform.CallCount ("LocateHandleBuffer"), 0u);
+  EXPECT_EQ (Run.Platform.Listener ().Records ()[0].ErrorLevel, DEBUG_VERBOSE);
+  EXPECT_EQ (Run.Platform.Listener ().Records ()[1].ErrorLevel, DEBUG_ERROR);
+  Run.ExpectEveryRecordIsTheModulesDebugCode ();
+}
+
+TEST (EntryPoint, SmbiosLookupFailureStatusIsReturned)
+{
+  ImageRun  Run (true, 1);
+
+  Run.Platform.InjectFault ("LocateProtocol", EFI_DEVICE_ERROR, &gEfiSmbiosProtocolGuid);
+  EXPECT_EQ (Run.Platform.RunImage ("StorageInventoryDxe"), EFI_DEVICE_ERROR);
+  EXPECT_EQ (Run.Platform.Listener ().Texts (),
+             std::vector<std::string> ({ "StorageInventoryDxeEntryPoint: Unable to locate SMBIOS protocol! Status = Device Error\n" }));
+  EXPECT_EQ (Run.Platform.CallCount ("LocateHandleBuffer"), 0u);
+}
+
+TEST (EntryPoint, WithoutControllersBothWalksRunAndTheEntrySucceeds)
+{
+  ImageRun  Run (true, 10);
+
+  EXPECT_EQ (Run.Platform.RunImage ("StorageInventoryDxe"), EFI_SUCCESS);
+
+  auto  Texts = Run.Platform.Listener ().Texts ();
+
+  ASSERT_GE (Texts.size (), 3u);
+  EXPECT_EQ (Texts.front (), "StorageInventoryDxeEntryPoint\n");
+  EXPECT_EQ (Texts.back (), "StorageInventoryDxeEntryPoint: CreateSataRecord failed! Status = Unsupported\n");
+
+  auto  Position = [&] (const std::string &Text) {
+                     return std::find (Texts.begin (), Texts.end (), Text) - Texts.begin ();
+                   };
+  auto  Nvme = Position ("CreateNvmeRecord: Could not find any NVMe PassThru Protocol producers\n");
+  auto  Sata = Position ("CreateSataRecord: Could not find any ATA PassThru Protocol producers\n");
+
+  EXPECT_LT (Nvme, (long)Texts.size ());
+  EXPECT_LT (Sata, (long)Texts.size ());
+  EXPECT_LT (Nvme, Sata);
+  for (const auto &T : Texts) {
+    EXPECT_EQ (T.find ("CreateNvmeRecord failed"), std::string::npos) << T;
+  }
+
+  EXPECT_TRUE (Run.Platform.Smbios ().OfType (242).empty ());
+  Run.ExpectEveryRecordIsTheModulesDebugCode ();
+}
+
+TEST (EntryPoint, ProgressMessagesFallBackToTheModuleFilter)
+{
+  // DEBUG_ERROR and the module filter only; module mask 0 selects this driver.
+  ImageRun  Run (false, 9, DEBUG_ERROR | DEBUG_MODULE_FILTER, 0x800);
+
+  EXPECT_EQ (Run.Platform.RunImage ("StorageInventoryDxe"), EFI_NOT_FOUND);
+
+  const auto  &Records = Run.Platform.Listener ().Records ();
+
+  ASSERT_EQ (Records.size (), 2u);
+  EXPECT_EQ (Records[0].Text, "StorageInventoryDxeEntryPoint\n");
+  EXPECT_EQ (Records[0].ErrorLevel, DEBUG_VERBOSE | DEBUG_MODULE_FILTER);
+  EXPECT_EQ (Records[1].ErrorLevel, DEBUG_ERROR);
+
+  // Another module's bit: the progress message stays off.
+  ImageRun  Other (false, 9, DEBUG_ERROR | DEBUG_MODULE_FILTER, 0x400);
+
+  EXPECT_EQ (Other.Platform.RunImage ("StorageInventoryDxe"), EFI_NOT_FOUND);
+  EXPECT_EQ (Other.Platform.Listener ().Texts (),
+             std::vector<std::string> ({ "StorageInventoryDxeEntryPoint: Unable to locate SMBIOS protocol! Status = Not Found\n" }));
+}
+
+TEST (EntryPoint, EachRunStartsFromAFreshImageAndReadsCmosOnce)
+{
+  ImageRun  Run (false, 1);
+
+  EXPECT_EQ (Run.Platform.RunImage ("StorageInventoryDxe"), EFI_NOT_FOUND);
+  EXPECT_EQ (Run.Platform.Listener ().Texts ().size (), 1u);
+
+  // A new image reads the changed CMOS; the old one would have kept selector 1.
+  Run.Platform.Cmos ().Set (CMOS_DEBUG_LEVEL_SELECTOR, 0);
+  Run.Platform.Listener ().Clear ();
+  Run.Platform.Cmos ().ClearAccesses ();
+  EXPECT_EQ (Run.Platform.RunImage ("StorageInventoryDxe"), EFI_NOT_FOUND);
+  EXPECT_TRUE (Run.Platform.Listener ().Texts ().empty ());
+
+  size_t  SelectorReads = 0;
+  int     Selected      = -1;
+
+  for (const auto &A : Run.Platform.Cmos ().Accesses ()) {
+    if ((A.Port == 0x72) && A.Write) {
+      Selected = A.Value;
+    } else if ((A.Port == 0x73) && !A.Write && (Selected == CMOS_DEBUG_LEVEL_SELECTOR)) {
+      SelectorReads++;
+    }
+  }
+
+  EXPECT_EQ (SelectorReads, 1u);
+  EXPECT_EQ (Run.Platform.Cmos ().Index (0x72), 0xAA);
+}
+
+TEST (EntryPoint, StartupPublishesTheTimeStampCounterFrequency)
+{
+  ImageRun  Run (false, 0);
+
+  EXPECT_EQ (Run.Platform.RunImage ("StorageInventoryDxe"), EFI_NOT_FOUND);
+
+  auto  *Frequency = static_cast<const UINT64 *>(Run.Platform.ConfigurationTable (gTscFrequencyGuid));
+
+  ASSERT_NE (Frequency, nullptr);
+  EXPECT_EQ (*Frequency, Host::Platform::TscFrequency);
+}
+
+}  // namespace
