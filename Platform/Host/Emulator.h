@@ -35,6 +35,7 @@
 #include <Pi/PiStatusCode.h>
 #include <Protocol/Smbios.h>
 #include <Protocol/StatusCode.h>
+#include <Library/HostKitHooks.h>
 
 #include <array>
 #include <csetjmp>
@@ -554,6 +555,14 @@ public:
   **/
   bool CatchDeadLoop (void (*Fn)(void *Context), void *Context);
 
+  /**
+    Points this process's own kit hooks (port I/O, dead loop, TSC) at the
+    current platform, for unit tests that link module and kit code directly
+    instead of loading an image. A dead loop then ends the innermost
+    CatchDeadLoop (and aborts outside one).
+  **/
+  static void ConnectKitHooks ();
+
   /** Everything the console output protocol received, as ASCII. **/
   const std::string &ConsoleOutput () const { return mConsole; }
 
@@ -571,6 +580,7 @@ private:
   HANDLE_RECORD *Record (EFI_HANDLE Handle) const;
   void RebuildConfigurationArray ();
   static void HookDeadLoop ();
+  static const HOST_KIT_HOOKS  kHooks;
   static bool GuardedCall (JUMP_FRAME *Frame, void (*Fn)(void *), void *Context);
 
   PlatformOptions                                 mOptions;

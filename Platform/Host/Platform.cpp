@@ -16,6 +16,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <type_traits>
 
 #ifndef FW_MODULE_DIR
 #define FW_MODULE_DIR  "modules"
@@ -615,8 +616,7 @@ struct BootServiceThunks {
   }
 
   // Members that are not modelled: each fails loudly with its own name.
-  template <int Slot>
-  static EFI_STATUS EFIAPI Unmodelled ()
+  static void Unmodelled (int Slot)
   {
     static const char *const  Names[] = {
       "GetMemoryMap", "CreateEvent", "SetTimer", "WaitForEvent", "SignalEvent", "CloseEvent", "CheckEvent",
@@ -624,19 +624,41 @@ struct BootServiceThunks {
       "Exit", "UnloadImage", "ExitBootServices", "GetNextMonotonicCount", "ConnectController",
       "DisconnectController", "OpenProtocolInformation", "ProtocolsPerHandle", "InstallMultipleProtocolInterfaces",
       "UninstallMultipleProtocolInterfaces", "CalculateCrc32", "CreateEventEx", "Reserved",
-      "runtime service", "console output member",
+      "a runtime service", "a console output member",
     };
 
-    Need ().ApiError (std::string ("boot service ") + Names[Slot] + " is not modelled by the host platform");
-    return EFI_UNSUPPORTED;
+    Need ().ApiError (std::string (Slot < 25 ? "boot service " : "") + Names[Slot] + " is not modelled by the host platform");
   }
 };
 
-template <int Slot>
-static VOID *
-U ()
+// A stub of exactly the member's type (so sanitizers see a well-typed call)
+// for typed members; untyped members get one taking nothing.
+template <int Slot, typename FN>
+struct UNMODELLED;
+
+template <int Slot, typename R, typename... A>
+struct UNMODELLED<Slot, R (EFIAPI *)(A...)> {
+  static R EFIAPI Fn (A...)
+  {
+    BootServiceThunks::Unmodelled (Slot);
+    if constexpr (!std::is_void_v<R>) {
+      return (R)EFI_UNSUPPORTED;
+    }
+  }
+};
+
+template <int Slot, typename FN>
+static void
+Stub (FN &Member)
 {
-  return reinterpret_cast<VOID *>(&BootServiceThunks::Unmodelled<Slot>);
+  Member = &UNMODELLED<Slot, FN>::Fn;
+}
+
+template <int Slot>
+static void
+Stub (VOID *&Member)
+{
+  Member = reinterpret_cast<VOID *>(&UNMODELLED<Slot, EFI_STATUS (EFIAPI *)()>::Fn);
 }
 
 // ---------------------------------------------------------------------------
@@ -675,6 +697,14 @@ Platform::HookDeadLoop ()
   std::longjmp (P.mJump->Jump, 1);
 }
 
+const HOST_KIT_HOOKS  Platform::kHooks = { HookIoRead8, HookIoWrite8, HookDeadLoop, HookReadTsc };
+
+void
+Platform::ConnectKitHooks ()
+{
+  HostKitSetHooks (&kHooks);
+}
+
 // Runs Fn inside a jump frame; true when Fn ended in CpuDeadLoop. Only plain
 // data lives in this frame, so leaving the module's frames by longjmp skips no
 // destructor of host code.
@@ -708,46 +738,46 @@ Platform::Platform (const PlatformOptions &Options)
   Bs.RestoreTPL     = BootServiceThunks::RestoreTPL;
   Bs.AllocatePages  = BootServiceThunks::AllocatePages;
   Bs.FreePages      = BootServiceThunks::FreePages;
-  Bs.GetMemoryMap   = U<0> ();
+  Stub<0> (Bs.GetMemoryMap);
   Bs.AllocatePool   = BootServiceThunks::AllocatePool;
   Bs.FreePool       = BootServiceThunks::FreePool;
-  Bs.CreateEvent    = reinterpret_cast<EFI_CREATE_EVENT>(U<1> ());
-  Bs.SetTimer       = U<2> ();
-  Bs.WaitForEvent   = U<3> ();
-  Bs.SignalEvent    = U<4> ();
-  Bs.CloseEvent     = U<5> ();
-  Bs.CheckEvent     = U<6> ();
+  Stub<1> (Bs.CreateEvent);
+  Stub<2> (Bs.SetTimer);
+  Stub<3> (Bs.WaitForEvent);
+  Stub<4> (Bs.SignalEvent);
+  Stub<5> (Bs.CloseEvent);
+  Stub<6> (Bs.CheckEvent);
   Bs.InstallProtocolInterface   = BootServiceThunks::InstallProtocolInterface;
-  Bs.ReinstallProtocolInterface = reinterpret_cast<EFI_REINSTALL_PROTOCOL_INTERFACE>(U<7> ());
+  Stub<7> (Bs.ReinstallProtocolInterface);
   Bs.UninstallProtocolInterface = BootServiceThunks::UninstallProtocolInterface;
   Bs.HandleProtocol             = BootServiceThunks::HandleProtocol;
-  Bs.Reserved                   = U<24> ();
-  Bs.RegisterProtocolNotify     = U<8> ();
+  Stub<24> (Bs.Reserved);
+  Stub<8> (Bs.RegisterProtocolNotify);
   Bs.LocateHandle               = BootServiceThunks::LocateHandle;
-  Bs.LocateDevicePath           = reinterpret_cast<EFI_LOCATE_DEVICE_PATH>(U<9> ());
+  Stub<9> (Bs.LocateDevicePath);
   Bs.InstallConfigurationTable  = BootServiceThunks::InstallConfigurationTable;
-  Bs.LoadImage                  = reinterpret_cast<EFI_IMAGE_LOAD>(U<10> ());
-  Bs.StartImage                 = reinterpret_cast<EFI_IMAGE_START>(U<11> ());
-  Bs.Exit                       = reinterpret_cast<EFI_EXIT>(U<12> ());
-  Bs.UnloadImage                = reinterpret_cast<EFI_IMAGE_UNLOAD>(U<13> ());
-  Bs.ExitBootServices           = U<14> ();
-  Bs.GetNextMonotonicCount      = U<15> ();
+  Stub<10> (Bs.LoadImage);
+  Stub<11> (Bs.StartImage);
+  Stub<12> (Bs.Exit);
+  Stub<13> (Bs.UnloadImage);
+  Stub<14> (Bs.ExitBootServices);
+  Stub<15> (Bs.GetNextMonotonicCount);
   Bs.Stall                      = BootServiceThunks::Stall;
   Bs.SetWatchdogTimer           = BootServiceThunks::SetWatchdogTimer;
-  Bs.ConnectController          = reinterpret_cast<EFI_CONNECT_CONTROLLER>(U<16> ());
-  Bs.DisconnectController       = U<17> ();
+  Stub<16> (Bs.ConnectController);
+  Stub<17> (Bs.DisconnectController);
   Bs.OpenProtocol               = BootServiceThunks::OpenProtocol;
   Bs.CloseProtocol              = BootServiceThunks::CloseProtocol;
-  Bs.OpenProtocolInformation    = U<18> ();
-  Bs.ProtocolsPerHandle         = U<19> ();
+  Stub<18> (Bs.OpenProtocolInformation);
+  Stub<19> (Bs.ProtocolsPerHandle);
   Bs.LocateHandleBuffer         = BootServiceThunks::LocateHandleBuffer;
   Bs.LocateProtocol             = BootServiceThunks::LocateProtocol;
-  Bs.InstallMultipleProtocolInterfaces   = U<20> ();
-  Bs.UninstallMultipleProtocolInterfaces = U<21> ();
-  Bs.CalculateCrc32             = U<22> ();
+  Stub<20> (Bs.InstallMultipleProtocolInterfaces);
+  Stub<21> (Bs.UninstallMultipleProtocolInterfaces);
+  Stub<22> (Bs.CalculateCrc32);
   Bs.CopyMem                    = BootServiceThunks::CopyMem;
   Bs.SetMem                     = BootServiceThunks::SetMem;
-  Bs.CreateEventEx              = U<23> ();
+  Stub<23> (Bs.CreateEventEx);
 
   auto  &Rt = mRuntimeServices;
 
@@ -756,12 +786,14 @@ Platform::Platform (const PlatformOptions &Options)
   Rt.Hdr.HeaderSize = sizeof (EFI_RUNTIME_SERVICES);
   VOID  **RtSlots   = reinterpret_cast<VOID **>(&Rt.GetTime);
   for (size_t Index = 0; Index < (sizeof (Rt) - offsetof (EFI_RUNTIME_SERVICES, GetTime)) / sizeof (VOID *); Index++) {
-    RtSlots[Index] = U<25> ();
+    Stub<25> (RtSlots[Index]);
   }
+
+  Stub<25> (Rt.ResetSystem);
 
   VOID  **ConSlots = reinterpret_cast<VOID **>(&mConOut);
   for (size_t Index = 0; Index < sizeof (mConOut) / sizeof (VOID *); Index++) {
-    ConSlots[Index] = U<26> ();
+    Stub<26> (ConSlots[Index]);
   }
 
   mConOut.OutputString = BootServiceThunks::OutputString;
@@ -1278,9 +1310,7 @@ Platform::RunImage (const std::string &ModuleName)
     return EFI_LOAD_ERROR;
   }
 
-  static const HOST_KIT_HOOKS  Hooks = { HookIoRead8, HookIoWrite8, HookDeadLoop, HookReadTsc };
-
-  SetHooks (&Hooks);
+  SetHooks (&kHooks);
   I->Handle = NewHandle ();
 
   Image       *Raw = I.get ();

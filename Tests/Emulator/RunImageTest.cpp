@@ -2,6 +2,8 @@
 #include "Emulator.h"
 #include "ProbeCommand.h"
 
+#include <Library/HostKitHooks.h>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -84,6 +86,32 @@ TEST (RunImage, AllocationsOfTheImageAreTrackedAndFreedWithThePlatform)
   EXPECT_EQ (Leaks[0].Size, 24u);
   EXPECT_EQ (Leaks[0].Note, "EmulatorProbe");
   EXPECT_NE (P.Memory ().LeakReport ().find ("LEAK"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+void
+LoopInProcess (void *Context)
+{
+  *static_cast<int *>(Context) = 1;
+  HostKitHooks ()->DeadLoop ();
+  *static_cast<int *>(Context) = 2;
+}
+
+TEST (KitHooks, InProcessCodeReachesTheCurrentPlatform)
+{
+  Host::Platform  P;
+  int             Reached = 0;
+
+  Host::Platform::ConnectKitHooks ();
+  P.Cmos ().Set (0x85, 0x31);
+  HostKitHooks ()->IoWrite8 (0x72, 0x85);
+  EXPECT_EQ (HostKitHooks ()->IoRead8 (0x73), 0x31);
+  EXPECT_EQ (P.Cmos ().Accesses ().size (), 2u);
+  EXPECT_TRUE (P.CatchDeadLoop (LoopInProcess, &Reached));
+  EXPECT_EQ (Reached, 1);
 }
 
 }  // namespace
