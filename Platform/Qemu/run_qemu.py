@@ -488,6 +488,64 @@ def run_ovmf(args):
     return 0
 
 
+# ---------------------------------------------------------------- host twin
+
+# What QEMU 7.2's device models answer, for the host twin of a QEMU machine:
+# NVMe Identify Controller (vendor 0x1B36, model, OUI 52-54-00 in bytes 73-75,
+# CMIC 0, 256 namespaces, power state 0 of 25 W), a clean SMART log, and the
+# AHCI disks' firmware revision "2.5+", no nominal form factor and a READ LOG
+# EXT of the device statistics that ends with ABRT.
+QEMU_NVME = {"vid": "0x1B36", "mn": "QEMU NVMe Ctrl", "ieeeOui": "0x525400", "cmic": 0, "nn": 256, "mp": 2500,
+             "mxps": 0}
+QEMU_SATA_FIRMWARE = "2.5+"
+CHIPSET_AHCI_PATH = "PciRoot(0x0)/Pci(0x1F,0x2)"
+
+
+def qemu_version():
+    text = subprocess.run([QEMU, "--version"], stdout=subprocess.PIPE, text=True).stdout if shutil.which(QEMU) else ""
+    words = text.split()
+    return words[words.index("version") + 1] if "version" in words else "7.2.0"
+
+
+def pci_path(addr):
+    return "PciRoot(0x0)/Pci(0x%X,0x0)" % number(addr)
+
+
+def host_twin(scenario, version):
+    """The host emulator's form of a QEMU machine: the same SMBIOS structures,
+    and NVMe and SATA controllers that answer as QEMU's models do, at the
+    device paths OVMF gives them, in OVMF's handle order (PCI order)."""
+    machine = scenario["qemu"]
+    twin = {"description": "Host twin of a QEMU machine. " + scenario.get("description", ""),
+            "smbios": [{k: v for k, v in entry.items() if k != "comment"} for entry in scenario.get("smbios", [])],
+            "cmos": {"0xC0": 10}, "platformStorage": True, "nvme": [], "ata": []}
+    for controller in sorted(machine.get("nvme", []), key=lambda c: number(c["addr"])):
+        entry = dict(QEMU_NVME, devicePath=pci_path(controller["addr"]), sn=controller["serial"], fr=version[:8],
+                     smart={"criticalWarning": 0, "percentageUsed": 0, "powerOnHours": 0, "powerCycles": 0},
+                     namespaces=[])
+        for ns in controller.get("namespaces", []):
+            block = ns.get("blockSize", 512)
+            blocks = ns["sizeMiB"] * 1024 * 1024 // block
+            entry["namespaces"].append({"nsid": ns["nsid"], "nsze": blocks, "ncap": blocks,
+                                        "flbas": 1 if block == 4096 else 0, "lbads": [9, 12]})
+        twin["nvme"].append(entry)
+    controllers = [{"id": c["id"], "addr": number(c["addr"])} for c in machine.get("ahci", [])]
+    controllers.append({"id": "ide", "addr": 0x1F})
+    for controller in sorted(controllers, key=lambda c: c["addr"]):
+        ports = []
+        for drive in sorted((d for d in machine.get("sata", []) if d.get("controller", "ide") == controller["id"]),
+                            key=lambda d: d["port"]):
+            ata = {"serial": drive["serial"], "model": drive["model"], "firmware": QEMU_SATA_FIRMWARE,
+                   "sectors48": drive["sizeMiB"] * 1024 * 1024 // 512, "rotationRate": drive.get("rotationRate", 0),
+                   "formFactor": 0, "statistics": False}
+            if "wwn" in drive:
+                ata["wwn"] = number(drive["wwn"])
+            ports.append({"port": drive["port"], "drive": ata})
+        path = CHIPSET_AHCI_PATH if controller["id"] == "ide" else pci_path(controller["addr"])
+        twin["ata"].append({"devicePath": path, "ports": ports})
+    return twin
+
+
 def run_host(args):
     """The host emulator's scenario runner (Tools/RunScenario) with its modules, built on demand."""
     if args.build_dir is None:
@@ -505,10 +563,18 @@ def run_host(args):
     runner = os.path.join(build_dir, "Tools", "RunScenario")
     if not os.path.exists(runner):
         raise RunError("no scenario runner at " + runner)
-    command = [runner, os.path.abspath(args.scenario)]
-    if args.out:
-        os.makedirs(args.out, exist_ok=True)
-        command += ["--dump", os.path.join(os.path.abspath(args.out), "smbios.bin")]
+    scenario_path = os.path.abspath(args.scenario)
+    with open(scenario_path) as f:
+        scenario = json.load(f)
+    out = os.path.abspath(args.out or os.path.join(ROOT, "build", "host-run",
+                                                    os.path.splitext(os.path.basename(scenario_path))[0]))
+    os.makedirs(out, exist_ok=True)
+    if "qemu" in scenario:
+        scenario_path = os.path.join(out, "host-twin.json")
+        with open(scenario_path, "w") as f:
+            json.dump(host_twin(scenario, qemu_version()), f, indent=2)
+        say(args.quiet, "== A QEMU machine: its host twin is " + scenario_path)
+    command = [runner, scenario_path, "--dump", os.path.join(out, "smbios.bin")]
     say(args.quiet, "== Running the scenario on the host emulator: " + " ".join(command))
     return subprocess.call(command, cwd=ROOT)
 

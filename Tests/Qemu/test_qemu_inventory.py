@@ -24,6 +24,8 @@ import sys
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
 RUNNER = os.path.join(ROOT, "Platform", "Qemu", "run_qemu.py")
+sys.path.insert(0, os.path.dirname(RUNNER))
+import run_qemu  # noqa: E402
 SCENARIOS = [os.path.join(ROOT, "Tests", "Scenarios", name) for name in ("qemu-example.json", "qemu-second.json")]
 
 EFI_INVALID_PARAMETER = 0x8000000000000002
@@ -247,9 +249,42 @@ def check_dump(name, out, result, decoder, entry_major):
         check(len(drives) == len(result["type242"]), "%s: SmbiosDecode found %d drives" % (name, len(drives)))
 
 
+def table_structures(dump):
+    """The structures of a dump (entry point at 0, table at 0x20), end structure excluded."""
+    table = dump[0x20:]
+    out, p = [], 0
+    while p + 4 <= len(table) and table[p] != 127:
+        q = p + table[p + 1]
+        while table[q:q + 2] != b"\0\0":
+            q += 1
+        out.append(table[p:q + 2])
+        p = q + 2
+    return out
+
+
+def check_host_twin(name, out, scenario, result, host_runner, version):
+    """The host emulator, given the twin of the QEMU machine, publishes the same records."""
+    twin_path = os.path.join(out, "host-twin.json")
+    with open(twin_path, "w") as f:
+        json.dump(run_qemu.host_twin(scenario, version), f, indent=2)
+    dump = os.path.join(out, "host-smbios.bin")
+    run = subprocess.run([host_runner, twin_path, "--dump", dump], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                         text=True)
+    with open(os.path.join(out, "host-run.log"), "w") as f:
+        f.write(run.stdout)
+    if not check(run.returncode == 0 and os.path.exists(dump), "%s: host twin run exit %d" % (name, run.returncode)):
+        return
+    with open(dump, "rb") as f:
+        host = run_qemu.decode_type242(table_structures(f.read()))
+    strip = lambda records: [{k: v for k, v in r.items() if k != "handle"} for r in records]  # noqa: E731
+    check(strip(host) == strip(result["type242"]), "%s: host twin records %s differ from OVMF's %s" %
+          (name, strip(host), strip(result["type242"])))
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--decoder", help="SmbiosDecode binary to compare with")
+    parser.add_argument("--host-runner", help="RunScenario binary: compare the host twin of each machine")
     parser.add_argument("--out", default=os.path.join(ROOT, "build", "qemu-test"))
     parser.add_argument("--build-dir", default=os.environ.get("FW_EFI_BUILD_DIR"),
                         help="firmware build directory (default: the efi preset's)")
@@ -284,6 +319,8 @@ def main():
         check_storage(name, result, reports)
         check_processor(name, result, processors, sockets)
         check_dump(name, out, result, args.decoder, result["smbiosVersion"][0])
+        if args.host_runner:
+            check_host_twin(name, out, scenario, result, args.host_runner, version)
         print("   %d drive records, %d storage reports, %d processor calls, %.1f s in QEMU" %
               (len(result["type242"]), len(result["storage"]), len(result["processor"]), result["elapsedSeconds"]))
     if FAILURES:
