@@ -143,40 +143,198 @@ TEST_F (DevicePathFixture, MalformedTextOfAKnownNodeGivesNoPath)
   EXPECT_FALSE (FromText (Many).has_value ());
 }
 
+// Random nodes: a third with any length and content, a third with the length
+// of a known layout and mostly small field values (so that enumerations and
+// reserved fields often hold values with a text form), a third built around
+// strings (expanded ACPI, iSCSI, file path, URI, BBS) from characters that
+// mostly read back.
+class RandomNodes {
+public:
+  explicit RandomNodes (UINT32 Seed) : mRandom (Seed) {}
+
+  Bytes Node ()
+  {
+    switch (mRandom () % 3) {
+      case 0:  return Any ();
+      case 1:  return Layout ();
+      default: return Strings ();
+    }
+  }
+
+  UINT32 Next () { return mRandom (); }
+
+private:
+  UINT8 Small ()
+  {
+    UINT32  Pick = mRandom () % 8;
+    return (Pick < 4) ? 0 : (Pick < 7) ? (UINT8)(mRandom () % 3) : (UINT8)mRandom ();
+  }
+
+  static void Header (Bytes &Node, UINT8 Type, UINT8 SubType)
+  {
+    Node.insert (Node.begin (), { Type, SubType, 0, 0 });
+    Node[2] = (UINT8)Node.size ();
+    Node[3] = (UINT8)(Node.size () >> 8);
+  }
+
+  Bytes Any ()
+  {
+    static const UINT8  Types[] = { 1, 2, 3, 4, 5, 0x30, 0x7F };
+    UINT8               Type    = Types[mRandom () % sizeof (Types)];
+    UINT8               SubType = (UINT8)(mRandom () % 0x20);
+    if ((Type == 0x7F) && ((SubType == 0x01) || (SubType == 0x1F))) {
+      SubType = 0x02;   // not an end node
+    }
+
+    Bytes  Data (mRandom () % 60);
+    for (UINT8 &B : Data) {
+      B = (mRandom () % 2) ? Small () : (UINT8)mRandom ();
+    }
+
+    Header (Data, Type, SubType);
+    return Data;
+  }
+
+  Bytes Layout ()
+  {
+    static const UINT8  Layouts[][3] = {
+      { 1, 1, 6 },  { 1, 2, 5 },  { 1, 3, 24 }, { 1, 4, 20 }, { 1, 5, 8 },  { 1, 6, 13 }, { 2, 1, 12 }, { 2, 3, 12 },
+      { 3, 1, 8 },  { 3, 2, 8 },  { 3, 3, 24 }, { 3, 4, 16 }, { 3, 5, 6 },  { 3, 6, 8 },  { 3, 9, 48 }, { 3, 10, 20 },
+      { 3, 11, 37 }, { 3, 12, 27 }, { 3, 13, 60 }, { 3, 14, 19 }, { 3, 15, 11 }, { 3, 17, 5 }, { 3, 18, 10 }, { 3, 20, 6 },
+      { 3, 21, 24 }, { 3, 22, 24 }, { 3, 23, 16 }, { 3, 25, 6 }, { 3, 26, 5 }, { 3, 27, 10 }, { 3, 29, 5 }, { 3, 30, 11 },
+      { 4, 1, 42 }, { 4, 2, 24 }, { 4, 3, 22 }, { 4, 5, 20 }, { 4, 6, 20 }, { 4, 7, 20 }, { 4, 8, 24 }, { 4, 9, 38 },
+    };
+    static const char  *VendorGuids[] = {
+      "5347C1E0BEF9D2119A0C0090273FC14D", "9D9A49372F54894CA02635DA142094E4", "B4DD87D48B00D911AFDC001083FFCA4D",
+      "D2E8A4EB5838EC41A2812647BA9660D0",
+    };
+
+    const UINT8  *Pick = Layouts[mRandom () % (sizeof (Layouts) / sizeof (Layouts[0]))];
+    Bytes        Data (Pick[2] - 4);
+    for (UINT8 &B : Data) {
+      B = Small ();
+    }
+
+    if ((Pick[0] == 3) && (Pick[1] == 10)) {
+      // Vendor messaging node with a GUID of its own text form.
+      Bytes  Guid = Hex (VendorGuids[mRandom () % 4]);
+      size_t Size = (mRandom () % 2) ? 40 : (Guid[0] == 0x9D) ? 20 : 16;
+      Data.resize (Size);
+      std::copy (Guid.begin (), Guid.end (), Data.begin ());
+    }
+
+    if ((Pick[0] == 4) && (Pick[1] == 1) && (mRandom () % 2)) {
+      Data[36] = Data[37] = (UINT8)(1 + mRandom () % 2);   // signature type and partition format agree
+    }
+
+    Header (Data, Pick[0], Pick[1]);
+    return Data;
+  }
+
+  std::string Text ()
+  {
+    static const char  Safe[]   = "abcXYZ019 .:-_\\";
+    static const char  Unsafe[] = ",()/\x01\x7F";
+    std::string        Out;
+    size_t             Length = mRandom () % 8;
+    for (size_t I = 0; I < Length; I++) {
+      Out += (mRandom () % 12 == 0) ? Unsafe[mRandom () % (sizeof (Unsafe) - 1)] : Safe[mRandom () % (sizeof (Safe) - 1)];
+    }
+
+    return Out;
+  }
+
+  static void Append (Bytes &Node, const std::string &Text, bool Nul = true)
+  {
+    Node.insert (Node.end (), Text.begin (), Text.end ());
+    if (Nul) {
+      Node.push_back (0);
+    }
+  }
+
+  Bytes Strings ()
+  {
+    Bytes  Node;
+    switch (mRandom () % 5) {
+      case 0: {   // expanded ACPI
+        static const char  *Ids[] = { "D041030A", "D041080A", "00000000", "43043412" };
+        Node = Hex (std::string (Ids[mRandom () % 4]) + ((mRandom () % 2) ? "00000000" : "05000000") + Ids[mRandom () % 4]);
+        for (int I = 0; I < 3; I++) {
+          Append (Node, (mRandom () % 2) ? Text () : "");
+        }
+
+        Header (Node, 2, 2);
+        break;
+      }
+      case 1: {   // iSCSI
+        static const UINT16  Logins[] = { 0, 0x0002, 0x0008, 0x0800, 0x1000, 0x100A, 0x1800, 0x0004 };
+        UINT16               Login    = Logins[mRandom () % 8];
+        Node = { Small (), 0, (UINT8)Login, (UINT8)(Login >> 8) };
+        for (int I = 0; I < 10; I++) {
+          Node.push_back (Small ());
+        }
+
+        Append (Node, Text ());
+        Header (Node, 3, 0x13);
+        break;
+      }
+      case 2: {   // file path
+        std::string  Name = Text ();
+        for (char C : Name) {
+          Node.push_back ((UINT8)C);
+          Node.push_back ((mRandom () % 16 == 0) ? 0x30 : 0);
+        }
+
+        Node.push_back (0);
+        Node.push_back (0);
+        Header (Node, 4, 4);
+        break;
+      }
+      case 3:     // URI
+        Append (Node, Text (), false);
+        Header (Node, 3, 0x18);
+        break;
+      default:    // BBS
+        Node = { Small (), 0, Small (), 0 };
+        Append (Node, Text ());
+        Header (Node, 5, 1);
+        break;
+    }
+
+    return Node;
+  }
+
+  std::mt19937  mRandom;
+};
+
 // Any well-formed path converts to text and back to the same bytes.
 TEST_F (DevicePathFixture, RandomPathsRoundTripExactly)
 {
-  std::mt19937  Random (20261222);
-  const UINT8   Types[]   = { 1, 2, 3, 4, 5, 0x30 };
-  const UINT8   Biased[]  = { 0, 0, 0, 1, 2, 0x41, 0x5C, 0xFF, 0x20, 0x30 };
+  RandomNodes  Random (20261222);
 
-  for (int Round = 0; Round < 3000; Round++) {
+  for (int Round = 0; Round < 6000; Round++) {
+    if (Round % 250 == 0) {
+      Renew ();
+    }
+
     Bytes  Path;
-    int    Nodes = 1 + (int)(Random () % 5);
+    int    Nodes = 1 + (int)(Random.Next () % 5);
     for (int N = 0; N < Nodes; N++) {
-      if ((N > 0) && (Random () % 8 == 0)) {
+      if (Random.Next () % 8 == 0) {
         Path.insert (Path.end (), { 0x7F, 0x01, 0x04, 0x00 });
       }
 
-      UINT8  Type    = Types[Random () % sizeof (Types)];
-      UINT8  SubType = (UINT8)(Random () % 0x20);
-      size_t Length  = 4 + Random () % 60;
-      Path.push_back (Type);
-      Path.push_back (SubType);
-      Path.push_back ((UINT8)Length);
-      Path.push_back (0);
-      for (size_t I = 4; I < Length; I++) {
-        Path.push_back ((Random () % 2) ? Biased[Random () % sizeof (Biased)] : (UINT8)Random ());
-      }
+      Bytes  Node = Random.Node ();
+      Path.insert (Path.end (), Node.begin (), Node.end ());
     }
 
     Path = WithEnd (Path);
     for (bool Shortcuts : { true, false }) {
-      auto  Text = ToText (Path, false, Shortcuts);
+      auto  Text = ToWideText (Path, false, Shortcuts);
       ASSERT_TRUE (Text.has_value ());
       auto  Back = FromText (*Text);
-      ASSERT_TRUE (Back.has_value ()) << *Text;
-      ASSERT_EQ (ToHex (Path), ToHex (*Back)) << *Text;
+      ASSERT_TRUE (Back.has_value ()) << Narrow (Text->c_str ());
+      ASSERT_EQ (ToHex (Path), ToHex (*Back)) << Narrow (Text->c_str ());
     }
   }
 }
@@ -189,6 +347,10 @@ TEST_F (DevicePathFixture, ArbitraryInputIsHandled)
   const char16_t  Alphabet[] = u"Pci()Sata0x1F,/\\-:.ABCDEFpnp0A03 HDGPTMBR\x01\xFFFF";
 
   for (int Round = 0; Round < 3000; Round++) {
+    if (Round % 250 == 0) {
+      Renew ();
+    }
+
     Bytes  Data (1 + Random () % 80);
     for (UINT8 &B : Data) {
       B = (Random () % 3 == 0) ? (UINT8)(Random () % 8) : (UINT8)Random ();
@@ -216,31 +378,31 @@ TEST_F (DevicePathFixture, EveryAllocationFailureGivesNullAndLeaksNothing)
     Text += "VenHw(93E34C7E-B50E-11DF-9223-2443DFD72085,00112233445566778899)";
   }
 
-  UINT64  Before = mPlatform.Memory ().AllocationCount ();
+  UINT64  Before = mPlatform->Memory ().AllocationCount ();
   auto    Path   = FromText (Text);
   ASSERT_TRUE (Path.has_value ());
-  UINT64  ParseAllocations = mPlatform.Memory ().AllocationCount () - Before;
+  UINT64  ParseAllocations = mPlatform->Memory ().AllocationCount () - Before;
   ASSERT_GT (ParseAllocations, 2u);
 
-  Before = mPlatform.Memory ().AllocationCount ();
+  Before = mPlatform->Memory ().AllocationCount ();
   ASSERT_EQ (Text, ToText (*Path).value_or ("NULL"));
-  UINT64  PrintAllocations = mPlatform.Memory ().AllocationCount () - Before;
+  UINT64  PrintAllocations = mPlatform->Memory ().AllocationCount () - Before;
   ASSERT_GT (PrintAllocations, 2u);
 
   for (UINT64 N = 1; N <= ParseAllocations; N++) {
-    mPlatform.Memory ().FailAllocationNumber (N);
+    mPlatform->Memory ().FailAllocationNumber (N);
     EXPECT_EQ (nullptr, ConvertTextToDevicePath (Wide (Text).c_str ())) << "failing allocation " << N;
-    EXPECT_TRUE (mPlatform.Memory ().Leaks ().empty ()) << mPlatform.Memory ().LeakReport ();
+    EXPECT_TRUE (mPlatform->Memory ().Leaks ().empty ()) << mPlatform->Memory ().LeakReport ();
   }
 
   for (UINT64 N = 1; N <= PrintAllocations; N++) {
-    mPlatform.Memory ().FailAllocationNumber (N);
+    mPlatform->Memory ().FailAllocationNumber (N);
     EXPECT_EQ (nullptr, ConvertDevicePathToText (reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(Path->data ()), FALSE, TRUE))
       << "failing allocation " << N;
-    EXPECT_TRUE (mPlatform.Memory ().Leaks ().empty ()) << mPlatform.Memory ().LeakReport ();
+    EXPECT_TRUE (mPlatform->Memory ().Leaks ().empty ()) << mPlatform->Memory ().LeakReport ();
   }
 
-  mPlatform.Memory ().FailAllocationNumber (0);
+  mPlatform->Memory ().FailAllocationNumber (0);
 }
 
 TEST_F (DevicePathFixture, LongInputsConvertInLinearTime)
@@ -271,14 +433,14 @@ TEST_F (DevicePathFixture, LongInputsConvertInLinearTime)
 TEST_F (DevicePathFixture, DevicePathFromHandleReturnsTheInstalledPath)
 {
   Bytes       Path   = WithEnd (Hex (kStoragePathHex));
-  EFI_HANDLE  With   = mPlatform.InstallProtocolOnNewHandle (gEfiDevicePathProtocolGuid, Path.data ());
-  EFI_HANDLE  Without = mPlatform.NewHandle ();
+  EFI_HANDLE  With   = mPlatform->InstallProtocolOnNewHandle (gEfiDevicePathProtocolGuid, Path.data ());
+  EFI_HANDLE  Without = mPlatform->NewHandle ();
 
   EXPECT_EQ (reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(Path.data ()), DevicePathFromHandle (With));
   EXPECT_EQ (nullptr, DevicePathFromHandle (Without));
   EXPECT_EQ (kStoragePathText, ToText (Path).value_or ("NULL"));
 
-  mPlatform.InjectFault ("HandleProtocol", EFI_DEVICE_ERROR, &gEfiDevicePathProtocolGuid);
+  mPlatform->InjectFault ("HandleProtocol", EFI_DEVICE_ERROR, &gEfiDevicePathProtocolGuid);
   EXPECT_EQ (nullptr, DevicePathFromHandle (With));
 }
 

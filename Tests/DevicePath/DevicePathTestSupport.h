@@ -7,6 +7,7 @@
 
 #include <cctype>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -84,22 +85,33 @@ Narrow (const CHAR16 *Text)
 
 class DevicePathFixture : public ::testing::Test {
 protected:
-  void SetUp () override
-  {
-    mPlatform.MakeCurrent ();
-    gST = mPlatform.SystemTable ();
-    gBS = mPlatform.BootServices ();
-  }
+  void SetUp () override { Renew (); }
 
   void TearDown () override
   {
-    EXPECT_TRUE (mPlatform.Memory ().Leaks ().empty ()) << mPlatform.Memory ().LeakReport ();
+    EXPECT_TRUE (mPlatform->Memory ().Leaks ().empty ()) << mPlatform->Memory ().LeakReport ();
+    mPlatform.reset ();
     gBS = nullptr;
     gST = nullptr;
   }
 
+  // A fresh platform (after checking that the old one holds no leak): long
+  // loops renew it now and then, as its memory keeps every freed block.
+  void Renew ()
+  {
+    if (mPlatform != nullptr) {
+      EXPECT_TRUE (mPlatform->Memory ().Leaks ().empty ()) << mPlatform->Memory ().LeakReport ();
+      mPlatform.reset ();
+    }
+
+    mPlatform = std::make_unique<Host::Platform> ();
+    mPlatform->MakeCurrent ();
+    gST = mPlatform->SystemTable ();
+    gBS = mPlatform->BootServices ();
+  }
+
   // Text of a path held in Path (bounded by its size); nullopt when NULL came back.
-  std::optional<std::string> ToText (const Bytes &Path, bool DisplayOnly = false, bool AllowShortcuts = true)
+  std::optional<std::u16string> ToWideText (const Bytes &Path, bool DisplayOnly = false, bool AllowShortcuts = true)
   {
     CHAR16  *Text = ConvertDevicePathToTextBounded (reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(Path.data ()),
                                                     Path.size (), DisplayOnly, AllowShortcuts);
@@ -107,10 +119,21 @@ protected:
       return std::nullopt;
     }
 
-    EXPECT_TRUE (mPlatform.Memory ().IsLive (Text)) << "text is not a pool block";
-    std::string  Out = Narrow (Text);
+    EXPECT_TRUE (mPlatform->Memory ().IsLive (Text)) << "text is not a pool block";
+    std::u16string  Out (Text);
     FreePool (Text);
     return Out;
+  }
+
+  // The same as ASCII (other characters show as '?').
+  std::optional<std::string> ToText (const Bytes &Path, bool DisplayOnly = false, bool AllowShortcuts = true)
+  {
+    auto  Text = ToWideText (Path, DisplayOnly, AllowShortcuts);
+    if (!Text.has_value ()) {
+      return std::nullopt;
+    }
+
+    return Narrow (Text->c_str ());
   }
 
   // Bytes of the path for Text, end node included; nullopt when NULL came back.
@@ -121,7 +144,7 @@ protected:
       return std::nullopt;
     }
 
-    EXPECT_TRUE (mPlatform.Memory ().IsLive (Path)) << "path is not a pool block";
+    EXPECT_TRUE (mPlatform->Memory ().IsLive (Path)) << "path is not a pool block";
     UINTN  Size = GetDevicePathSize (Path);
     EXPECT_NE (0u, Size) << "converted path is malformed";
     Bytes  Out (reinterpret_cast<const UINT8 *>(Path), reinterpret_cast<const UINT8 *>(Path) + Size);
@@ -131,7 +154,7 @@ protected:
 
   std::optional<Bytes> FromText (const std::string &Text) { return FromText (Wide (Text)); }
 
-  Host::Platform  mPlatform;
+  std::unique_ptr<Host::Platform>  mPlatform;
 };
 
 }  // namespace DevicePathTest
