@@ -19,6 +19,11 @@
   takes no place in the string set, the others keeping their order. The buffer
   is not released (on success it is in the protocol's keeping).
 
+  Buffer size: 44 + (L + 1) for each non-empty string of length L, plus one
+  when all three are empty (the set is then two NULs); that is the structure
+  and one spare zero byte. Each string must end with a NUL, normally inside
+  its field; a string that runs on is measured up to its NUL.
+
   @retval EFI_SUCCESS            The record was added.
   @retval EFI_INVALID_PARAMETER  DriveInfo is NULL.
   @retval EFI_BAD_BUFFER_SIZE    The record buffer would exceed 255 bytes.
