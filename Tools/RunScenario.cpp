@@ -9,6 +9,8 @@
 #include "Emulator.h"
 #include "Scenario.h"
 #include "SmbiosDump.h"
+#include "SmmProcessorReport.h"
+#include "SmmServices.h"
 
 #include <DriveInfo.h>
 
@@ -31,6 +33,7 @@ using ReportPrinter = void (*)(Host::Platform &, std::ostream &);
 // the leak report is printed.
 //
 const std::vector<std::pair<const char *, ReportPrinter>>  kReportSections = {
+  { "Processor records", Host::PrintProcessorRecords },
 };
 
 std::string
@@ -235,6 +238,8 @@ main (int argc, char **argv)
     return Usage ();
   }
 
+  bool  DefaultModules = Modules.empty ();
+
   if (Modules.empty ()) {
     Modules.push_back ("StorageInventoryDxe");
   }
@@ -247,6 +252,11 @@ main (int argc, char **argv)
   } catch (const std::exception &E) {
     fprintf (stderr, "%s\n", E.what ());
     return 1;
+  }
+
+  // A machine with SMM services also runs the SMM driver by default.
+  if (DefaultModules && (Host::SmmServices::Find (P) != nullptr)) {
+    Modules.push_back ("ProcessorInfoSmm");
   }
 
   Out << "== Scenario " << ScenarioPath << "\n";
