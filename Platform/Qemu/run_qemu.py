@@ -492,9 +492,11 @@ def run_ovmf(args):
 
 # What QEMU 7.2's device models answer, for the host twin of a QEMU machine:
 # NVMe Identify Controller (vendor 0x1B36, model, OUI 52-54-00 in bytes 73-75,
-# CMIC 0, 256 namespaces, power state 0 of 25 W), a clean SMART log, and the
-# AHCI disks' firmware revision "2.5+", no nominal form factor and a READ LOG
-# EXT of the device statistics that ends with ABRT.
+# CMIC 0, 256 namespaces, power state 0 of 25 W), eight LBA formats (0-3 of
+# 512 bytes, 4-7 of 4096 bytes, with 0, 8, 16 and 64 bytes of metadata), a
+# SMART log with no warning at 323 K; the AHCI disks' firmware revision
+# "2.5+", no nominal form factor and a READ LOG EXT of the device statistics
+# that ends with ABRT.
 QEMU_NVME = {"vid": "0x1B36", "mn": "QEMU NVMe Ctrl", "ieeeOui": "0x525400", "cmic": 0, "nn": 256, "mp": 2500,
              "mxps": 0}
 QEMU_SATA_FIRMWARE = "2.5+"
@@ -521,13 +523,14 @@ def host_twin(scenario, version):
             "cmos": {"0xC0": 10}, "platformStorage": True, "nvme": [], "ata": []}
     for controller in sorted(machine.get("nvme", []), key=lambda c: number(c["addr"])):
         entry = dict(QEMU_NVME, devicePath=pci_path(controller["addr"]), sn=controller["serial"], fr=version[:8],
-                     smart={"criticalWarning": 0, "percentageUsed": 0, "powerOnHours": 0, "powerCycles": 0},
+                     smart={"criticalWarning": 0, "temperature": 323, "availableSpare": 0, "spareThreshold": 0,
+                            "percentageUsed": 0, "powerOnHours": 0, "powerCycles": 0},
                      namespaces=[])
         for ns in controller.get("namespaces", []):
             block = ns.get("blockSize", 512)
             blocks = ns["sizeMiB"] * 1024 * 1024 // block
             entry["namespaces"].append({"nsid": ns["nsid"], "nsze": blocks, "ncap": blocks,
-                                        "flbas": 1 if block == 4096 else 0, "lbads": [9, 12]})
+                                        "flbas": 4 if block == 4096 else 0, "lbads": [9] * 4 + [12] * 4})
         twin["nvme"].append(entry)
     controllers = [{"id": c["id"], "addr": number(c["addr"])} for c in machine.get("ahci", [])]
     controllers.append({"id": "ide", "addr": 0x1F})
