@@ -531,6 +531,12 @@ def host_twin(scenario, version):
             blocks = ns["sizeMiB"] * 1024 * 1024 // block
             entry["namespaces"].append({"nsid": ns["nsid"], "nsze": blocks, "ncap": blocks,
                                         "flbas": 4 if block == 4096 else 0, "lbads": [9] * 4 + [12] * 4})
+        # OVMF lists every identifier from 1 to NN, and QEMU answers Identify
+        # Namespace for an inactive one with success and all-zero data.
+        active = {ns["nsid"] for ns in controller.get("namespaces", [])}
+        entry["namespaces"] += [{"nsid": nsid, "nsze": 0, "ncap": 0} for nsid in range(1, QEMU_NVME["nn"] + 1)
+                                if nsid not in active]
+        entry["namespaces"].sort(key=lambda ns: ns["nsid"])
         twin["nvme"].append(entry)
     controllers = [{"id": c["id"], "addr": number(c["addr"])} for c in machine.get("ahci", [])]
     controllers.append({"id": "ide", "addr": 0x1F})
