@@ -144,10 +144,12 @@ private:
 
   bool   CountAttempt ();          // true when this attempt must fail
   void   Release (Entry &E);
+  void   Quarantine (const Entry &Gone);
 
   Platform                 &mOwner;
   std::map<UINTN, Entry>   mLive;
   std::vector<Entry>       mQuarantine;
+  size_t                   mQuarantined = 0;   // bytes held in mQuarantine
   std::vector<Block>       mFreed;
   UINT64                   mAttempts  = 0;
   UINT64                   mFailed    = 0;

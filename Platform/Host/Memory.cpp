@@ -91,6 +91,20 @@ Memory::Release (Entry &E)
   E.Raw = nullptr;
 }
 
+// Keeps a freed block unusable for a while so that a second free of the same
+// address is recognised and not mistaken for a free of a newer block.
+void
+Memory::Quarantine (const Entry &Gone)
+{
+  mQuarantine.push_back (Gone);
+  mQuarantined += Gone.RawSize;
+  while ((mQuarantined > kQuarantineLimit) && (mQuarantine.size () > 1)) {
+    mQuarantined -= mQuarantine.front ().RawSize;
+    Release (mQuarantine.front ());
+    mQuarantine.erase (mQuarantine.begin ());
+  }
+}
+
 void
 Memory::FailAllocationNumber (UINT64 N)
 {
@@ -207,20 +221,7 @@ Memory::FreePool (VOID *Buffer)
   mFreed.push_back (Gone.Info);
   memset (Gone.Raw, kFreedFill, Gone.RawSize);
   ASAN_POISON_MEMORY_REGION (Gone.Raw, Gone.RawSize);
-  mQuarantine.push_back (Gone);
-
-  size_t  Held = 0;
-
-  for (const auto &Q : mQuarantine) {
-    Held += Q.RawSize;
-  }
-
-  while ((Held > kQuarantineLimit) && (mQuarantine.size () > 1)) {
-    Held -= mQuarantine.front ().RawSize;
-    Release (mQuarantine.front ());
-    mQuarantine.erase (mQuarantine.begin ());
-  }
-
+  Quarantine (Gone);
   return EFI_SUCCESS;
 }
 
@@ -312,7 +313,7 @@ Memory::FreePages (EFI_PHYSICAL_ADDRESS Address, UINTN Pages)
   mFreed.push_back (Gone.Info);
   memset (Gone.Raw, kFreedFill, Gone.RawSize);
   ASAN_POISON_MEMORY_REGION (Gone.Raw, Gone.RawSize);
-  mQuarantine.push_back (Gone);
+  Quarantine (Gone);
   return EFI_SUCCESS;
 }
 
