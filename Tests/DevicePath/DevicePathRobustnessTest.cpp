@@ -128,6 +128,11 @@ TEST_F (DevicePathFixture, MalformedTextOfAKnownNodeGivesNoPath)
     "iSCSI(t,0x0,0x0,MD5)",
     "UartFlowCtrl(Maybe)",
     "VenPcAnsi(1)",
+    "SAS(0x1,0x0,0x0,SAS,5,Direct)",      // location is one bit
+    "HD(1,3,0x0,0x0,0x0)",                // partition format 3 has no text form
+    "UsbHID(0x1,0x2,0x3,0x4,0x5)",
+    "UsbIrdaBridge(0x1,0x2,0x3,0x4)",
+    "UsbHID(0x1",
   };
 
   for (const char *Case : Cases) {

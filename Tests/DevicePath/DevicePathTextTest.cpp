@@ -75,7 +75,11 @@ const NodeCase  kNodeCases[] = {
     "030D3C00 FE800000000000000000000000000002 20010DB8000000000000000000000001 0000 0000 1100 01 40 00000000000000000000000000000000" },
   { "Uart(115200,8,N,1)",                            "030E1300 00000000 00C2010000000000 08 01 01" },
   { "Uart(0,0,D,1.5)",                               "030E1300 00000000 0000000000000000 00 00 02" },
-  { "UsbClass(0x46D,0xC52B,0x3,0x1,0x2)",            "030F0B00 6D04 2BC5 03 01 02" },
+  { "UsbClass(0x46D,0xC52B,0x4,0x1,0x2)",            "030F0B00 6D04 2BC5 04 01 02" },
+  { "UsbHID(0x46D,0xC52B,0x1,0x2)",                  "030F0B00 6D04 2BC5 03 01 02" },
+  { "UsbMassStorage(0xFFFF,0xFFFF,0x6,0x50)",        "030F0B00 FFFF FFFF 08 06 50" },
+  { "UsbIrdaBridge(0x1,0x2,0x3)",                    "030F0B00 0100 0200 FE 02 03" },
+  { "UsbClass(0x1,0x2,0xFE,0x9,0x3)",                "030F0B00 0100 0200 FE 09 03" },
   { "Unit(0x0)",                                     "03110500 00" },
   { "Sata(0x2,0x1,0x0)",                             "03120A00 0200 0100 0000" },
   { "iSCSI(iqn.2001-04.com.example:disk,0x1,0x0,CRC32C,None,CHAP_UNI,TCP)",
@@ -170,6 +174,7 @@ TEST_F (DevicePathFixture, WithoutShortcutsNamedNodesUseTheirGeneralForm)
     { "02021500 D041030A 00000000 00000000 00 523100 00",       "AcpiExp(PNP0A03,0x0,R1)" },
     { "030A1400 5347C1E0 BEF9 D211 9A0C 0090273FC14D",          "VenMsg(E0C14753-F9BE-11D2-9A0C-0090273FC14D)" },
     { "030A1800 9D9A4937 2F54 894C A026 35DA142094E4 01000000", "VenMsg(37499A9D-542F-4C89-A026-35DA142094E4,01000000)" },
+    { "030F0B00 6D04 2BC5 03 01 02",                            "UsbClass(0x46D,0xC52B,0x3,0x1,0x2)" },
   };
 
   for (const DisplayCase &Case : Cases) {
@@ -192,6 +197,7 @@ TEST_F (DevicePathFixture, AcceptsDecimalBlanksAndOmittedOptionalParameters)
     { "Acpi(0x0A0341D0,0)",                   "02010C00 D041030A 00000000" },
     { "Acpi(PNP0A03)",                        "02010C00 D041030A 00000000" },
     { "Sata(0x3)",                            "03120A00 0300 FFFF 0000" },
+    { "UsbHID()",                             "030F0B00 FFFF FFFF 03 FF FF" },
     { "NVMe(0x1)",                            "03171000 01000000 0000000000000000" },
     { "VenHw(93e34c7e-b50e-11df-9223-2443dfd72085)", "01041400 " G_HEX },
     { "File(\\a)",                            "04040A00 5C006100 0000" },

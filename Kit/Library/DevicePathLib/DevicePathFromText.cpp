@@ -117,7 +117,7 @@ ParseUint (TEXT_SLICE Slice, UINT64 Max, UINT64 *Value)
       return FALSE;
     }
 
-    if (Result > (Max - (UINT64)Digit) / Base) {
+    if (((UINT64)Digit > Max) || (Result > (Max - (UINT64)Digit) / Base)) {
       return FALSE;
     }
 
@@ -1325,6 +1325,47 @@ TextToUsbClass (NODE_BUFFER &Path, CONST NODE_PARAMETERS &Params)
   return TRUE;
 }
 
+//
+// UsbHID(VID,PID,SubClass,Protocol) and the other named classes; the names of
+// application-specific subclasses take (VID,PID,Protocol).
+//
+BOOLEAN
+TextToNamedUsbClass (NODE_BUFFER &Path, CONST NODE_PARAMETERS &Params, CONST USB_NAMED_CLASS &Named)
+{
+  UINT16  VendorId, ProductId;
+  UINT8   SubClass = (UINT8)Named.SubClass;
+  UINT8   Protocol;
+  UINTN   Next     = 2;
+
+  if (!AtMost (Params, (Named.SubClass < 0) ? 4 : 3) || !ParamUint<UINT16> (Params, 0, &VendorId, 0xFFFF) ||
+      !ParamUint<UINT16> (Params, 1, &ProductId, 0xFFFF))
+  {
+    return FALSE;
+  }
+
+  if (Named.SubClass < 0) {
+    if (!ParamUint<UINT8> (Params, Next++, &SubClass, 0xFF)) {
+      return FALSE;
+    }
+  }
+
+  if (!ParamUint<UINT8> (Params, Next, &Protocol, 0xFF)) {
+    return FALSE;
+  }
+
+  UINT8  *Node = Path.AppendNode (MESSAGING_DEVICE_PATH, MSG_USB_CLASS_DP, 11);
+  if (Node == NULL) {
+    return FALSE;
+  }
+
+  WriteLe16 (Node, 4, VendorId);
+  WriteLe16 (Node, 6, ProductId);
+  Node[8]  = Named.Class;
+  Node[9]  = SubClass;
+  Node[10] = Protocol;
+  return TRUE;
+}
+
 BOOLEAN
 TextToSata (NODE_BUFFER &Path, CONST NODE_PARAMETERS &Params)
 {
@@ -1797,6 +1838,17 @@ SplitParameters (TEXT_SLICE Inner, NODE_PARAMETERS *Params)
 }
 
 //
+// The parameters of Text, whose name ends at Open (the '('): the text must end
+// with the closing ')'.
+//
+BOOLEAN
+NodeParameters (TEXT_SLICE Text, UINTN Open, NODE_PARAMETERS *Params)
+{
+  return (Text.Chars[Text.Length - 1] == u')') &&
+         SplitParameters (TEXT_SLICE { Text.Chars + Open + 1, Text.Length - Open - 2 }, Params);
+}
+
+//
 // One node's text: Name(parameters) of a known node, else a file path name.
 //
 BOOLEAN
@@ -1807,22 +1859,22 @@ AppendNodeFromText (NODE_BUFFER &Path, TEXT_SLICE Text)
     Open++;
   }
 
-  if (Open < Text.Length) {
-    for (CONST TEXT_TO_NODE_ENTRY &Entry : mTextToNode) {
-      if (!NameIs (TEXT_SLICE { Text.Chars, Open }, Entry.Name)) {
-        continue;
-      }
+  if (Open == Text.Length) {
+    return AppendFilePath (Path, Text);
+  }
 
-      if (Text.Chars[Text.Length - 1] != u')') {
-        return FALSE;
-      }
+  TEXT_SLICE       Name = { Text.Chars, Open };
+  NODE_PARAMETERS  Params;
 
-      NODE_PARAMETERS  Params;
-      if (!SplitParameters (TEXT_SLICE { Text.Chars + Open + 1, Text.Length - Open - 2 }, &Params)) {
-        return FALSE;
-      }
+  for (CONST TEXT_TO_NODE_ENTRY &Entry : mTextToNode) {
+    if (NameIs (Name, Entry.Name)) {
+      return NodeParameters (Text, Open, &Params) && Entry.Function (Path, Params);
+    }
+  }
 
-      return Entry.Function (Path, Params);
+  for (CONST USB_NAMED_CLASS &Named : mUsbNamedClasses) {
+    if (NameIs (Name, Named.Name)) {
+      return NodeParameters (Text, Open, &Params) && TextToNamedUsbClass (Path, Params, Named);
     }
   }
 

@@ -75,6 +75,35 @@ inline constexpr VENDOR_NAMED_GUID  mVendorNamedGuids[] = {
   { "DebugPort",    &mDebugPortGuid },
 };
 
+//
+// USB class nodes with a name of their own: Name(VID,PID,SubClass,Protocol),
+// or Name(VID,PID,Protocol) for the application-specific class 0xFE whose
+// subclass the name fixes (SubClass >= 0).
+//
+struct USB_NAMED_CLASS {
+  CONST CHAR8  *Name;
+  UINT8        Class;
+  INT16        SubClass;
+};
+
+inline constexpr USB_NAMED_CLASS  mUsbNamedClasses[] = {
+  { "UsbAudio",                0x01, -1 },
+  { "UsbCDCControl",           0x02, -1 },
+  { "UsbHID",                  0x03, -1 },
+  { "UsbImage",                0x06, -1 },
+  { "UsbPrinter",              0x07, -1 },
+  { "UsbMassStorage",          0x08, -1 },
+  { "UsbHub",                  0x09, -1 },
+  { "UsbCDCData",              0x0A, -1 },
+  { "UsbSmartCard",            0x0B, -1 },
+  { "UsbVideo",                0x0E, -1 },
+  { "UsbDiagnostic",           0xDC, -1 },
+  { "UsbWireless",             0xE0, -1 },
+  { "UsbDeviceFirmwareUpdate", 0xFE, 0x01 },
+  { "UsbIrdaBridge",           0xFE, 0x02 },
+  { "UsbTestAndMeasurement",   0xFE, 0x03 },
+};
+
 static inline BOOLEAN
 DevicePathGuidEquals (CONST UINT8 *Bytes, CONST DEVICE_PATH_GUID_BYTES &Guid)
 {

@@ -772,6 +772,29 @@ UsbClassToText (TEXT_BUFFER &Out, CONST UINT8 *Node, UINTN Length, BOOLEAN Displ
     return FALSE;
   }
 
+  if (AllowShortcuts) {
+    for (CONST USB_NAMED_CLASS &Named : mUsbNamedClasses) {
+      if ((Named.Class != Node[8]) || ((Named.SubClass >= 0) && (Named.SubClass != Node[9]))) {
+        continue;
+      }
+
+      Out.AppendAscii (Named.Name);
+      Out.AppendChar (u'(');
+      Out.AppendHex (ReadLe16 (Node, 4));
+      Out.AppendChar (u',');
+      Out.AppendHex (ReadLe16 (Node, 6));
+      Out.AppendChar (u',');
+      if (Named.SubClass < 0) {
+        Out.AppendHex (Node[9]);
+        Out.AppendChar (u',');
+      }
+
+      Out.AppendHex (Node[10]);
+      Out.AppendChar (u')');
+      return TRUE;
+    }
+  }
+
   Out.AppendAscii ("UsbClass(");
   Out.AppendHex (ReadLe16 (Node, 4));
   Out.AppendChar (u',');
