@@ -1,0 +1,472 @@
+// The SATA port walk as whole runs of StorageInventoryDxe on the emulator:
+// messages in order, published type 242 records, commands sent, memory left.
+#include "SataTestSupport.h"
+
+#include <AtaScenario.h>
+#include <NvmeController.h>
+#include <PlatformStorageProvider.h>
+#include <Scenario.h>
+
+#include <Library/NorvDebugLib.h>
+#include <OemSmbiosType203.h>
+
+#include <cstring>
+#include <regex>
+
+using Host::AtaControllerOptions;
+using Host::AtaDrive;
+using Host::AtaPort;
+
+namespace {
+
+constexpr const char *ControllerPath = "PciRoot(0x0)/Pci(0x1F,0x2)";
+constexpr UINT16     SataType203    = 0x00CB;
+
+const std::vector<std::string>  WalkLines = { "Found port", "Found multiplier port", "SATA Device Path",
+                                               "Cannot find more legal ports" };
+
+std::string
+PortLine (UINT16 Port)
+{
+  char  B[64];
+
+  std::snprintf (B, sizeof (B), "CreateSataRecord: Found port 0x%04x\n", Port);
+  return B;
+}
+
+std::string
+DeviceLine (UINT16 Pmp)
+{
+  char  B[64];
+
+  std::snprintf (B, sizeof (B), "CreateSataRecord: Found multiplier port 0x%04x\n", Pmp);
+  return B;
+}
+
+std::string
+PathLine (const std::string &Path = ControllerPath)
+{
+  return "\nCreateSataRecord: SATA Device Path = \"" + Path + "\"\n\n";
+}
+
+const std::string  DoneLine = "CreateSataRecord: Cannot find more legal ports for SATA drive. Done!\n";
+
+class SataWalkTest : public ::testing::Test {
+protected:
+  void SetUp () override
+  {
+    mP = std::make_unique<Host::Platform> ();
+    P ().Cmos ().Set (CMOS_DEBUG_LEVEL_SELECTOR, 10);
+  }
+
+  void TearDown () override
+  {
+    mP.reset ();
+  }
+
+  Host::Platform &P () { return *mP; }
+
+  /** A type 203 record for Path (string 1) of the given kind. **/
+  UINT16 AddType203 (UINT16 Handle, const std::string &Path, UINT8 Kind)
+  {
+    std::vector<UINT8>  F (TYPE203_OFFSET_STRING_AREA - 4, 0);
+
+    WriteLe16 (F.data (), TYPE203_OFFSET_ASSOCIATED_HANDLE - 4, 0x0901);
+    WriteLe16 (F.data (), TYPE203_OFFSET_VENDOR_ID - 4, 0x8086);
+    WriteLe16 (F.data (), TYPE203_OFFSET_DEVICE_ID - 4, 0x2826);
+    F[TYPE203_OFFSET_DEVICE_KIND - 4]        = Kind;
+    F[TYPE203_OFFSET_DEVICE_PATH_STRING - 4] = 1;
+    return P ().Smbios ().AddStructure (SMBIOS_TYPE_OEM_DEVICE, Handle, F, { Path });
+  }
+
+  Host::AtaController &AddController (std::vector<AtaPort> Ports, const AtaControllerOptions &Options = {},
+                                      const std::string &Path = ControllerPath)
+  {
+    return Host::AddAtaController (P (), Path, std::move (Ports), Options);
+  }
+
+  void Run ()
+  {
+    ASSERT_EQ (P ().RunImage ("StorageInventoryDxe"), EFI_SUCCESS);
+    EXPECT_FALSE (P ().DeadLooped ());
+  }
+
+  std::vector<std::string> Walk () { return TextsWith (P (), WalkLines); }
+
+  /** The messages from "CreateSataRecord\n" on. **/
+  std::vector<std::string> SataTexts ()
+  {
+    auto  T  = P ().Listener ().Texts ();
+    auto  It = std::find (T.begin (), T.end (), "CreateSataRecord\n");
+
+    return std::vector<std::string> (It, T.end ());
+  }
+
+  /**
+    Nothing stays allocated but what the design keeps: the type 242 record
+    buffers handed to Add and the converted type 203 device paths.
+  **/
+  void ExpectOnlyKeptBlocks ()
+  {
+    auto  &M = P ().Memory ();
+
+    for (const auto &Call : P ().Smbios ().AddCalls ()) {
+      M.Keep (Call.Record, "type 242 record buffer");
+    }
+
+    for (UINTN Index = 0; Index < P ().SystemTable ()->NumberOfTableEntries; Index++) {
+      M.Keep (P ().SystemTable ()->ConfigurationTable[Index].VendorTable, "configuration table");
+    }
+
+    for (const auto *S : P ().Smbios ().OfType (SMBIOS_TYPE_OEM_DEVICE)) {
+      auto  Path = Host::AtaDevicePathFromText (S->String (S->Bytes[TYPE203_OFFSET_DEVICE_PATH_STRING]));
+      M.KeepWhere ([&](const Host::Block &B) {
+        return !B.IsPages && B.Size >= Path.size () &&
+               std::memcmp ((const void *)B.Address, Path.data (), Path.size ()) == 0;
+      }, "converted type 203 path");
+    }
+
+    EXPECT_TRUE (M.Leaks ().empty ()) << M.LeakReport ();
+  }
+
+  std::unique_ptr<Host::Platform>  mP;
+};
+
+}  // namespace
+
+TEST_F (SataWalkTest, TwoPortsWithOneDriveEachAndAnEmptyPort)
+{
+  AtaDrive  A = SampleDrive ("SERIAL-PORT-0");
+  AtaDrive  B = SampleDrive ("SERIAL-PORT-2");
+
+  B.RotationRate = 7200;
+  B.FormFactor   = 2;
+  AddType203 (SataType203, ControllerPath, TYPE203_DEVICE_KIND_STORAGE);
+  auto  &C = AddController ({ AtaPort::Direct (0, A), AtaPort::Empty (1), AtaPort::Direct (2, B) });
+
+  Run ();
+
+  EXPECT_EQ (Walk (), (std::vector<std::string> {
+    PortLine (0), DeviceLine (0xFFFF), PathLine (),
+    PortLine (1),
+    PortLine (2), DeviceLine (0xFFFF), PathLine (),
+    DoneLine }));
+
+  auto  Records = Type242Records (P ());
+  ASSERT_EQ (Records.size (), 2u);
+  EXPECT_EQ (Records[0].Serial, "SERIAL-PORT-0");
+  EXPECT_EQ (Records[1].Serial, "SERIAL-PORT-2");
+  EXPECT_EQ (Records[0].Type203Handle, SataType203);
+  EXPECT_EQ (Records[1].Type203Handle, SataType203);
+  EXPECT_EQ (Records[1].DriveType, DRIVE_TYPE_SATA_ROTATING);
+  EXPECT_EQ (Records[1].FormFactor, 2);
+
+  // The first record byte for byte.
+  std::vector<UINT8>  Expected = { 0xF2, 0x2A, (UINT8)Records[0].Handle, (UINT8)(Records[0].Handle >> 8),
+                                   0xCB, 0x00,                                       // type 203 handle
+                                   0x04,                                             // solid state
+                                   0x02, 0x50, 0x8E, 0x53, 0xA1, 0x40, 0xC3, 0xB2,   // words 108..111 as they lie
+                                   0x0C, 0x43, 0x0F, 0x00,                           // 1000204 MB
+                                   0xD2, 0x04, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,   // 1234 hours
+                                   0x00, 0x00, 0x03, 0x00,                           // used, watts, form factor, health
+                                   0x01, 0x02, 0x03 };
+  for (const std::string S : { "SERIAL-PORT-0", "EXAMPLE SSD 860 1TB", "RVT04B6Q" }) {
+    Expected.insert (Expected.end (), S.begin (), S.end ());
+    Expected.push_back (0);
+  }
+
+  Expected.push_back (0);
+  EXPECT_EQ (Records[0].Bytes, Expected);
+
+  // Nothing was sent to the empty port; the cursors were used as the contract says.
+  for (const auto &Pk : C.Packets ()) {
+    EXPECT_NE (Pk.Port, 1);
+    EXPECT_EQ (Pk.Status, EFI_SUCCESS);
+  }
+
+  EXPECT_EQ (C.Packets ().size (), 4u);
+  for (const auto &Call : C.CursorCalls ()) {
+    EXPECT_NE (Call.Status, EFI_INVALID_PARAMETER);
+  }
+
+  ExpectOnlyKeptBlocks ();
+}
+
+TEST_F (SataWalkTest, PortMultiplierWithThreeDrives)
+{
+  AddType203 (SataType203, ControllerPath, TYPE203_DEVICE_KIND_STORAGE);
+  auto  &C = AddController ({ AtaPort::Multiplier (3, { SampleDrive ("PM-0"), SampleDrive ("PM-1"), SampleDrive ("PM-2") }) });
+
+  Run ();
+
+  EXPECT_EQ (Walk (), (std::vector<std::string> {
+    PortLine (3),
+    DeviceLine (0), PathLine (), DeviceLine (1), PathLine (), DeviceLine (2), PathLine (),
+    DoneLine }));
+
+  auto  Records = Type242Records (P ());
+  ASSERT_EQ (Records.size (), 3u);
+  for (size_t Index = 0; Index < 3; Index++) {
+    EXPECT_EQ (Records[Index].Serial, "PM-" + std::to_string (Index));
+    EXPECT_EQ (Records[Index].Type203Handle, SataType203);
+  }
+
+  // Each drive got IDENTIFY DEVICE (device head from its port multiplier
+  // port) and then READ LOG EXT (device head 0), addressed to it.
+  const UINT8  Heads[] = { 0xE0, 0xF0, 0xE0 };
+  ASSERT_EQ (C.Packets ().size (), 6u);
+  for (size_t Index = 0; Index < 3; Index++) {
+    const auto  &Identify = C.Packets ()[2 * Index];
+    const auto  &Log      = C.Packets ()[2 * Index + 1];
+
+    EXPECT_EQ (Identify.Acb.AtaCommand, 0xEC);
+    EXPECT_EQ (Identify.Acb.AtaDeviceHead, Heads[Index]);
+    EXPECT_EQ (Log.Acb.AtaCommand, 0x2F);
+    EXPECT_EQ (Log.Acb.AtaDeviceHead, 0);
+    for (const auto *Pk : { &Identify, &Log }) {
+      EXPECT_EQ (Pk->Port, 3);
+      EXPECT_EQ (Pk->PortMultiplierPort, Index);
+    }
+  }
+
+  // GetNextDevice was walked from 0xFFFF with the value it last returned.
+  std::vector<std::pair<UINT16, UINT16>>  Cursors;
+  for (const auto &Call : C.CursorCalls ()) {
+    if (Call.Device) {
+      Cursors.emplace_back (Call.In, EFI_ERROR (Call.Status) ? 0xDEAD : Call.Out);
+    }
+  }
+
+  EXPECT_EQ (Cursors, (std::vector<std::pair<UINT16, UINT16>> { { 0xFFFF, 0 }, { 0, 1 }, { 1, 2 }, { 2, 0xDEAD } }));
+  ExpectOnlyKeptBlocks ();
+}
+
+TEST_F (SataWalkTest, ControllerWhoseType203KindIsNotStorageGetsNoRecord)
+{
+  AddType203 (SataType203, ControllerPath, 5);
+  auto  &C = AddController ({ AtaPort::Direct (0, SampleDrive ()), AtaPort::Multiplier (1, { SampleDrive (), SampleDrive () }) });
+
+  Run ();
+
+  EXPECT_EQ (Walk (), (std::vector<std::string> {
+    PortLine (0), DeviceLine (0xFFFF), PathLine (),
+    PortLine (1), DeviceLine (0), PathLine (), DeviceLine (1), PathLine (),
+    DoneLine }));
+  EXPECT_TRUE (Type242Records (P ()).empty ());
+  EXPECT_TRUE (C.Packets ().empty ()) << "the drives are not read";
+  EXPECT_TRUE (TextsWith (P (), { "GetSataDrvData", "type 242" }).empty ());
+  ExpectOnlyKeptBlocks ();
+}
+
+TEST_F (SataWalkTest, NoMatchingType203RecordPublishesWithoutAHandle)
+{
+  AddType203 (SataType203, "PciRoot(0x0)/Pci(0x17,0x0)", TYPE203_DEVICE_KIND_STORAGE);
+  AddController ({ AtaPort::Direct (0, SampleDrive ()) });
+
+  Run ();
+
+  auto  Records = Type242Records (P ());
+  ASSERT_EQ (Records.size (), 1u);
+  EXPECT_EQ (Records[0].Type203Handle, 0xFFFE);
+  EXPECT_EQ (Records[0].Bytes[4], 0xFE);
+  EXPECT_EQ (Records[0].Bytes[5], 0xFF);
+  EXPECT_FALSE (TextsWith (P (), { "No matching SMBIOS type 203 record found" }).empty ());
+  ExpectOnlyKeptBlocks ();
+}
+
+TEST_F (SataWalkTest, ControllerWithoutDevicePath)
+{
+  AtaControllerOptions  NoPath;
+
+  NoPath.InstallDevicePath = false;
+  AddType203 (SataType203, ControllerPath, 5);   // would suppress the record if it were consulted
+  AddController ({ AtaPort::Direct (0, SampleDrive ()) }, NoPath);
+
+  Run ();
+
+  EXPECT_EQ (TextsWith (P (), { "Found", "Device path", "Device Path", "Cannot find" }), (std::vector<std::string> {
+    PortLine (0), DeviceLine (0xFFFF), "CreateSataRecord: NULL Device path\n", DoneLine }));
+  auto  Records = Type242Records (P ());
+  ASSERT_EQ (Records.size (), 1u);
+  EXPECT_EQ (Records[0].Type203Handle, 0xFFFE);
+  EXPECT_EQ (Records[0].Serial, "S3Z9NB0K123456A");
+  EXPECT_TRUE (TextsWith (P (), { "GetSmbiosHandlesFromType203" }).empty ());
+  ExpectOnlyKeptBlocks ();
+}
+
+TEST_F (SataWalkTest, FailedReadsStillPublishWhatWasFilled)
+{
+  AtaDrive  IdentifyError = SampleDrive ("IDENTIFY-ERROR");
+  AtaDrive  IdentifyErr   = SampleDrive ("IDENTIFY-ERR-BIT");
+  AtaDrive  LogRejected   = SampleDrive ("LOG-REJECTED");
+
+  IdentifyError.IdentifyFault.Status = EFI_DEVICE_ERROR;
+  IdentifyErr.IdentifyFault.SetErr   = true;   // PassThru succeeds, the drive aborted
+  LogRejected.LogFault.SetErr        = true;
+  AddType203 (SataType203, ControllerPath, TYPE203_DEVICE_KIND_STORAGE);
+  AddController ({ AtaPort::Multiplier (0, { IdentifyError, IdentifyErr, LogRejected }) });
+
+  Run ();
+
+  auto  Records = Type242Records (P ());
+  ASSERT_EQ (Records.size (), 3u);
+  for (size_t Index = 0; Index < 2; Index++) {
+    const auto  &R = Records[Index];
+    EXPECT_EQ (R.Type203Handle, SataType203);
+    EXPECT_EQ (R.DriveType, 0);
+    EXPECT_EQ (R.CapacityMb, 0u);
+    EXPECT_EQ (R.WorldWideName, 0u);
+    EXPECT_EQ (R.Serial, "");
+    EXPECT_EQ (R.Model, "");
+    EXPECT_EQ (R.Firmware, "");
+  }
+
+  EXPECT_EQ (Records[2].Serial, "LOG-REJECTED");
+  EXPECT_EQ (Records[2].CapacityMb, 1000204u);
+  EXPECT_EQ (Records[2].PowerOnHours, std::vector<UINT8> (16, 0));
+
+  EXPECT_EQ (TextsWith (P (), { "failed!", "Error sending" }), (std::vector<std::string> {
+    "GetSataDrvData: IdentifySata failed! Status = Device Error\n",
+    "CreateSataRecord: GetSataDrvData failed! Status = Unsupported\n",
+    "GetSataDrvData: IdentifySata failed! Status = Device Error\n",
+    "CreateSataRecord: GetSataDrvData failed! Status = Unsupported\n",
+    "GetSataLog: Error sending SATA command - AtaStatus: 51, AtaError: 4, Status: Success\n",
+    "CreateSataRecord: GetSataDrvData failed! Status = Unsupported\n" }));
+  for (const auto &R : P ().Listener ().Records ()) {
+    if (R.Text.rfind ("CreateSataRecord: GetSataDrvData failed!", 0) == 0) {
+      EXPECT_EQ (R.ErrorLevel, DEBUG_INFO);
+    }
+  }
+
+  ExpectOnlyKeptBlocks ();
+}
+
+TEST_F (SataWalkTest, FailedPublicationDoesNotStopTheWalk)
+{
+  AddType203 (SataType203, ControllerPath, TYPE203_DEVICE_KIND_STORAGE);
+  AddController ({ AtaPort::Direct (0, SampleDrive ("FIRST")), AtaPort::Direct (1, SampleDrive ("SECOND")) });
+  P ().Smbios ().FailAdd (1, EFI_OUT_OF_RESOURCES);
+
+  Run ();
+
+  auto  Records = Type242Records (P ());
+  ASSERT_EQ (Records.size (), 1u);
+  EXPECT_EQ (Records[0].Serial, "SECOND");
+  EXPECT_EQ (TextsWith (P (), { "type 242 SATA record" }), (std::vector<std::string> {
+    "CreateSataRecord: Failed to add SMBIOS type 242 SATA record. Status = Out of Resources\n" }));
+  EXPECT_EQ (Walk ().back (), DoneLine);
+  ExpectOnlyKeptBlocks ();
+}
+
+TEST_F (SataWalkTest, NoProducerOrAFailedLookup)
+{
+  EXPECT_EQ (P ().RunImage ("StorageInventoryDxe"), EFI_SUCCESS);
+  EXPECT_EQ (SataTexts (), (std::vector<std::string> {
+    "CreateSataRecord\n", "CreateSataRecord: Could not find any ATA PassThru Protocol producers\n",
+    "StorageInventoryDxeEntryPoint: CreateSataRecord failed! Status = Unsupported\n" }));
+
+  // A lookup that fails otherwise is an error; the controller is not walked.
+  mP = std::make_unique<Host::Platform> ();
+  P ().Cmos ().Set (CMOS_DEBUG_LEVEL_SELECTOR, 10);
+  auto  &C = AddController ({ AtaPort::Direct (0, SampleDrive ()) });
+  P ().InjectFault ("LocateHandleBuffer", EFI_OUT_OF_RESOURCES, &gEfiAtaPassThruProtocolGuid);
+
+  EXPECT_EQ (P ().RunImage ("StorageInventoryDxe"), EFI_SUCCESS);
+  EXPECT_EQ (SataTexts (), (std::vector<std::string> {
+    "CreateSataRecord\n", "CreateSataRecord: LocateHandleBuffer failed! Status = Out of Resources\n",
+    "StorageInventoryDxeEntryPoint: CreateSataRecord failed! Status = Unsupported\n" }));
+  EXPECT_TRUE (C.CursorCalls ().empty ());
+  EXPECT_TRUE (Type242Records (P ()).empty ());
+}
+
+TEST_F (SataWalkTest, ControllerWithoutUsableProtocolIsSkipped)
+{
+  AtaControllerOptions  NullInterface;
+
+  NullInterface.NullInterface = true;
+  AddType203 (SataType203, ControllerPath, TYPE203_DEVICE_KIND_STORAGE);
+  AddController ({ AtaPort::Direct (0, SampleDrive ("FIRST")) });
+  AddController ({ AtaPort::Direct (0, SampleDrive ("SECOND")) }, NullInterface);
+  AddController ({ AtaPort::Direct (0, SampleDrive ("THIRD")) });
+  // The first controller's lookup fails.
+  P ().InjectFault ("HandleProtocol", EFI_DEVICE_ERROR, &gEfiAtaPassThruProtocolGuid, 1);
+
+  Run ();
+
+  auto  Errors = TextsWith (P (), { "Error HandleProtocol" });
+  ASSERT_EQ (Errors.size (), 2u);
+  EXPECT_TRUE (std::regex_match (Errors[0], std::regex ("CreateSataRecord:[1-9][0-9]* Error HandleProtocol: Device Error\n")))
+    << Errors[0];
+  EXPECT_TRUE (std::regex_match (Errors[1], std::regex ("CreateSataRecord:[1-9][0-9]* Error HandleProtocol: Invalid Parameter\n")))
+    << Errors[1];
+  EXPECT_EQ (TextsWith (P (), { "Located ATA PassThru" }), (std::vector<std::string> {
+    "CreateSataRecord: Located ATA PassThru Protocol producer. HandleIndex = 2, Handle = 0x" +
+      [&] { char B[32]; std::snprintf (B, sizeof (B), "%016llX", (unsigned long long)(UINTN)Host::AtaControllers (P ())[2]->Handle ()); return std::string (B); } () +
+      "\n" }));
+  auto  Records = Type242Records (P ());
+  ASSERT_EQ (Records.size (), 1u);
+  EXPECT_EQ (Records[0].Serial, "THIRD");
+}
+
+TEST_F (SataWalkTest, ProducerThatRestartsADirectlyAttachedPort)
+{
+  AtaControllerOptions  Repeats;
+
+  Repeats.RepeatsDirectDrive = true;
+  AddType203 (SataType203, ControllerPath, TYPE203_DEVICE_KIND_STORAGE);
+  AddController ({ AtaPort::Direct (0, SampleDrive ("ONLY-0")), AtaPort::Direct (4, SampleDrive ("ONLY-4")) }, Repeats);
+
+  Run ();
+
+  EXPECT_EQ (Walk (), (std::vector<std::string> {
+    PortLine (0), DeviceLine (0xFFFF), PathLine (), PortLine (4), DeviceLine (0xFFFF), PathLine (), DoneLine }));
+  EXPECT_EQ (Type242Records (P ()).size (), 2u);
+}
+
+TEST_F (SataWalkTest, NvmeRecordsPrecedeSataRecords)
+{
+  Host::NvmeControllerData  Nvme;
+
+  Nvme.Sn = "NVME-SERIAL-1";
+  Nvme.Mn = "EXAMPLE NVME 2TB";
+  Nvme.Fr = "1B2QEXM7";
+  Host::NvmeNamespace  Ns;
+  Ns.Nsze = Ns.Ncap = 3907029168ULL;
+  Nvme.Namespaces.push_back (Ns);
+
+  AddType203 (SataType203, ControllerPath, TYPE203_DEVICE_KIND_STORAGE);
+  // SATA controllers first in the handle database: the order comes from the driver.
+  AddController ({ AtaPort::Direct (0, SampleDrive ("SATA-A")), AtaPort::Multiplier (1, { SampleDrive ("SATA-B") }) });
+  Host::AddPlatformStorage (P ());
+  Host::AddNvmeController (P (), "PciRoot(0x0)/Pci(0x3,0x0)", Nvme);
+  Host::AddNvmeController (P (), "PciRoot(0x0)/Pci(0x4,0x0)", Nvme);
+
+  Run ();
+
+  auto  Records = Type242Records (P ());
+  ASSERT_EQ (Records.size (), 4u) << ::testing::PrintToString (P ().Listener ().Texts ());
+  EXPECT_EQ (Records[0].DriveType, DRIVE_TYPE_NVME);
+  EXPECT_EQ (Records[1].DriveType, DRIVE_TYPE_NVME);
+  EXPECT_EQ (Records[2].Serial, "SATA-A");
+  EXPECT_EQ (Records[3].Serial, "SATA-B");
+}
+
+TEST_F (SataWalkTest, ExampleMachinePublishesItsSataDrives)
+{
+  Host::LoadScenarioFile (P (), SCENARIO_DIR "/example.json");
+  Run ();
+
+  std::vector<std::string>  Sata;
+  bool                      SeenSata = false;
+  for (const auto &R : Type242Records (P ())) {
+    if (R.DriveType == DRIVE_TYPE_NVME) {
+      EXPECT_FALSE (SeenSata) << "an NVMe record after a SATA one";
+    } else {
+      SeenSata = true;
+      Sata.push_back (R.Serial);
+    }
+  }
+
+  EXPECT_GE (Sata.size (), 3u);
+  EXPECT_FALSE (TextsWith (P (), { "Found multiplier port 0x0001" }).empty ()) << "a drive behind a port multiplier";
+}
