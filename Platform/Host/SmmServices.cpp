@@ -4,6 +4,7 @@
 #include "Scenario.h"
 #include "SmbiosEntryPoints.h"
 
+#include <Guid/SmBios.h>
 #include <Protocol/ProcessorInfoSmm.h>
 
 #include <sys/mman.h>
@@ -816,6 +817,17 @@ Flag (const nlohmann::json &Section, const char *Key, bool Default, const std::s
   return Section[Key].get<bool> ();
 }
 
+/** A machine with SMM services gets both SMBIOS entry points unless the scenario describes them. **/
+void
+DefaultEntryPoints (Platform &P, const nlohmann::json &Scenario)
+{
+  if (!Scenario.contains ("smbiosEntryPoints") && (P.ConfigurationTable (gEfiSmbios3TableGuid) == nullptr) &&
+      (P.ConfigurationTable (gEfiSmbiosTableGuid) == nullptr))
+  {
+    InstallSmbiosEntryPoints (P);
+  }
+}
+
 }  // namespace
 
 //
@@ -823,7 +835,7 @@ Flag (const nlohmann::json &Section, const char *Key, bool Default, const std::s
 //          "smstNull": false, "failAllocation": N }
 // Every key is optional; the SMM services exist once the section is there.
 // Without a "smbiosEntryPoints" section both entry points are installed over
-// the scenario's structures.
+// the scenario's structures (by this section or by "dataExtract").
 //
 void
 LoadSmmSection (Platform &P, const nlohmann::json &Section, const nlohmann::json &Scenario)
@@ -850,9 +862,7 @@ LoadSmmSection (Platform &P, const nlohmann::json &Section, const nlohmann::json
     S.FailAllocationNumber (ScenarioNumber (Section["failAllocation"], "smm.failAllocation"));
   }
 
-  if (!Scenario.contains ("smbiosEntryPoints")) {
-    InstallSmbiosEntryPoints (P);
-  }
+  DefaultEntryPoints (P, Scenario);
 }
 
 //
@@ -877,6 +887,8 @@ LoadDataExtractSection (Platform &P, const nlohmann::json &Section, const nlohma
   if (Section.contains ("status")) {
     S.SetDataExtractStatus (ScenarioStatus (Section["status"], "dataExtract.status"));
   }
+
+  DefaultEntryPoints (P, Scenario);
 }
 
 }  // namespace Host
