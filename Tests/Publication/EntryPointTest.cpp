@@ -3,6 +3,9 @@
 #include "PublicationTestPlatform.h"
 
 #include <Library/TimerLib.h>
+#include <Scenario.h>
+
+#include <fstream>
 
 namespace {
 
@@ -161,6 +164,61 @@ TEST (EntryPoint, StartupPublishesTheTimeStampCounterFrequency)
 
   ASSERT_NE (Frequency, nullptr);
   EXPECT_EQ (*Frequency, Host::Platform::TscFrequency);
+}
+
+// The example machine's SATA drives plus two NVMe controllers: every NVMe
+// record comes before the first SATA record, and the table stays walkable.
+TEST (EntryPoint, NvmeRecordsPrecedeSataRecords)
+{
+  std::ifstream   File (std::string (SCENARIO_DIR) + "/example.json");
+  nlohmann::json  Scenario = nlohmann::json::parse (File);
+
+  Scenario["nvme"] = nlohmann::json::parse (R"JSON([
+    { "devicePath": "PciRoot(0x0)/Pci(0x3,0x0)", "sn": "NVME-SN-1", "mn": "EXAMPLE NVME 1", "fr": "1.0",
+      "namespaces": [ { "nsid": 1, "nsze": 2000000, "ncap": 2000000, "flbas": 0, "lbads": [ 9 ] } ] },
+    { "devicePath": "PciRoot(0x0)/Pci(0x4,0x0)", "sn": "NVME-SN-2", "mn": "EXAMPLE NVME 2", "fr": "2.0",
+      "namespaces": [ { "nsid": 1, "nsze": 4000000, "ncap": 4000000, "flbas": 0, "lbads": [ 9 ] } ] } ])JSON");
+  Scenario["platformStorage"] = true;
+
+  Host::Platform  Platform;
+
+  Host::LoadScenario (Platform, Scenario);
+  EXPECT_EQ (Platform.RunImage ("StorageInventoryDxe"), EFI_SUCCESS);
+
+  auto  Records = Platform.Smbios ().OfType (242);
+
+  ASSERT_GE (Records.size (), 3u);
+  EXPECT_EQ (Records[0]->Bytes[6], DRIVE_TYPE_NVME);
+  EXPECT_EQ (Records[0]->String (Records[0]->Bytes[0x27]), "NVME-SN-1");
+  EXPECT_EQ (Records[1]->Bytes[6], DRIVE_TYPE_NVME);
+  EXPECT_EQ (Records[1]->String (Records[1]->Bytes[0x27]), "NVME-SN-2");
+  for (size_t Index = 2; Index < Records.size (); Index++) {
+    EXPECT_NE (Records[Index]->Bytes[6], DRIVE_TYPE_NVME) << "record " << Index;
+  }
+
+  std::vector<WalkedStructure>  Walk;
+  std::string                   Problem;
+
+  EXPECT_TRUE (WalkSmbiosTable (Platform.Smbios ().TableBytes (), &Walk, &Problem)) << Problem;
+
+  auto  Texts = Platform.Listener ().Texts ();
+
+  ASSERT_FALSE (Texts.empty ());
+  EXPECT_EQ (Texts.front (), "StorageInventoryDxeEntryPoint\n");
+  // Both walks found their controllers, so the entry reports nothing of its own.
+  for (const auto &T : Texts) {
+    EXPECT_NE (T.rfind ("StorageInventoryDxeEntryPoint:", 0), 0u) << T;
+  }
+
+  for (const auto &R : Platform.Listener ().Records ()) {
+    EXPECT_EQ (R.Type, 0x00000003u);
+    EXPECT_EQ (R.Value, 0x03050000u);
+    EXPECT_EQ (Host::GuidToString (R.CallerId), kModuleGuid);
+    EXPECT_EQ (Host::GuidToString (R.DataType), kDebugDataGuid);
+    EXPECT_TRUE (R.Valid) << R.Problem;
+  }
+
+  TestPlatform ().MakeCurrent ();
 }
 
 }  // namespace
