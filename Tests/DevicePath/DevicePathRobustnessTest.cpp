@@ -1,6 +1,7 @@
 // Malformed paths and text, sizes, allocation failures, random round trips,
 // long inputs and the handle lookup.
 #include "DevicePathTestSupport.h"
+#include "DevicePathTextBuffer.h"
 
 #include <chrono>
 #include <random>
@@ -433,6 +434,11 @@ TEST_F (DevicePathFixture, LongInputsConvertInLinearTime)
   EXPECT_FALSE (FromText ("VenHw(93E34C7E-B50E-11DF-9223-2443DFD72085," + std::string (2 * (0xFFFF - 19), 'A') + ")").has_value ());
 
   EXPECT_LT (std::chrono::steady_clock::now () - Start, std::chrono::seconds (10));
+
+  // Text with no NUL within the longest text form is refused without reading
+  // past that many characters (the sanitizer build checks the bound).
+  std::vector<CHAR16>  Unterminated (DEVICE_PATH_TEXT_LIMIT + 1, u'a');
+  EXPECT_EQ (nullptr, ConvertTextToDevicePath (Unterminated.data ()));
 }
 
 TEST_F (DevicePathFixture, DevicePathFromHandleReturnsTheInstalledPath)

@@ -928,8 +928,8 @@ TextToUartFlowCtrl (NODE_BUFFER &Path, CONST NODE_PARAMETERS &Params)
 //
 // The device and topology word of SAS and SAS Ex from parameter First on:
 // "NoTopology", an integer (the raw word), or SAS|SATA, Internal|External,
-// Direct|Expanded and, when WithBay or with BayParams parameters left, the
-// drive bay (1..256). Consumed is set to the parameters read.
+// Direct|Expanded and, when BayPresent, the drive bay (1..256). Consumed is
+// set to the number of parameters read.
 //
 BOOLEAN
 ParseSasTopology (CONST NODE_PARAMETERS &Params, UINTN First, BOOLEAN BayPresent, UINT16 *Topology, UINTN *Consumed)
