@@ -73,15 +73,15 @@ TEST_F (SataDriveDataTest, FillsTheSataFactsAndLeavesTheRest)
   EXPECT_STREQ (Info.SerialNumberStr, "S3Z9NB0K123456A");
   EXPECT_STREQ (Info.ModelNumberStr, "EXAMPLE SSD 860 1TB");
   EXPECT_STREQ (Info.FwVersionStr, "RVT04B6Q");
-  EXPECT_EQ (Info.CapacityMb, 1000204u);
+  EXPECT_EQ (+Info.CapacityMb, 1000204u);
   // Words 108..111 as they lie: word 108 in bits 15:0.
-  EXPECT_EQ (Info.WorldWideName, 0xB2C340A1538E5002ULL);
+  EXPECT_EQ (+Info.WorldWideName, 0xB2C340A1538E5002ULL);
   EXPECT_EQ (Info.DriveType, DRIVE_TYPE_SATA_SOLID_STATE);
   EXPECT_EQ (Info.FormFactor, 0x13);
   EXPECT_EQ (PowerOnHours (Info), 1234u);
   EXPECT_EQ (std::vector<UINT8> (Info.PowerOnHours + 8, Info.PowerOnHours + 16), std::vector<UINT8> (8, 0));
 
-  EXPECT_EQ (Info.Type203Handle, 0x2301);
+  EXPECT_EQ (+Info.Type203Handle, 0x2301);
   EXPECT_EQ (Info.PercentageUsed, 0x77);
   EXPECT_EQ (Info.PowerWattage, 0x66);
   EXPECT_EQ (Info.HealthStatus, 0x55);
@@ -144,12 +144,12 @@ TEST_P (SataCapacityTest, MegabytesFromTheSectorCount)
 
   DRIVE_INFO  Info = Preset ();
   ASSERT_EQ (Run (Drive, Info), EFI_SUCCESS);
-  EXPECT_EQ (Info.CapacityMb, Case.CapacityMb) << Case.Name;
+  EXPECT_EQ (+Info.CapacityMb, Case.CapacityMb) << Case.Name;
   // The other identify facts are filled whatever the capacity.
   EXPECT_STREQ (Info.SerialNumberStr, "S3Z9NB0K123456A");
   EXPECT_EQ (Info.DriveType, DRIVE_TYPE_SATA_SOLID_STATE);
   EXPECT_EQ (Info.FormFactor, 3);
-  EXPECT_EQ (Info.WorldWideName, 0xB2C340A1538E5002ULL);
+  EXPECT_EQ (+Info.WorldWideName, 0xB2C340A1538E5002ULL);
 }
 
 INSTANTIATE_TEST_SUITE_P (
@@ -301,7 +301,7 @@ TEST_F (SataDriveDataTest, RejectedLogReadKeepsTheIdentifyFacts)
 
   EXPECT_EQ (Run (Drive, Info), EFI_UNSUPPORTED);
   EXPECT_STREQ (Info.SerialNumberStr, "S3Z9NB0K123456A");
-  EXPECT_EQ (Info.CapacityMb, 1000204u);
+  EXPECT_EQ (+Info.CapacityMb, 1000204u);
   EXPECT_EQ (Info.DriveType, DRIVE_TYPE_SATA_SOLID_STATE);
   EXPECT_EQ (PowerOnHours (Info), 0u);
   auto  T = Texts ();
@@ -321,7 +321,7 @@ TEST_F (SataDriveDataTest, LogBufferAllocationFailure)
   P ().Memory ().FailAllocationNumber (N);
   EXPECT_EQ (Run (Drive, Info), EFI_OUT_OF_RESOURCES);
   EXPECT_STREQ (Info.SerialNumberStr, "S3Z9NB0K123456A");
-  EXPECT_EQ (Info.CapacityMb, 1000204u);
+  EXPECT_EQ (+Info.CapacityMb, 1000204u);
   EXPECT_EQ (PowerOnHours (Info), 0u);
   ASSERT_EQ (mLast->Packets ().size (), 1u) << "no READ LOG EXT without a buffer";
   EXPECT_TRUE (TextsWith (P (), { "Statistic", "Error" }).empty ());
@@ -337,7 +337,7 @@ TEST_F (SataDriveDataTest, TransferPageAllocationFailure)
   auto        LiveBefore = P ().Memory ().Live ().size ();
   P ().Memory ().FailAllocationNumber (N);
   EXPECT_EQ (Run (Drive, Info), EFI_OUT_OF_RESOURCES);
-  EXPECT_EQ (Info.CapacityMb, 1000204u);
+  EXPECT_EQ (+Info.CapacityMb, 1000204u);
   EXPECT_EQ (PowerOnHours (Info), 0u);
   EXPECT_EQ (mLast->Packets ().size (), 1u);
   EXPECT_EQ (P ().Memory ().Live ().size (), LiveBefore) << "log buffer released";
