@@ -4,6 +4,7 @@
 
 #include <Library/BaseLib.h>
 #include <Library/MemoryAllocationLib.h>
+#include <Library/ReportStatusCodeLib.h>
 #include <Library/SmmMemoryAllocationLib.h>
 #include <Library/SmmServicesTableLib.h>
 #include <Library/UefiBootServicesTableLib.h>
@@ -11,6 +12,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+
+// The caller identity the status-code library reports for a NULL CallerId.
+EFI_GUID  gEfiCallerIdGuid = { 0x3D0B6F21, 0x6A4C, 0x4E8B, { 0x91, 0x2F, 0x5C, 0x7A, 0x0E, 0x33, 0xB4, 0x18 } };
 
 namespace {
 
@@ -88,4 +92,42 @@ TEST (SmmKit, FreePoolGivesSmramToSmmAndTheRestToBootServices)
   EXPECT_TRUE (S.Live ().empty ());
   gSmst = nullptr;
   gBS   = nullptr;
+}
+
+TEST (SmmKit, StatusCodesWaitForTheSmmServiceAndKeepItOnceFound)
+{
+  Host::Platform     P;
+  Host::SmmServices  &S = Host::SmmServices::For (P);
+  const EFI_GUID     DataGuid = { 0x11111111, 0x2222, 0x3333, { 4, 5, 6, 7, 8, 9, 10, 11 } };
+  const UINT8        Data[]   = { 0xDE, 0xAD, 0xBE, 0xEF, 0x01 };
+
+  P.MakeCurrent ();
+  gSmst = S.Smst ();
+  S.SetSmmStatusCodeInstalled (false);
+  EXPECT_EQ (ReportStatusCodeEx (EFI_ERROR_CODE, 0x00051234, 7, nullptr, &DataGuid, Data, sizeof (Data)),
+             EFI_UNSUPPORTED);
+  EXPECT_EQ (S.AllocationCount (), 0u);
+
+  S.SetSmmStatusCodeInstalled (true);
+  ASSERT_EQ (ReportStatusCodeEx (EFI_ERROR_CODE, 0x00051234, 7, nullptr, &DataGuid, Data, sizeof (Data)), EFI_SUCCESS);
+  ASSERT_EQ (P.Listener ().Records ().size (), 1u);
+  const auto  &R = P.Listener ().Records ()[0];
+  EXPECT_EQ (R.Type, (UINT32)EFI_ERROR_CODE);
+  EXPECT_EQ (R.Value, 0x00051234u);
+  EXPECT_EQ (R.Instance, 7u);
+  EXPECT_TRUE (KitGuidEqual (&R.CallerId, &gEfiCallerIdGuid));
+  EXPECT_EQ (R.HeaderSize, 20u);
+  EXPECT_EQ (R.DataSize, sizeof (Data));
+  EXPECT_TRUE (KitGuidEqual (&R.DataType, &DataGuid));
+  EXPECT_EQ (R.Data, std::vector<UINT8> (std::begin (Data), std::end (Data)));
+  ASSERT_EQ (S.StatusCodeReports ().size (), 1u);
+  EXPECT_TRUE (S.StatusCodeReports ()[0].DataInSmram);
+  EXPECT_TRUE (S.WasFreed (S.StatusCodeReports ()[0].Data));
+  EXPECT_TRUE (S.Live ().empty ());
+
+  // Found once, kept: no further lookups.
+  EXPECT_EQ (ReportStatusCodeEx (EFI_PROGRESS_CODE, 1, 0, &DataGuid, nullptr, nullptr, 0), EFI_SUCCESS);
+  EXPECT_EQ (P.CallCount ("SmmLocateProtocol", &gEfiSmmStatusCodeProtocolGuid), 2u);
+  EXPECT_TRUE (KitGuidEqual (&P.Listener ().Records ()[1].CallerId, &DataGuid));
+  gSmst = nullptr;
 }
