@@ -147,6 +147,8 @@ protected:
     EXPECT_TRUE (mPlatform->Memory ().IsLive (Path)) << "path is not a pool block";
     UINTN  Size = GetDevicePathSize (Path);
     EXPECT_NE (0u, Size) << "converted path is malformed";
+    const Host::Block  *Block = mPlatform->Memory ().FindContaining (Path);
+    EXPECT_TRUE ((Block != nullptr) && (Block->Size == Size)) << "the pool block is not of the path's size";
     Bytes  Out (reinterpret_cast<const UINT8 *>(Path), reinterpret_cast<const UINT8 *>(Path) + Size);
     FreePool (Path);
     return Out;

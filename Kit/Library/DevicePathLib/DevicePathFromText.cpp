@@ -7,6 +7,7 @@
   NUL only.
 **/
 #include <Library/DevicePathLib.h>
+#include <Library/MemoryAllocationLib.h>
 
 #include "DevicePathKnownIds.h"
 #include "DevicePathTextBuffer.h"
@@ -1942,7 +1943,16 @@ ConvertTextToDevicePath (CONST CHAR16 *TextDevicePath)
   }
 
   //
-  // The path's pool buffer passes to the caller.
+  // The caller gets a pool block of the path's own size: callers keep some
+  // converted paths for the rest of boot.
   //
-  return reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(Path.Bytes);
+  UINT8  *Result = static_cast<UINT8 *>(AllocatePool (Path.Size));
+  if (Result != NULL) {
+    for (UINTN Index = 0; Index < Path.Size; Index++) {
+      Result[Index] = Path.Bytes[Index];
+    }
+  }
+
+  Path.Release ();
+  return reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(Result);
 }
