@@ -223,3 +223,14 @@ TEST_F (StartupTest, MessagesNeedTheirLevelAndTheStatusCodeService)
     EXPECT_NE (S.Locate (gProcessorInfoSmmProtocolGuid), nullptr);
   }
 }
+
+TEST_F (StartupTest, MissingSmmAccess2LeavesTheRangeListEmpty)
+{
+  // The lookup's status is not acted on, but a missing protocol is not
+  // called through: start-up goes on without SMRAM ranges.
+  Smm.SetSmmAccess2Installed (false);
+  ASSERT_EQ (Run (), EFI_SUCCESS);
+  EXPECT_EQ (Smm.GetCapabilitiesCalls (), 0u);
+  EXPECT_TRUE (ProtocolInstalled ());
+  EXPECT_EQ (LiveSmmBlocksOfSize (kRangeListSize), 0u);
+}
