@@ -7,6 +7,7 @@
 // sections and the memory left behind. --dump writes the final SMBIOS table as
 // a file that `dmidecode --from-dump` reads.
 #include "Emulator.h"
+#include "PlatformStorageProvider.h"
 #include "Scenario.h"
 #include "SmbiosDump.h"
 #include "SmmProcessorReport.h"
@@ -33,6 +34,7 @@ using ReportPrinter = void (*)(Host::Platform &, std::ostream &);
 // the leak report is printed.
 //
 const std::vector<std::pair<const char *, ReportPrinter>>  kReportSections = {
+  { "Platform storage reports", Host::PrintPlatformStorageReports },
   { "Processor records", Host::PrintProcessorRecords },
 };
 

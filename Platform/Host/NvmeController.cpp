@@ -626,7 +626,8 @@ KeepConvertedDevicePaths (Platform &Owner)
 {
   return Owner.Memory ().KeepWhere (
            [](const Block &B) {
-             return !B.Kept && !B.IsPages && (B.Type == EfiBootServicesData) &&
+             // Converted paths are small; command buffers (512 and 4096 bytes) never count.
+             return !B.Kept && !B.IsPages && (B.Type == EfiBootServicesData) && (B.Size < 512) &&
                     HoldsDevicePath (reinterpret_cast<const UINT8 *>(B.Address), B.Size);
            },
            "converted type 203 device path (kept by design)");

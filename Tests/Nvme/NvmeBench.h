@@ -141,9 +141,10 @@ TextsWith (Host::Platform &P, const std::string &Needle)
 inline std::string
 LeaksBeyondDesign (Host::Platform &P, size_t *ConvertedPaths = nullptr)
 {
+  // Record buffers stay allocated after Add, whether it succeeded or not.
   for (const auto &Call : P.Smbios ().AddCalls ()) {
-    if (Call.Status == EFI_SUCCESS) {
-      P.Memory ().Keep (Call.Record, "published type 242 record");
+    if (P.Memory ().IsLive (Call.Record)) {
+      P.Memory ().Keep (Call.Record, "type 242 record buffer handed to Add");
     }
   }
 
