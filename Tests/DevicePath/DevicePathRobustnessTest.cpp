@@ -41,6 +41,17 @@ TEST_F (DevicePathFixture, GetDevicePathSizeCountsTheEndNodeAndRejectsMalformedP
   Bytes  Overrun = Hex ("01010600 0000 7FFF0400");
   EXPECT_EQ (0u, GetDevicePathSizeBounded (reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(Overrun.data ()), 9));
   EXPECT_EQ (10u, GetDevicePathSizeBounded (reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(Overrun.data ()), 10));
+
+  // Without a buffer size, a path that has not ended after DEVICE_PATH_SIZE_LIMIT
+  // bytes is taken as malformed (and not walked further).
+  Bytes  Endless;
+  while (Endless.size () < DEVICE_PATH_SIZE_LIMIT) {
+    Endless.insert (Endless.end (), { 0x01, 0x07, 0x04, 0x00 });
+  }
+  Endless.insert (Endless.end (), kEnd.begin (), kEnd.end ());
+  EXPECT_EQ (0u, GetDevicePathSize (reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(Endless.data ())));
+  Endless.erase (Endless.begin (), Endless.begin () + 4);
+  EXPECT_EQ (DEVICE_PATH_SIZE_LIMIT, GetDevicePathSize (reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(Endless.data ())));
 }
 
 TEST_F (DevicePathFixture, TextStopsAtTheFirstMalformedNode)

@@ -85,7 +85,7 @@ static_assert (sizeof (EFI_DEVICE_PATH_PROTOCOL) == 4, "node header");
 #define MEDIA_RELATIVE_OFFSET_RANGE_DP  0x08
 #define MEDIA_RAM_DISK_DP               0x09
 
-// BIOS boot specification
+// BBS (legacy boot device)
 #define BBS_BBS_DP                      0x01
 
 typedef struct {

@@ -1704,7 +1704,7 @@ TextToRamDisk (NODE_BUFFER &Path, CONST NODE_PARAMETERS &Params)
 }
 
 //
-// ---- BIOS boot specification ----
+// ---- BBS (legacy boot device) ----
 //
 
 BOOLEAN

@@ -1160,7 +1160,7 @@ RamDiskToText (TEXT_BUFFER &Out, CONST UINT8 *Node, UINTN Length, BOOLEAN Displa
 }
 
 //
-// ---- BIOS boot specification ----
+// ---- BBS (legacy boot device) ----
 //
 
 BOOLEAN
