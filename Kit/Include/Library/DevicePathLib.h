@@ -11,9 +11,17 @@
 EFI_DEVICE_PATH_PROTOCOL *DevicePathFromHandle (EFI_HANDLE Handle);
 /** Bytes of the path including its end node; 0 for NULL or a malformed path. **/
 UINTN GetDevicePathSize (CONST EFI_DEVICE_PATH_PROTOCOL *DevicePath);
-/** A pool copy of the path's text form, or NULL. The caller frees it. **/
+/**
+  A pool copy of the path's text form, or NULL (NULL path, memory exhausted).
+  The caller frees it. The text stops before the first malformed node (length
+  below 4); an end-only path gives "".
+**/
 CHAR16 *ConvertDevicePathToText (CONST EFI_DEVICE_PATH_PROTOCOL *DevicePath, BOOLEAN DisplayOnly, BOOLEAN AllowShortcuts);
-/** A pool device path for the text form, or NULL. The caller frees it. **/
+/**
+  A pool device path (a block of exactly its size) for the text form, or NULL:
+  NULL text, a known node name with malformed parameters, or memory exhausted.
+  Node text that names no known node is a file path name. The caller frees it.
+**/
 EFI_DEVICE_PATH_PROTOCOL *ConvertTextToDevicePath (CONST CHAR16 *TextDevicePath);
 
 /**
