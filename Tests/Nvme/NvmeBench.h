@@ -177,16 +177,28 @@ protected:
     mSmbios            = mPlatform->Smbios ().Protocol ();
   }
 
+  //
+  // The kit's status-code library of this process keeps the status-code
+  // protocol it found first (as in firmware), so every platform of these
+  // tests stays alive until the process ends; the listener reaches the
+  // current platform.
+  //
   void TearDown () override
   {
     mSmbios = nullptr;
     Current () = nullptr;
+    Retired ().push_back (std::move (mPlatform));
   }
 
   Host::Platform &P () { return *mPlatform; }
 
 private:
   static Host::Platform *&Current () { static Host::Platform *C = nullptr; return C; }
+  static std::vector<std::unique_ptr<Host::Platform>> &Retired ()
+  {
+    static auto  *R = new std::vector<std::unique_ptr<Host::Platform>> ();   // never destroyed
+    return *R;
+  }
   static UINT8 IoRead8 (UINTN Port) { return Current ()->IoRead8 ((UINT16)Port); }
   static VOID IoWrite8 (UINTN Port, UINT8 Value) { Current ()->IoWrite8 ((UINT16)Port, Value); }
   static VOID DeadLoop (VOID) { ADD_FAILURE () << "CpuDeadLoop reached"; abort (); }

@@ -127,7 +127,7 @@ TEST_F (Facts, IdentityWorldWideNameAndIdentifierText)
 
   ASSERT_EQ (Controller (Ctl), NvmeStepDone);
   EXPECT_EQ (mInfo.DriveType, DRIVE_TYPE_NVME);
-  EXPECT_EQ (mInfo.WorldWideName, 0x01002538u);
+  EXPECT_EQ (+mInfo.WorldWideName, 0x01002538u);
   ASSERT_NE (mText, nullptr);
   EXPECT_EQ (std::string (mText), "1b4b_ABC_123");
   EXPECT_EQ (P ().Memory ().FindContaining (mText)->Size, 70u);
@@ -347,7 +347,7 @@ TEST_F (Facts, CapacityCases)
     auto  &Ctl = Add (D);
     mInfo.CapacityMb = 0xDEADBEEF;
     ASSERT_EQ (NvmeReadCapacityFacts (Ctl.Protocol (), &mInfo, &mCqe), NvmeStepDone) << C.Name;
-    EXPECT_EQ (mInfo.CapacityMb, C.CapacityMb) << C.Name;
+    EXPECT_EQ (+mInfo.CapacityMb, C.CapacityMb) << C.Name;
     EXPECT_TRUE (P ().Memory ().Live ().empty ()) << C.Name;
   }
 }
@@ -375,7 +375,7 @@ TEST_F (Facts, CapacityWalksEveryNamespaceWithItsOwnIdentify)
   }
 
   // Namespace 2 failed: 100 + 200 blocks of 512 bytes.
-  EXPECT_EQ (mInfo.CapacityMb, 0u);
+  EXPECT_EQ (+mInfo.CapacityMb, 0u);
   EXPECT_EQ (Bench::TextsWith (P (), "Failed to get NVMe Namespace Data"),
              std::vector<std::string> ({ "CreateNvmeRecord: Failed to get NVMe Namespace Data. Status = Device Error\n" }));
 }
@@ -388,7 +388,7 @@ TEST_F (Facts, CapacityDumpShowsTheRunningTotal)
   auto  &Ctl = Add (D);
 
   ASSERT_EQ (NvmeReadCapacityFacts (Ctl.Protocol (), &mInfo, &mCqe), NvmeStepDone);
-  EXPECT_EQ (mInfo.CapacityMb, 20u);   // 0x1000 * 4096 + 0x2000 * 512 = 20971520 bytes
+  EXPECT_EQ (+mInfo.CapacityMb, 20u);   // 0x1000 * 4096 + 0x2000 * 512 = 20971520 bytes
   EXPECT_EQ (P ().Listener ().Texts (), std::vector<std::string> ({
     "\n======= NVMe Identify Namespace Data ========\n",
     "        Namespace Id          : 1\n",
@@ -444,7 +444,7 @@ TEST_F (Facts, NoNamespacesGiveZeroAndTheTotalMessage)
 
   mInfo.CapacityMb = 77;
   ASSERT_EQ (NvmeReadCapacityFacts (Ctl.Protocol (), &mInfo, &mCqe), NvmeStepDone);
-  EXPECT_EQ (mInfo.CapacityMb, 0u);
+  EXPECT_EQ (+mInfo.CapacityMb, 0u);
   EXPECT_TRUE (Ctl.Packets ().empty ());
   EXPECT_EQ (P ().Listener ().Texts (), std::vector<std::string> ({ "CreateNvmeRecord: Total NVMe Drive Capacity = 0  MB.\n" }));
 }
@@ -460,7 +460,7 @@ TEST_F (Facts, CapacityAbortLeavesCapacityUnset)
   P ().Memory ().FailAllocationNumber (3);
   mInfo.CapacityMb = 0x1234;
   EXPECT_EQ (NvmeReadCapacityFacts (Ctl.Protocol (), &mInfo, &mCqe), NvmeStepAbort);
-  EXPECT_EQ (mInfo.CapacityMb, 0x1234u);
+  EXPECT_EQ (+mInfo.CapacityMb, 0x1234u);
   EXPECT_EQ (Ctl.Packets ().size (), 1u);
   EXPECT_TRUE (P ().Memory ().Live ().empty ());
 }
