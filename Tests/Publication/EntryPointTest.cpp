@@ -187,12 +187,22 @@ TEST (EntryPoint, NvmeRecordsPrecedeSataRecords)
 
   auto  Records = Platform.Smbios ().OfType (242);
 
-  ASSERT_GE (Records.size (), 3u);
-  EXPECT_EQ (Records[0]->Bytes[6], DRIVE_TYPE_NVME);
+  // The example machine may bring NVMe controllers of its own; whatever their
+  // number, no NVMe record may follow the first SATA record.
+  size_t  FirstSata = Records.size ();
+
+  for (size_t Index = 0; Index < Records.size (); Index++) {
+    if (Records[Index]->Bytes[6] != DRIVE_TYPE_NVME) {
+      FirstSata = Index;
+      break;
+    }
+  }
+
+  ASSERT_GE (FirstSata, 2u);
+  ASSERT_LT (FirstSata, Records.size ()) << "no SATA record";
   EXPECT_EQ (Records[0]->String (Records[0]->Bytes[0x27]), "NVME-SN-1");
-  EXPECT_EQ (Records[1]->Bytes[6], DRIVE_TYPE_NVME);
   EXPECT_EQ (Records[1]->String (Records[1]->Bytes[0x27]), "NVME-SN-2");
-  for (size_t Index = 2; Index < Records.size (); Index++) {
+  for (size_t Index = FirstSata; Index < Records.size (); Index++) {
     EXPECT_NE (Records[Index]->Bytes[6], DRIVE_TYPE_NVME) << "record " << Index;
   }
 
