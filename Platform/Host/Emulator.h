@@ -378,7 +378,12 @@ public:
   StatusCodeRecord &Capture (EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE_VALUE Value, UINT32 Instance,
                              const EFI_GUID *CallerId, const EFI_STATUS_CODE_DATA *Data);
 
-  EFI_STATUS_CODE_PROTOCOL *Protocol () { return &mProtocol; }
+  /**
+    The protocol interface. It is one process-wide instance whose member
+    reports to the current platform, so a pointer that in-process kit code
+    keeps across tests stays valid after its platform is gone.
+  **/
+  EFI_STATUS_CODE_PROTOCOL *Protocol ();
   EFI_HANDLE ProtocolHandle () const { return mProtocolHandle; }
 
 private:
@@ -389,7 +394,6 @@ private:
 
   Platform                         &mOwner;
   std::vector<StatusCodeRecord>    mRecords;
-  EFI_STATUS_CODE_PROTOCOL         mProtocol {};
   EFI_HANDLE                       mProtocolHandle = nullptr;
   bool                             mEcho = false;
 };

@@ -19,7 +19,14 @@ constexpr size_t  kTextSize      = 4096;
 
 StatusCodeListener::StatusCodeListener (Platform &Owner) : mOwner (Owner)
 {
-  mProtocol.ReportStatusCode = ReportThunk;
+}
+
+EFI_STATUS_CODE_PROTOCOL *
+StatusCodeListener::Protocol ()
+{
+  static EFI_STATUS_CODE_PROTOCOL  Shared = { ReportThunk };
+
+  return &Shared;
 }
 
 std::vector<std::string>

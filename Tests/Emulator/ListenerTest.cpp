@@ -155,3 +155,24 @@ TEST (Listener, ProtocolCanBeLeftOut)
 }
 
 }  // namespace
+
+namespace {
+
+TEST (Listener, AKeptProtocolPointerOutlivesItsPlatform)
+{
+  EFI_STATUS_CODE_PROTOCOL  *Kept;
+  {
+    Host::Platform  First;
+    Kept = First.Listener ().Protocol ();
+  }
+
+  Host::Platform  Second;
+  auto            Data = DebugData (0x40, {}, "after\n");
+
+  ASSERT_EQ (Kept->ReportStatusCode (EFI_DEBUG_CODE, kDxeDebugValue, 0, nullptr,
+                                     reinterpret_cast<EFI_STATUS_CODE_DATA *>(Data.data ())),
+             EFI_SUCCESS);
+  EXPECT_EQ (Second.Listener ().Texts (), (std::vector<std::string> { "after\n" }));
+}
+
+}  // namespace
