@@ -1,7 +1,5 @@
 // Applies a scenario file (one machine described in JSON) to a Platform.
 #include "Scenario.h"
-#include "NvmeScenario.h"
-#include "PlatformStorageProvider.h"
 #include "SmmScenario.h"
 #include "AtaScenario.h"
 #include "NvmeScenario.h"
@@ -11,6 +9,7 @@
 
 #include <fstream>
 #include <map>
+#include <set>
 #include <stdexcept>
 
 namespace Host {
@@ -191,8 +190,6 @@ const std::vector<std::pair<std::string, ScenarioSectionLoader>> &
 DeviceSections ()
 {
   static const std::vector<std::pair<std::string, ScenarioSectionLoader>>  Loaders = {
-    { "nvme", LoadNvmeSection },
-    { "platformStorage", LoadPlatformStorageSection },
     SMM_SCENARIO_SECTIONS
     { "nvme", LoadNvmeSection },
     { "platformStorage", LoadPlatformStorageSection },
@@ -326,6 +323,14 @@ LoadScenario (Platform &P, const nlohmann::json &Scenario)
 {
   if (!Scenario.is_object ()) {
     Bad ("document", "must be a JSON object");
+  }
+
+  std::set<std::string>  Registered;
+
+  for (const auto &D : DeviceSections ()) {
+    if (!Registered.insert (D.first).second) {
+      Bad (D.first, "section loader listed twice in Scenario.cpp");
+    }
   }
 
   for (const auto &[Key, Value] : Scenario.items ()) {
