@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 namespace {
 
 EFI_STATUS
@@ -70,6 +72,21 @@ TEST (RunImage, MissingImageIsALoadError)
   EXPECT_EQ (P.RunImage ("NoSuchModule"), EFI_LOAD_ERROR);
   ASSERT_EQ (P.ApiErrors ().size (), 1u);
   EXPECT_NE (P.ApiErrors ()[0].find ("NoSuchModule.so"), std::string::npos);
+}
+
+TEST (RunImage, TheModuleDirectoryCanBeOverridden)
+{
+  Host::Platform     P;
+  const std::string  Built = P.ModuleDirectory ();
+
+  setenv ("FW_MODULE_DIR", "/nonexistent/modules", 1);
+  EXPECT_EQ (P.ModuleDirectory (), "/nonexistent/modules");
+  P.SetApiErrorsFailTests (false);
+  PROBE_COMMAND  Command = {};
+  EXPECT_EQ (RunProbe (P, Command), EFI_LOAD_ERROR);
+  unsetenv ("FW_MODULE_DIR");
+  EXPECT_EQ (P.ModuleDirectory (), Built);
+  EXPECT_EQ (RunProbe (P, Command), EFI_SUCCESS);
 }
 
 TEST (RunImage, AllocationsOfTheImageAreTrackedAndFreedWithThePlatform)
