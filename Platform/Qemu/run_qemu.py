@@ -13,10 +13,21 @@ qemu-system-x86_64 -machine q35 with OVMF (TCG), and writes into DIR:
     console.log     everything the serial console printed
     harness.log     the harness's marked lines
     smbios.bin      the SMBIOS table in the format of dmidecode --dump-bin
-    result.json     controllers, SMBIOS structures, decoded type 242 records,
-                    storage reports, processor records, data-extract calls,
-                    captured messages, load statuses
+    type242.json    the type 242 records decoded, with their type 203 and slot
+    storage.json    the ReportNvmeDrive calls
+    processor.json  the FillProcessorSnmpRecord calls and the records they filled
+    extract.json    the data-extract SetRecordString calls
+    messages.json   the debug records captured from the modules (and the
+                    harness's own self-check record)
+    result.json     all of the above, the controllers OVMF listed, every
+                    SMBIOS structure, load statuses
     inventory.txt   the inventory table that is also printed
+
+The host form builds Tools/RunScenario (cmake --preset host) and runs the
+scenario on the emulator, printing the formatted debug log and the records;
+a QEMU machine (a scenario with a "qemu" section) runs as its host twin: the
+same SMBIOS structures and controllers that answer as QEMU's models do, at
+the device paths OVMF gives them (written to DIR/host-twin.json).
 
 Python 3 standard library only.
 """
@@ -476,6 +487,10 @@ def run_ovmf(args):
             f.write(dump_bytes(structures, result["smbiosVersion"]))
     with open(os.path.join(out, "result.json"), "w") as f:
         json.dump(result, f, indent=2)
+    for name, key in (("type242.json", "type242"), ("storage.json", "storage"), ("processor.json", "processor"),
+                      ("extract.json", "extract"), ("messages.json", "messages")):
+        with open(os.path.join(out, name), "w") as f:
+            json.dump(result[key], f, indent=2)
     if timed_out or not result["end"]:
         raise RunError("QEMU %s before the harness finished; see %s" %
                        ("timed out" if timed_out else "stopped", os.path.join(out, "console.log")))
