@@ -191,9 +191,26 @@ std::string Hex (uint64_t Value, int Digits = 0)
   return Buffer;
 }
 
+// SMBIOS strings are bytes; JSON wants UTF-8. Each byte is taken as one
+// Latin-1 character, so every string survives and ASCII stays as it is.
+std::string Latin1ToUtf8 (const std::string &S)
+{
+  std::string Out;
+  for (unsigned char C : S) {
+    if (C < 0x80) {
+      Out += static_cast<char>(C);
+    } else {
+      Out += static_cast<char>(0xC0 | (C >> 6));
+      Out += static_cast<char>(0x80 | (C & 0x3F));
+    }
+  }
+
+  return Out;
+}
+
 nlohmann::json OptionalString (const std::optional<std::string> &S)
 {
-  return S ? nlohmann::json (*S) : nlohmann::json (nullptr);
+  return S ? nlohmann::json (Latin1ToUtf8 (*S)) : nlohmann::json (nullptr);
 }
 
 // One type 242 record with what it points to, in the key names the QEMU

@@ -102,6 +102,12 @@ def main():
     check(status == 0 and out is not None and len(out["drives"]) == 1 and out["structures"] == 1,
           "short table length: %s" % (out,))
 
+    # Bytes above 0x7F in a string come out as the Latin-1 characters they are.
+    status, out, err, _ = decode(decoder, type242(0x0103, 0xFFFE, 2, 0, 0, 0, 0, 0, 0, 0,
+                                                  strings=("SN\xe9", "M\xff", "F")) + end_structure())
+    check(status == 0 and out is not None and [out["drives"][0]["serialNumber"], out["drives"][0]["modelNumber"]] ==
+          ["SN\u00e9", "M\u00ff"], "non-ASCII strings: exit %s, %r" % (status, err))
+
     # A type 242 structure too short to hold the drive fields is left out, with a note.
     status, out, err, _ = decode(decoder, b"\xf2\x10\x05\x01" + bytes(12) + b"\0\0" + end_structure())
     check(status == 0 and out["drives"] == [] and "shorter than 42 bytes" in err, "short record: %r" % err)
