@@ -171,8 +171,11 @@ def qemu_command(scenario, work, volume, ovmf):
     options = ["q35"]
     if number(machine.get("smbiosEntryPoint", 32)) == 64:
         options.append("smbios-entry-point-type=64")
+    # QEMU wants exactly one type 4 blob per processor socket.
+    sockets = machine.get("sockets", 1)
     command = [QEMU, "-machine", ",".join(options), "-accel", "tcg", "-m", str(machine.get("memoryMiB", 256)),
-               "-smp", "1", "-nodefaults", "-no-user-config", "-no-reboot", "-display", "none",
+               "-smp", "%d,sockets=%d" % (sockets, sockets), "-nodefaults", "-no-user-config", "-no-reboot",
+               "-display", "none",
                "-serial", "stdio", "-monitor", "none"]
     if "bios" in ovmf:
         command += ["-bios", ovmf["bios"]]
