@@ -538,7 +538,11 @@ def host_twin(scenario, version):
     machine = scenario["qemu"]
     twin = {"description": "Host twin of a QEMU machine. " + scenario.get("description", ""),
             "smbios": [{k: v for k, v in entry.items() if k != "comment"} for entry in scenario.get("smbios", [])],
-            "cmos": {"0xC0": 10}, "platformStorage": True, "nvme": [], "ata": []}
+            "cmos": {"0xC0": 10}, "platformStorage": True, "nvme": [], "ata": [],
+            # The harness's SMM stand-in and data-extract service; OVMF publishes
+            # the SMBIOS 3 entry point only with QEMU's 64-bit entry point.
+            "smm": {}, "dataExtract": {},
+            "smbiosEntryPoints": {"smbios2": True, "smbios3": number(machine.get("smbiosEntryPoint", 32)) == 64}}
     for controller in sorted(machine.get("nvme", []), key=lambda c: number(c["addr"])):
         entry = dict(QEMU_NVME, devicePath=pci_path(controller["addr"]), sn=controller["serial"], fr=version[:8],
                      smart={"criticalWarning": 0, "temperature": 323, "availableSpare": 0, "spareThreshold": 0,
@@ -602,6 +606,8 @@ def run_host(args):
             json.dump(host_twin(scenario, qemu_version()), f, indent=2)
         say(args.quiet, "== A QEMU machine: its host twin is " + scenario_path)
     command = [runner, scenario_path, "--dump", os.path.join(out, "smbios.bin")]
+    if "qemu" in scenario:
+        command += ["--module", "StorageInventoryDxe", "--module", "ProcessorInfoSmm"]
     say(args.quiet, "== Running the scenario on the host emulator: " + " ".join(command))
     return subprocess.call(command, cwd=ROOT)
 

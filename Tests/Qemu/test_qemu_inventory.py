@@ -268,8 +268,8 @@ def check_host_twin(name, out, scenario, result, host_runner, version):
     with open(twin_path, "w") as f:
         json.dump(run_qemu.host_twin(scenario, version), f, indent=2)
     dump = os.path.join(out, "host-smbios.bin")
-    run = subprocess.run([host_runner, twin_path, "--dump", dump], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                         text=True)
+    run = subprocess.run([host_runner, twin_path, "--dump", dump, "--module", "StorageInventoryDxe", "--module",
+                          "ProcessorInfoSmm"], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     with open(os.path.join(out, "host-run.log"), "w") as f:
         f.write(run.stdout)
     if not check(run.returncode == 0 and os.path.exists(dump), "%s: host twin run exit %d" % (name, run.returncode)):
@@ -279,6 +279,18 @@ def check_host_twin(name, out, scenario, result, host_runner, version):
     strip = lambda records: [{k: v for k, v in r.items() if k != "handle"} for r in records]  # noqa: E731
     check(strip(host) == strip(result["type242"]), "%s: host twin records %s differ from OVMF's %s" %
           (name, strip(host), strip(result["type242"])))
+    # The processor record of socket 1 as the emulator's report prints it.
+    report = run.stdout.split("== Processor records", 1)[-1]
+    socket = report.split("Socket 1:", 1)[-1] if "Socket 1:" in report else ""
+    values = dict(re.findall(r"^  (\w+)(?: \(MHz\))? +(\d+)$", socket, re.M))
+    decoded = next((p["decoded"] for p in result["processor"] if p["socket"] == 1), {})
+    host_record = {key: int(values[key[0].upper() + key[1:]]) for key in decoded if key[0].upper() + key[1:] in values}
+    check(len(decoded) == 6 and host_record == decoded,
+          "%s: host twin processor record %s differs from OVMF's %s" % (name, host_record, decoded))
+    family = next((e["string"] for p in result["processor"] if p["socket"] == 1 for e in p["extract"]
+                   if e["field"] == 0x12), None)
+    check(family is not None and ('field 0x12 "%s"' % family) in socket,
+          "%s: host twin family name differs from OVMF's %r" % (name, family))
 
 
 def main():
