@@ -279,6 +279,13 @@ def check_host_twin(name, out, scenario, result, host_runner, version):
     strip = lambda records: [{k: v for k, v in r.items() if k != "handle"} for r in records]  # noqa: E731
     check(strip(host) == strip(result["type242"]), "%s: host twin records %s differ from OVMF's %s" %
           (name, strip(host), strip(result["type242"])))
+    # The platform storage reports as the emulator's report prints them.
+    host_reports = re.findall(r'^  ReportNvmeDrive SlotId=(\d+) PowerWattage=(\d+) CapacityMb=(\d+) '
+                              r'ModelNumber="([^"]*)" DriveId="([^"]*)"$', run.stdout, re.M)
+    ovmf_reports = [(str(r["slot"]), str(r["watts"]), str(r["capacityMb"]), r["model"], r["driveId"])
+                    for r in result["storage"]]
+    check(host_reports == ovmf_reports, "%s: host twin storage reports %s differ from OVMF's %s" %
+          (name, host_reports, ovmf_reports))
     # The processor record of socket 1 as the emulator's report prints it.
     report = run.stdout.split("== Processor records", 1)[-1]
     socket = report.split("Socket 1:", 1)[-1] if "Socket 1:" in report else ""
