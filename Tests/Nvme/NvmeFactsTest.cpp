@@ -449,6 +449,20 @@ TEST_F (Facts, NoNamespacesGiveZeroAndTheTotalMessage)
   EXPECT_EQ (P ().Listener ().Texts (), std::vector<std::string> ({ "CreateNvmeRecord: Total NVMe Drive Capacity = 0  MB.\n" }));
 }
 
+TEST_F (Facts, NamespaceListHandingBackTheStartValueEnds)
+{
+  // A faulty producer lists 0xFFFFFFFF as a namespace: asked again with it,
+  // it would start its list over for ever.
+  auto  D = Bench::Drive ();
+  D.Namespaces = { Ns (0xFFFFFFFF, 2000000) };
+  auto  &Ctl = Add (D);
+
+  ASSERT_EQ (NvmeReadCapacityFacts (Ctl.Protocol (), &mInfo, &mCqe), NvmeStepDone);
+  EXPECT_EQ (Ctl.NamespaceCalls ().size (), 1u);
+  EXPECT_TRUE (Ctl.Packets ().empty ());
+  EXPECT_EQ (+mInfo.CapacityMb, 0u);
+}
+
 TEST_F (Facts, CapacityAbortLeavesCapacityUnset)
 {
   Quiet ();

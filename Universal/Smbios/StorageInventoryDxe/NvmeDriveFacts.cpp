@@ -236,7 +236,21 @@ NvmeReadCapacityFacts (
   UINT64  TotalBytes  = 0;
   UINT32  NamespaceId = NVME_ALL_NAMESPACES;
 
-  while ((PassThru != NULL) && !EFI_ERROR (PassThru->GetNextNamespace (PassThru, &NamespaceId))) {
+  //
+  // 0xFFFFFFFF starts the list and never names a namespace: a producer that
+  // hands it back has ended its list (asking again would start it over).
+  //
+  while ((PassThru != NULL) && !EFI_ERROR (PassThru->GetNextNamespace (PassThru, &NamespaceId)) &&
+         (NamespaceId != NVME_ALL_NAMESPACES))
+  {
+    //
+    // 0xFFFFFFFF is no namespace but the start of the list: a producer that
+    // hands it back would restart the walk for ever.
+    //
+    if (NamespaceId == NVME_ALL_NAMESPACES) {
+      break;
+    }
+
     UINT8  *Data = (UINT8 *)AllocateZeroPool (NVME_IDENTIFY_DATA_SIZE);
 
     if (Data == NULL) {
