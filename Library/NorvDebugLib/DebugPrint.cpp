@@ -99,12 +99,16 @@ DebugPrintWorker (
     UINT8    *Slot;
 
     //
-    // Flags, width and precision up to the conversion character.
+    // Flags, width and precision up to the conversion character. The
+    // thousands flag "," is one too: the formatter passes over it, so
+    // taking it for a conversion would shift every later argument slot.
     //
     for (Walk++; ; Walk++) {
       CHAR8  Char = *Walk;
 
-      if ((Char == '.') || (Char == '-') || (Char == '+') || (Char == ' ') || ((Char >= '0') && (Char <= '9'))) {
+      if ((Char == '.') || (Char == '-') || (Char == '+') || (Char == ' ') || (Char == ',') ||
+          ((Char >= '0') && (Char <= '9')))
+      {
         continue;
       }
 
