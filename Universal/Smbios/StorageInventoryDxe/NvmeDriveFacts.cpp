@@ -243,14 +243,6 @@ NvmeReadCapacityFacts (
   while ((PassThru != NULL) && !EFI_ERROR (PassThru->GetNextNamespace (PassThru, &NamespaceId)) &&
          (NamespaceId != NVME_ALL_NAMESPACES))
   {
-    //
-    // 0xFFFFFFFF is no namespace but the start of the list: a producer that
-    // hands it back would restart the walk for ever.
-    //
-    if (NamespaceId == NVME_ALL_NAMESPACES) {
-      break;
-    }
-
     UINT8  *Data = (UINT8 *)AllocateZeroPool (NVME_IDENTIFY_DATA_SIZE);
 
     if (Data == NULL) {
