@@ -1,9 +1,14 @@
 /** @file
-  SetJump and LongJump of the host build. The kit declares both with the
-  Microsoft x64 convention on every build, so callers on the host pass the
-  buffer in RCX and expect RBX, RBP, RDI, RSI, R12-R15 and XMM6-XMM15 to
-  survive: the same register set as the firmware build keeps, emitted as ELF
-  symbols (local to the image that links them).
+  SetJump and LongJump: the callee-saved registers of the x64 Microsoft
+  calling convention (the UEFI ABI) are kept in and restored from a
+  BASE_LIBRARY_JUMP_BUFFER. SetJump returns 0 when it marks the buffer and the
+  value given to LongJump (1 for a value of 0) when it is jumped to.
+
+  Both builds share this file: the kit declares both routines EFIAPI (ms_abi)
+  on the host too, so the host callers also pass the buffer in RCX and expect
+  RBX, RBP, RDI, RSI, R12-R15 and XMM6-XMM15 to survive, and the code is the
+  same. Only the host's ELF objects carry symbol type, size and visibility
+  (hidden: local to the image that links them); COFF has no such directives.
 **/
 #include <Library/BaseLib.h>
 
@@ -14,11 +19,18 @@
 //
 static_assert (sizeof (BASE_LIBRARY_JUMP_BUFFER) >= 0x100, "jump buffer holds the saved context");
 
+#if defined (__ELF__)
+#define JUMP_SYMBOL_BEGIN(Name)  "  .hidden " #Name "\n  .type   " #Name ", @function\n"
+#define JUMP_SYMBOL_END(Name)    "  .size   " #Name ", . - " #Name "\n"
+#else
+#define JUMP_SYMBOL_BEGIN(Name)  ""
+#define JUMP_SYMBOL_END(Name)    ""
+#endif
+
 asm (
   "  .text\n"
   "  .globl  SetJump\n"
-  "  .hidden SetJump\n"
-  "  .type   SetJump, @function\n"
+  JUMP_SYMBOL_BEGIN (SetJump)
   "  .p2align 4\n"
   "SetJump:\n"
   "  movq    %rbx, 0x00(%rcx)\n"
@@ -48,10 +60,9 @@ asm (
   "  xorl    %eax, %eax\n"
   "  ret\n"
 
-  "  .size   SetJump, . - SetJump\n"
+  JUMP_SYMBOL_END (SetJump)
   "  .globl  LongJump\n"
-  "  .hidden LongJump\n"
-  "  .type   LongJump, @function\n"
+  JUMP_SYMBOL_BEGIN (LongJump)
   "  .p2align 4\n"
   "LongJump:\n"
   "  movq    %rdx, %rax\n"
@@ -82,5 +93,5 @@ asm (
   "  movq    0x08(%rcx), %rsp\n"
   "  jmpq    *0x48(%rcx)\n"
 
-  "  .size   LongJump, . - LongJump\n"
+  JUMP_SYMBOL_END (LongJump)
   );
