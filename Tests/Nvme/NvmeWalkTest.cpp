@@ -211,6 +211,23 @@ TEST_F (Walk, SlotTypeGivesTheFormFactor)
   EXPECT_EQ (Bench::LeaksBeyondDesign (P), "");
 }
 
+TEST_F (Walk, SlotFieldsAreReadOnlyInsideTheSlotRecord)
+{
+  // A slot record whose formatted area ends before the Slot ID: the slot type
+  // is taken, the identifier keeps its preset 0.
+  P.Smbios ().AddStructure (9, 0x0905, { 0x01, 0x20, 0x0B, 0x04 }, { "SHORT" });
+  Bench::AddType203 (P, 0xCB05, "PciRoot(0x0)/Pci(0x3,0x0)", 0x0905);
+  Controller ("PciRoot(0x0)/Pci(0x3,0x0)");
+  auto  &Storage = Host::AddPlatformStorage (P);
+
+  EXPECT_EQ (Run (), EFI_SUCCESS);
+
+  ASSERT_EQ (Bench::Records (P).size (), 1u);
+  EXPECT_EQ (Bench::Records (P)[0]->Bytes[0x25], 3);
+  ASSERT_EQ (Storage.Reports ().size (), 1u);
+  EXPECT_EQ (Storage.Reports ()[0].SlotId, 0);
+}
+
 TEST_F (Walk, MarkedControllerIsSkippedWithoutACommand)
 {
   Bench::AddType203 (P, 0xCB01, "PciRoot(0x0)/Pci(0x5,0x0)", 0xFFFE, 5, 0x1B4B, 0x2241);
