@@ -40,6 +40,44 @@ WideSink (
   return TRUE;
 }
 
+/**
+  Formats into Sink with the arguments taken from a copy of Marker, so the
+  caller's list is left as it was. Returns the characters written.
+**/
+STATIC UINTN
+PrintVaList (
+  PRINT_SINK   *Sink,
+  CONST CHAR8  *FormatString,
+  VA_LIST      Marker
+  )
+{
+  VA_LIST  Copy;
+
+  VA_COPY (Copy, Marker);
+  PRINT_ARGUMENTS  Arguments = { PrintArgumentsVaList, &Copy, NULL, 0, 0 };
+  UINTN            Count     = PrintEngine (Sink, FormatString, &Arguments);
+
+  VA_END (Copy);
+  return Count;
+}
+
+/**
+  Formats into Sink with the arguments taken from SlotCount 8-byte slots at
+  Slots. Returns the characters written.
+**/
+STATIC UINTN
+PrintSlots (
+  PRINT_SINK   *Sink,
+  CONST CHAR8  *FormatString,
+  CONST UINT8  *Slots,
+  UINTN        SlotCount
+  )
+{
+  PRINT_ARGUMENTS  Arguments = { PrintArgumentsSlots, NULL, Slots, SlotCount, 0 };
+
+  return PrintEngine (Sink, FormatString, &Arguments);
+}
+
 /** Formats into an ASCII buffer of BufferSize bytes. Returns the characters written, NUL excluded. **/
 UINTN
 AsciiVSPrint (
@@ -55,14 +93,7 @@ AsciiVSPrint (
     return 0;
   }
 
-  VA_LIST  Copy;
-
-  VA_COPY (Copy, Marker);
-  PRINT_ARGUMENTS  Arguments = { PrintArgumentsVaList, &Copy, NULL, 0, 0 };
-  UINTN            Count     = PrintEngine (&Sink, FormatString, &Arguments);
-
-  VA_END (Copy);
-  return Count;
+  return PrintVaList (&Sink, FormatString, Marker);
 }
 
 /** Formats into an ASCII buffer of BufferSize bytes. Returns the characters written, NUL excluded. **/
@@ -101,9 +132,7 @@ AsciiBSPrint (
     return 0;
   }
 
-  PRINT_ARGUMENTS  Arguments = { PrintArgumentsSlots, NULL, reinterpret_cast<CONST UINT8 *>(Marker), (UINTN)-1, 0 };
-
-  return PrintEngine (&Sink, FormatString, &Arguments);
+  return PrintSlots (&Sink, FormatString, reinterpret_cast<CONST UINT8 *>(Marker), (UINTN)-1);
 }
 
 /**
@@ -126,9 +155,7 @@ AsciiBSPrintBounded (
     return 0;
   }
 
-  PRINT_ARGUMENTS  Arguments = { PrintArgumentsSlots, NULL, reinterpret_cast<CONST UINT8 *>(Slots), (Slots != NULL) ? SlotCount : 0, 0 };
-
-  return PrintEngine (&Sink, FormatString, &Arguments);
+  return PrintSlots (&Sink, FormatString, reinterpret_cast<CONST UINT8 *>(Slots), (Slots != NULL) ? SlotCount : 0);
 }
 
 /** Formats an ASCII format into a UCS-2 buffer of BufferSize bytes. Returns the characters written. **/
@@ -146,14 +173,7 @@ UnicodeVSPrintAsciiFormat (
     return 0;
   }
 
-  VA_LIST  Copy;
-
-  VA_COPY (Copy, Marker);
-  PRINT_ARGUMENTS  Arguments = { PrintArgumentsVaList, &Copy, NULL, 0, 0 };
-  UINTN            Count     = PrintEngine (&Sink, FormatString, &Arguments);
-
-  VA_END (Copy);
-  return Count;
+  return PrintVaList (&Sink, FormatString, Marker);
 }
 
 /** Formats an ASCII format into a UCS-2 buffer of BufferSize bytes. Returns the characters written. **/
