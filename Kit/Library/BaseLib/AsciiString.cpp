@@ -117,17 +117,7 @@ AsciiStrCpyS (
     return RETURN_BUFFER_TOO_SMALL;
   }
 
-  if (SafeStringRangesOverlap (Destination, DestMax, Source, SourceLength + 1)) {
-    Destination[0] = '\0';
-    return RETURN_ACCESS_DENIED;
-  }
-
-  for (UINTN Index = 0; Index < SourceLength; Index++) {
-    Destination[Index] = Source[Index];
-  }
-
-  Destination[SourceLength] = '\0';
-  return RETURN_SUCCESS;
+  return SafeStringPlace (Destination, DestMax, 0, Source, SourceLength, SourceLength + 1);
 }
 
 /**
@@ -166,17 +156,7 @@ AsciiStrnCpyS (
   //
   UINTN  SourceRead = (SourceLength < Length) ? SourceLength + 1 : SourceLength;
 
-  if (SafeStringRangesOverlap (Destination, DestMax, Source, SourceRead)) {
-    Destination[0] = '\0';
-    return RETURN_ACCESS_DENIED;
-  }
-
-  for (UINTN Index = 0; Index < SourceLength; Index++) {
-    Destination[Index] = Source[Index];
-  }
-
-  Destination[SourceLength] = '\0';
-  return RETURN_SUCCESS;
+  return SafeStringPlace (Destination, DestMax, 0, Source, SourceLength, SourceRead);
 }
 
 /**
@@ -214,15 +194,5 @@ AsciiStrCatS (
     return RETURN_BUFFER_TOO_SMALL;
   }
 
-  if (SafeStringRangesOverlap (Destination, DestMax, Source, SourceLength + 1)) {
-    Destination[0] = '\0';
-    return RETURN_ACCESS_DENIED;
-  }
-
-  for (UINTN Index = 0; Index < SourceLength; Index++) {
-    Destination[DestLength + Index] = Source[Index];
-  }
-
-  Destination[DestLength + SourceLength] = '\0';
-  return RETURN_SUCCESS;
+  return SafeStringPlace (Destination, DestMax, DestLength, Source, SourceLength, SourceLength + 1);
 }

@@ -29,17 +29,7 @@ AsciiStrToUnicodeStrS (
     return RETURN_BUFFER_TOO_SMALL;
   }
 
-  if (SafeStringRangesOverlap (Destination, DestMax * sizeof (CHAR16), Source, SourceLength + 1)) {
-    Destination[0] = 0;
-    return RETURN_ACCESS_DENIED;
-  }
-
-  for (UINTN Index = 0; Index < SourceLength; Index++) {
-    Destination[Index] = (CHAR16)(UINT8)Source[Index];
-  }
-
-  Destination[SourceLength] = 0;
-  return RETURN_SUCCESS;
+  return SafeStringPlace (Destination, DestMax, 0, Source, SourceLength, SourceLength + 1);
 }
 
 /**
@@ -69,17 +59,5 @@ UnicodeStrToAsciiStrS (
     return RETURN_BUFFER_TOO_SMALL;
   }
 
-  if (SafeStringRangesOverlap (Destination, DestMax, Source, (SourceLength + 1) * sizeof (CHAR16))) {
-    Destination[0] = '\0';
-    return RETURN_ACCESS_DENIED;
-  }
-
-  for (UINTN Index = 0; Index < SourceLength; Index++) {
-    CHAR16  Char = Source[Index];
-
-    Destination[Index] = (Char <= 0xFF) ? (CHAR8)Char : '?';
-  }
-
-  Destination[SourceLength] = '\0';
-  return RETURN_SUCCESS;
+  return SafeStringPlace (Destination, DestMax, 0, Source, SourceLength, SourceLength + 1);
 }

@@ -108,17 +108,7 @@ StrCpyS (
     return RETURN_BUFFER_TOO_SMALL;
   }
 
-  if (SafeStringRangesOverlap (Destination, DestMax * sizeof (CHAR16), Source, (SourceLength + 1) * sizeof (CHAR16))) {
-    Destination[0] = 0;
-    return RETURN_ACCESS_DENIED;
-  }
-
-  for (UINTN Index = 0; Index < SourceLength; Index++) {
-    Destination[Index] = Source[Index];
-  }
-
-  Destination[SourceLength] = 0;
-  return RETURN_SUCCESS;
+  return SafeStringPlace (Destination, DestMax, 0, Source, SourceLength, SourceLength + 1);
 }
 
 /** Appends Source to the string in Destination (DestMax characters). **/
@@ -153,15 +143,5 @@ StrCatS (
     return RETURN_BUFFER_TOO_SMALL;
   }
 
-  if (SafeStringRangesOverlap (Destination, DestMax * sizeof (CHAR16), Source, (SourceLength + 1) * sizeof (CHAR16))) {
-    Destination[0] = 0;
-    return RETURN_ACCESS_DENIED;
-  }
-
-  for (UINTN Index = 0; Index < SourceLength; Index++) {
-    Destination[DestLength + Index] = Source[Index];
-  }
-
-  Destination[DestLength + SourceLength] = 0;
-  return RETURN_SUCCESS;
+  return SafeStringPlace (Destination, DestMax, DestLength, Source, SourceLength, SourceLength + 1);
 }
