@@ -1,54 +1,7 @@
 #include "DebugTestPlatform.h"
 
-#include <Library/HostKitHooks.h>
-#include <Library/UefiBootServicesTableLib.h>
-
 // {5B1E0C42-7D3A-4F60-9C1B-2A4D6E8F0A13}
 EFI_GUID  gEfiCallerIdGuid = { 0x5B1E0C42, 0x7D3A, 0x4F60, { 0x9C, 0x1B, 0x2A, 0x4D, 0x6E, 0x8F, 0x0A, 0x13 } };
-
-namespace {
-
-UINT8
-TestIoRead8 (UINTN Port)
-{
-  return TestPlatform ().IoRead8 ((UINT16)Port);
-}
-
-VOID
-TestIoWrite8 (UINTN Port, UINT8 Value)
-{
-  TestPlatform ().IoWrite8 ((UINT16)Port, Value);
-}
-
-VOID
-TestDeadLoop (VOID)
-{
-  ADD_FAILURE () << "CpuDeadLoop reached";
-  abort ();
-}
-
-UINT64
-TestReadTsc (VOID)
-{
-  return TestPlatform ().ReadTsc ();
-}
-
-}  // namespace
-
-Host::Platform &
-TestPlatform ()
-{
-  static Host::Platform  *Shared = [] {
-    auto                         *P     = new Host::Platform ();
-    static const HOST_KIT_HOOKS  Hooks  = { TestIoRead8, TestIoWrite8, TestDeadLoop, TestReadTsc };
-
-    HostKitSetHooks (&Hooks);
-    UefiBootServicesTableLibConstructor (P->NewHandle (), P->SystemTable ());
-    return P;
-  } ();
-
-  return *Shared;
-}
 
 void
 DebugLibTest::SetUp ()

@@ -6,7 +6,7 @@
 #ifndef DEBUG_TEST_PLATFORM_H_
 #define DEBUG_TEST_PLATFORM_H_
 
-#include <Emulator.h>
+#include <InProcessPlatform.h>
 
 #include <gtest/gtest.h>
 
@@ -18,8 +18,6 @@
 
 /** GUID the test program reports as its caller. **/
 extern EFI_GUID  gEfiCallerIdGuid;
-
-Host::Platform &TestPlatform ();
 
 /** The CMOS configuration a test runs with. **/
 struct DebugCmos {

@@ -6,7 +6,7 @@
 #ifndef PUBLICATION_TEST_PLATFORM_H_
 #define PUBLICATION_TEST_PLATFORM_H_
 
-#include <Emulator.h>
+#include <InProcessPlatform.h>
 
 #include <gtest/gtest.h>
 
@@ -16,8 +16,6 @@
 
 #include <string>
 #include <vector>
-
-Host::Platform &TestPlatform ();
 
 /** The module's caller GUID, as every status-code record must carry it. **/
 constexpr const char  *kModuleGuid = "11BE58FA-466D-EE46-50CE-CB8B159AB240";

@@ -1,48 +1,14 @@
 #include "SataTestSupport.h"
 
-#include <Library/HostKitHooks.h>
 #include <Library/NorvDebugLib.h>
-#include <Library/UefiBootServicesTableLib.h>
-
-namespace {
-
-UINT8
-UnitIoRead8 (UINTN Port)
-{
-  return UnitPlatform ().IoRead8 ((UINT16)Port);
-}
-
-VOID
-UnitIoWrite8 (UINTN Port, UINT8 Value)
-{
-  UnitPlatform ().IoWrite8 ((UINT16)Port, Value);
-}
-
-VOID
-UnitDeadLoop (VOID)
-{
-  ADD_FAILURE () << "CpuDeadLoop reached";
-  abort ();
-}
-
-UINT64
-UnitReadTsc (VOID)
-{
-  return UnitPlatform ().ReadTsc ();
-}
-
-}  // namespace
 
 Host::Platform &
 UnitPlatform ()
 {
   static Host::Platform  *Shared = [] {
-    auto                         *P    = new Host::Platform ();
-    static const HOST_KIT_HOOKS  Hooks = { UnitIoRead8, UnitIoWrite8, UnitDeadLoop, UnitReadTsc };
+    auto  *P = &TestPlatform ();
 
     P->Cmos ().Set (CMOS_DEBUG_LEVEL_SELECTOR, 10);
-    HostKitSetHooks (&Hooks);
-    UefiBootServicesTableLibConstructor (P->NewHandle (), P->SystemTable ());
     return P;
   } ();
 

@@ -5,6 +5,7 @@
 
 #include <AtaController.h>
 #include <Emulator.h>
+#include <InProcessPlatform.h>
 
 #include <DriveInfo.h>
 #include <Library/NorvDebugLib.h>
