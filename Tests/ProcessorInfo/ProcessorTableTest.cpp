@@ -79,6 +79,59 @@ TEST_F (ProcessorTableTest, Smbios3WalkStopsAfterTheEndStructure)
   EXPECT_EQ (Socket1 (), Expect (0, T, 1));
 }
 
+TEST_F (ProcessorTableTest, EntryPointBoundsDecideWhichStructuresAreWalked)
+{
+  // Type 4, type 197 naming it, end structure. The SMBIOS 3 bound is only an
+  // upper bound: a structure ending exactly on it counts, one past it does
+  // not. The 32-bit length is taken as it stands, the end structure does not
+  // end that walk.
+  Type4        T;
+  const Bytes  Four  = Type4Bytes (T);
+  const Bytes  Oem   = Type197Bytes (0xC500, T.Handle, 0x66, 7);
+  const UINT32 Whole = (UINT32)(Four.size () + Oem.size () + EndBytes ().size ());
+
+  struct {
+    const char    *Name;
+    bool          Smbios3;
+    Bytes         Table;
+    UINT32        Bound;
+    Values6       Expected;
+  } const  Cases[] = {
+    { "SMBIOS 3 bound right after the type 4", true, Join ({ Four, Oem, EndBytes () }), (UINT32)Four.size (),
+      Expect (0, T, 1) },
+    { "SMBIOS 3 bound one byte into the type 197", true, Join ({ Four, Oem, EndBytes () }),
+      (UINT32)Four.size () + 1, Expect (0, T, 1) },
+    { "SMBIOS 3 bound right after the type 197", true, Join ({ Four, Oem, EndBytes () }),
+      (UINT32)(Four.size () + Oem.size ()), Expect (0x66, T, 7) },
+    { "32-bit length right after the type 4", false, Join ({ Four, Oem, EndBytes () }), (UINT32)Four.size (),
+      Expect (0, T, 1) },
+    { "32-bit length covers a type 197 behind the end structure", false, Join ({ Four, EndBytes (), Oem }), Whole,
+      Expect (0x66, T, 7) },
+  };
+
+  for (const auto &C : Cases) {
+    SCOPED_TRACE (C.Name);
+    Host::Platform                 Q;
+    Host::SmmServices              &S = Host::SmmServices::For (Q);
+    Host::SmbiosEntryPointOptions  O;
+
+    O.RawTable = C.Table;
+    O.Smbios3  = C.Smbios3;
+    if (C.Smbios3) {
+      O.TableMaximumSize = C.Bound;
+    } else {
+      O.TableLength = (UINT16)C.Bound;
+    }
+
+    Host::InstallSmbiosEntryPoints (Q, O);
+    ASSERT_EQ (Q.RunImage ("ProcessorInfoSmm"), EFI_SUCCESS);
+    Bytes   Record = CallerRecord (1);
+    UINT16  Size   = 0;
+    ASSERT_EQ (S.CallProcessorInfo (Record.data (), &Size), EFI_SUCCESS);
+    EXPECT_EQ (Values (Record), C.Expected);
+  }
+}
+
 TEST_F (ProcessorTableTest, StructuresAreSteppedOverToTheType197ThatFollows)
 {
   // A type 197 right behind the type 4 is only found when the type 4 (and
