@@ -41,6 +41,17 @@ TEST (TscTimerLib, KeepsTheFrequencyOfAnExistingTable)
   EXPECT_TRUE (Firmware.InstalledTables.empty ());
 }
 
+// Pool allocations made before each measuring stall.
+EFI_STALL            mFakeStall;
+std::vector<size_t>  mPoolAllocationsAtStall;
+
+EFI_STATUS EFIAPI
+StallAfterNotingPool (UINTN Microseconds)
+{
+  mPoolAllocationsAtStall.push_back (FakeFirmware::Current->PoolAllocations.size ());
+  return mFakeStall (Microseconds);
+}
+
 TEST (TscTimerLib, MeasuresAndPublishesWhenTheTableIsMissing)
 {
   FakeFirmware  Firmware;
@@ -48,6 +59,9 @@ TEST (TscTimerLib, MeasuresAndPublishesWhenTheTableIsMissing)
   Firmware.ConfigurationTable     = { { kUnrelatedGuid, nullptr } };
   Firmware.TscTicksPerMicrosecond = 3000;              // a 3 GHz counter
   Firmware.Tsc                    = 123456789;
+  mFakeStall                      = Firmware.BootServices.Stall;
+  Firmware.BootServices.Stall     = StallAfterNotingPool;
+  mPoolAllocationsAtStall.clear ();
   Firmware.Install ();
 
   EXPECT_EQ (EFI_SUCCESS, TscTimerLibConstructor (gImageHandle, &Firmware.SystemTable));
@@ -55,6 +69,7 @@ TEST (TscTimerLib, MeasuresAndPublishesWhenTheTableIsMissing)
 
   ASSERT_EQ (1u, Firmware.Stalls.size ());
   ASSERT_EQ (1u, Firmware.PoolAllocations.size ());
+  EXPECT_EQ (std::vector<size_t> ({ 1 }), mPoolAllocationsAtStall);   // the table's buffer comes first, then the measurement
   EXPECT_EQ (EfiBootServicesData, Firmware.PoolAllocations[0].Type);
   EXPECT_EQ (8u, Firmware.PoolAllocations[0].Size);
   ASSERT_EQ (1u, Firmware.InstalledTables.size ());

@@ -52,8 +52,9 @@ MeasureTscFrequency (
 
 /**
   Keeps the frequency of the gTscFrequencyGuid configuration table. Without
-  that table, measures the frequency, stores it in 8 bytes of boot-services
-  pool and installs that buffer as the table. Returns EFI_SUCCESS: a missing
+  that table, allocates 8 bytes of boot-services pool, measures the frequency,
+  stores it there and installs that buffer as the table; when pool is short
+  the measured frequency is kept all the same. Returns EFI_SUCCESS: a missing
   frequency only affects timing, never the image.
 **/
 EFI_STATUS
@@ -71,12 +72,15 @@ TscTimerLibConstructor (
   }
 
   EFI_BOOT_SERVICES  *BootServices = SystemTable->BootServices;
+  VOID               *Buffer       = NULL;
+
+  if (EFI_ERROR (BootServices->AllocatePool (EfiBootServicesData, sizeof (UINT64), &Buffer))) {
+    Buffer = NULL;
+  }
 
   mTscFrequency = MeasureTscFrequency (BootServices);
 
-  VOID  *Buffer = NULL;
-
-  if (EFI_ERROR (BootServices->AllocatePool (EfiBootServicesData, sizeof (UINT64), &Buffer)) || (Buffer == NULL)) {
+  if (Buffer == NULL) {
     return EFI_SUCCESS;
   }
 
