@@ -181,11 +181,15 @@ TEST_F (ReportStatusCode, RefusesInconsistentData)
   EXPECT_EQ (EFI_INVALID_PARAMETER, Report (Huge));
   EXPECT_TRUE (mReports.empty ());
 
-  // No data at all: a bare header of size 0.
+  // No data at all: a bare header of size 0, typed as status-code specific data.
   EXPECT_EQ (EFI_SUCCESS, ReportStatusCodeEx (EFI_PROGRESS_CODE, 0x1234, 5, nullptr, nullptr, nullptr, 0));
   ASSERT_EQ (1u, mReports.size ());
   EXPECT_EQ (20u, mReports[0].Data.size ());
   EXPECT_EQ (5u, mReports[0].Instance);
+
+  const EFI_GUID  SpecificData = { 0x335984BD, 0xE805, 0x409A, { 0xB8, 0xF8, 0xD2, 0x7E, 0xCE, 0x5F, 0xF7, 0xA6 } };
+
+  EXPECT_EQ (0, memcmp (mReports[0].Data.data () + 4, &SpecificData, 16));
 }
 
 } // namespace

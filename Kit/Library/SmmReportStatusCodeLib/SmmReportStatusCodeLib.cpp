@@ -10,10 +10,11 @@
 #include <Protocol/SmmStatusCode.h>
 
 //
-// Extended data of no particular kind: {335984BD-E805-409A-B8F8-E27EE73B1BC2}.
+// Extended data of no particular kind is typed as status-code specific data,
+// {335984BD-E805-409A-B8F8-D27ECE5FF7A6}, as in the DXE instance.
 //
 static CONST EFI_GUID  mStatusCodeSpecificDataGuid = {
-  0x335984BD, 0xE805, 0x409A, { 0xB8, 0xF8, 0xE2, 0x7E, 0xE7, 0x3B, 0x1B, 0xC2 }
+  0x335984BD, 0xE805, 0x409A, { 0xB8, 0xF8, 0xD2, 0x7E, 0xCE, 0x5F, 0xF7, 0xA6 }
 };
 
 static EFI_SMM_STATUS_CODE_PROTOCOL  *mSmmStatusCode = NULL;
