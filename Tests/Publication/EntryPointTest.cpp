@@ -166,6 +166,40 @@ TEST (EntryPoint, StartupPublishesTheTimeStampCounterFrequency)
   EXPECT_EQ (*Frequency, Host::Platform::TscFrequency);
 }
 
+// An NVMe walk that ends with an error other than EFI_UNSUPPORTED (its own
+// buffers could not be allocated) is reported by the entry; the SATA walk
+// still runs and the entry still succeeds.
+TEST (EntryPoint, NvmeWalkFailureIsReportedAndTheSataWalkStillRuns)
+{
+  Host::Platform  Platform;
+
+  Host::LoadScenario (Platform, nlohmann::json::parse (R"JSON({
+    "cmos": { "0xC0": 10 },
+    "nvme": [ { "devicePath": "PciRoot(0x0)/Pci(0x3,0x0)", "sn": "NVME-SN-1", "mn": "EXAMPLE NVME 1", "fr": "1.0",
+                "namespaces": [ { "nsid": 1, "nsze": 2000000, "ncap": 2000000, "flbas": 0, "lbads": [ 9 ] } ] } ],
+    "platformStorage": true })JSON"));
+
+  // Every pool allocation of the walks fails; the status-code library falls
+  // back to its local buffer, so every message still arrives.
+  Platform.InjectFault ("AllocatePool", EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ (Platform.RunImage ("StorageInventoryDxe"), EFI_SUCCESS);
+
+  auto  Texts = Platform.Listener ().Texts ();
+  auto  Position = [&] (const std::string &Text) {
+                     return std::find (Texts.begin (), Texts.end (), Text) - Texts.begin ();
+                   };
+  auto  NvmeFailed = Position ("StorageInventoryDxeEntryPoint: CreateNvmeRecord failed! Status = Out of Resources\n");
+  auto  SataStart  = Position ("CreateSataRecord\n");
+
+  ASSERT_LT (NvmeFailed, (long)Texts.size ());
+  ASSERT_LT (SataStart, (long)Texts.size ());
+  EXPECT_LT (NvmeFailed, SataStart);
+  EXPECT_EQ (Texts.back (), "StorageInventoryDxeEntryPoint: CreateSataRecord failed! Status = Unsupported\n");
+  EXPECT_EQ (Platform.Listener ().Records ()[NvmeFailed].ErrorLevel, DEBUG_ERROR);
+  EXPECT_TRUE (Platform.Smbios ().OfType (242).empty ());
+  TestPlatform ().MakeCurrent ();
+}
+
 // The example machine's SATA drives plus two NVMe controllers: every NVMe
 // record comes before the first SATA record, and the table stays walkable.
 TEST (EntryPoint, NvmeRecordsPrecedeSataRecords)
