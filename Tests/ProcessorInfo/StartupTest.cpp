@@ -5,6 +5,8 @@
 #include <Pi/PiStatusCode.h>
 #include <Protocol/ProcessorInfoSmm.h>
 #include <Protocol/SmmAccess2.h>
+#include <Protocol/SmmBase2.h>
+#include <Protocol/NorvDataExtractSmm.h>
 
 using namespace ProcessorInfoTest;
 
@@ -49,6 +51,43 @@ TEST_F (StartupTest, BuildsTheTableAndKeepsOnlyWhatTheServiceNeeds)
   }
 
   EXPECT_TRUE (P.Memory ().Leaks ().empty ()) << P.Memory ().LeakReport ();
+}
+
+TEST_F (StartupTest, ConstructorsRunInOrderBeforeTheEntry)
+{
+  // Runtime and boot services tables first (no calls), then SMM Base 2 and
+  // the SMST, the SMRAM map and its list, the data-extract lookup; then the
+  // entry: processor table, family-name copy, protocol installation.
+  ASSERT_EQ (Run (), EFI_SUCCESS);
+
+  struct {
+    const char        *Service;
+    const EFI_GUID    *Guid;
+  } const  Expected[] = {
+    { "LocateProtocol", &gEfiSmmBase2ProtocolGuid },
+    { "LocateProtocol", &gEfiSmmAccess2ProtocolGuid },
+    { "SmmAllocatePool", nullptr },
+    { "SmmLocateProtocol", &gEfiNorvDataExtractSmmProtocolGuid },
+    { "SmmAllocatePool", nullptr },
+    { "SmmAllocatePool", nullptr },
+    { "SmmInstallProtocolInterface", &gProcessorInfoSmmProtocolGuid },
+  };
+
+  std::vector<std::string>  Seen;
+  std::vector<std::string>  Want;
+
+  for (const auto &Call : P.ServiceCalls ()) {
+    Seen.push_back (Call.Service + (Call.Guid ? " " + Host::GuidToString (*Call.Guid) : std::string ()));
+  }
+
+  for (const auto &E : Expected) {
+    Want.push_back (std::string (E.Service) + (E.Guid ? " " + Host::GuidToString (*E.Guid) : std::string ()));
+  }
+
+  EXPECT_EQ (Seen, Want);
+  ASSERT_EQ (Smm.Live ().size (), 3u);
+  EXPECT_EQ (Smm.Live ()[0].Size, kRangeListSize);
+  EXPECT_EQ (Smm.Live ()[1].Size, kTableSize);
 }
 
 TEST_F (StartupTest, MissingDataExtractServiceIsReportedOnceAndNeverLookedUpAgain)
