@@ -114,6 +114,55 @@ AppendAsciiBytes (TEXT_BUFFER &Out, CONST UINT8 *Bytes, UINTN Count)
 }
 
 //
+// Name(a,b,...) for nodes of Count little-endian fields of Width bytes each.
+//
+BOOLEAN
+AppendFields (TEXT_BUFFER &Out, CONST CHAR8 *Name, CONST UINT8 *Node, UINTN Length, UINTN Count, UINTN Width)
+{
+  if (Length != 4 + Count * Width) {
+    return FALSE;
+  }
+
+  Out.AppendAscii (Name);
+  Out.AppendChar (u'(');
+  for (UINTN Field = 0; Field < Count; Field++) {
+    UINTN  Offset = 4 + Field * Width;
+    UINT64 Value  = (Width == 1) ? Node[Offset] : (Width == 2) ? ReadLe16 (Node, Offset) : ReadLe32 (Node, Offset);
+    if (Field > 0) {
+      Out.AppendChar (u',');
+    }
+
+    Out.AppendHex (Value);
+  }
+
+  Out.AppendChar (u')');
+  return TRUE;
+}
+
+//
+// Name(a) for nodes of one little-endian field.
+//
+BOOLEAN
+AppendOneField (TEXT_BUFFER &Out, CONST CHAR8 *Name, CONST UINT8 *Node, UINTN Length, UINTN Width, BOOLEAN Decimal)
+{
+  if (Length != 4 + Width) {
+    return FALSE;
+  }
+
+  UINT64  Value = (Width == 1) ? Node[4] : (Width == 2) ? ReadLe16 (Node, 4) : ReadLe32 (Node, 4);
+  Out.AppendAscii (Name);
+  Out.AppendChar (u'(');
+  if (Decimal) {
+    Out.AppendDecimal (Value);
+  } else {
+    Out.AppendHex (Value);
+  }
+
+  Out.AppendChar (u')');
+  return TRUE;
+}
+
+//
 // ---- Hardware ----
 //
 
@@ -135,14 +184,7 @@ PciToText (TEXT_BUFFER &Out, CONST UINT8 *Node, UINTN Length, BOOLEAN DisplayOnl
 BOOLEAN
 PcCardToText (TEXT_BUFFER &Out, CONST UINT8 *Node, UINTN Length, BOOLEAN DisplayOnly, BOOLEAN AllowShortcuts)
 {
-  if (Length != 5) {
-    return FALSE;
-  }
-
-  Out.AppendAscii ("PcCard(");
-  Out.AppendHex (Node[4]);
-  Out.AppendChar (u')');
-  return TRUE;
+  return AppendOneField (Out, "PcCard", Node, Length, 1, FALSE);
 }
 
 BOOLEAN
@@ -193,14 +235,7 @@ VenHwToText (TEXT_BUFFER &Out, CONST UINT8 *Node, UINTN Length, BOOLEAN DisplayO
 BOOLEAN
 CtrlToText (TEXT_BUFFER &Out, CONST UINT8 *Node, UINTN Length, BOOLEAN DisplayOnly, BOOLEAN AllowShortcuts)
 {
-  if (Length != 8) {
-    return FALSE;
-  }
-
-  Out.AppendAscii ("Ctrl(");
-  Out.AppendHex (ReadLe32 (Node, 4));
-  Out.AppendChar (u')');
-  return TRUE;
+  return AppendOneField (Out, "Ctrl", Node, Length, 4, FALSE);
 }
 
 BOOLEAN
@@ -411,59 +446,10 @@ AtaToText (TEXT_BUFFER &Out, CONST UINT8 *Node, UINTN Length, BOOLEAN DisplayOnl
   return TRUE;
 }
 
-//
-// Name(a,b) for nodes of two little-endian fields of the given widths.
-//
-BOOLEAN
-AppendTwoFields (TEXT_BUFFER &Out, CONST CHAR8 *Name, CONST UINT8 *Node, UINTN Length, UINTN Width)
-{
-  if (Length != 4 + 2 * Width) {
-    return FALSE;
-  }
-
-  Out.AppendAscii (Name);
-  Out.AppendChar (u'(');
-  for (UINTN Field = 0; Field < 2; Field++) {
-    UINTN  Offset = 4 + Field * Width;
-    UINT64 Value  = (Width == 1) ? Node[Offset] : (Width == 2) ? ReadLe16 (Node, Offset) : ReadLe32 (Node, Offset);
-    if (Field > 0) {
-      Out.AppendChar (u',');
-    }
-
-    Out.AppendHex (Value);
-  }
-
-  Out.AppendChar (u')');
-  return TRUE;
-}
-
-//
-// Name(a) for nodes of one little-endian field.
-//
-BOOLEAN
-AppendOneField (TEXT_BUFFER &Out, CONST CHAR8 *Name, CONST UINT8 *Node, UINTN Length, UINTN Width, BOOLEAN Decimal)
-{
-  if (Length != 4 + Width) {
-    return FALSE;
-  }
-
-  UINT64  Value = (Width == 1) ? Node[4] : (Width == 2) ? ReadLe16 (Node, 4) : ReadLe32 (Node, 4);
-  Out.AppendAscii (Name);
-  Out.AppendChar (u'(');
-  if (Decimal) {
-    Out.AppendDecimal (Value);
-  } else {
-    Out.AppendHex (Value);
-  }
-
-  Out.AppendChar (u')');
-  return TRUE;
-}
-
 BOOLEAN
 ScsiToText (TEXT_BUFFER &Out, CONST UINT8 *Node, UINTN Length, BOOLEAN DisplayOnly, BOOLEAN AllowShortcuts)
 {
-  return AppendTwoFields (Out, "Scsi", Node, Length, 2);
+  return AppendFields (Out, "Scsi", Node, Length, 2, 2);
 }
 
 BOOLEAN
@@ -512,7 +498,7 @@ I1394ToText (TEXT_BUFFER &Out, CONST UINT8 *Node, UINTN Length, BOOLEAN DisplayO
 BOOLEAN
 UsbToText (TEXT_BUFFER &Out, CONST UINT8 *Node, UINTN Length, BOOLEAN DisplayOnly, BOOLEAN AllowShortcuts)
 {
-  return AppendTwoFields (Out, "USB", Node, Length, 1);
+  return AppendFields (Out, "USB", Node, Length, 2, 1);
 }
 
 BOOLEAN
@@ -818,18 +804,7 @@ UnitToText (TEXT_BUFFER &Out, CONST UINT8 *Node, UINTN Length, BOOLEAN DisplayOn
 BOOLEAN
 SataToText (TEXT_BUFFER &Out, CONST UINT8 *Node, UINTN Length, BOOLEAN DisplayOnly, BOOLEAN AllowShortcuts)
 {
-  if (Length != sizeof (SATA_DEVICE_PATH)) {
-    return FALSE;
-  }
-
-  Out.AppendAscii ("Sata(");
-  Out.AppendHex (ReadLe16 (Node, 4));
-  Out.AppendChar (u',');
-  Out.AppendHex (ReadLe16 (Node, 6));
-  Out.AppendChar (u',');
-  Out.AppendHex (ReadLe16 (Node, 8));
-  Out.AppendChar (u')');
-  return TRUE;
+  return AppendFields (Out, "Sata", Node, Length, 3, 2);
 }
 
 //
@@ -943,7 +918,7 @@ UriToText (TEXT_BUFFER &Out, CONST UINT8 *Node, UINTN Length, BOOLEAN DisplayOnl
 BOOLEAN
 UfsToText (TEXT_BUFFER &Out, CONST UINT8 *Node, UINTN Length, BOOLEAN DisplayOnly, BOOLEAN AllowShortcuts)
 {
-  return AppendTwoFields (Out, "UFS", Node, Length, 1);
+  return AppendFields (Out, "UFS", Node, Length, 2, 1);
 }
 
 BOOLEAN
