@@ -433,6 +433,46 @@ BOOLEAN TextToMediaPath (NODE_BUFFER &Path, CONST NODE_PARAMETERS &Params) { ret
 BOOLEAN TextToBbsPath (NODE_BUFFER &Path, CONST NODE_PARAMETERS &Params) { return AppendGeneric (Path, BBS_DEVICE_PATH, Params, 0); }
 
 //
+// Nodes of FieldCount (at most 2) little-endian fields of type T, one
+// parameter each; an omitted parameter is 0.
+//
+template <typename T>
+BOOLEAN
+AppendFields (NODE_BUFFER &Path, UINT8 Type, UINT8 SubType, UINTN FieldCount, CONST NODE_PARAMETERS &Params)
+{
+  T  Fields[2];
+
+  if ((FieldCount > ARRAY_SIZE (Fields)) || !AtMost (Params, FieldCount)) {
+    return FALSE;
+  }
+
+  for (UINTN Index = 0; Index < FieldCount; Index++) {
+    if (!ParamUint (Params, Index, &Fields[Index])) {
+      return FALSE;
+    }
+  }
+
+  UINT8  *Node = Path.AppendNode (Type, SubType, 4 + FieldCount * sizeof (T));
+  if (Node == NULL) {
+    return FALSE;
+  }
+
+  for (UINTN Index = 0; Index < FieldCount; Index++) {
+    UINTN  Offset = 4 + Index * sizeof (T);
+
+    if constexpr (sizeof (T) == 1) {
+      Node[Offset] = Fields[Index];
+    } else if constexpr (sizeof (T) == 2) {
+      WriteLe16 (Node, Offset, Fields[Index]);
+    } else {
+      WriteLe32 (Node, Offset, Fields[Index]);
+    }
+  }
+
+  return TRUE;
+}
+
+//
 // ---- Hardware ----
 //
 
@@ -455,23 +495,7 @@ TextToPci (NODE_BUFFER &Path, CONST NODE_PARAMETERS &Params)
   return TRUE;
 }
 
-BOOLEAN
-TextToPcCard (NODE_BUFFER &Path, CONST NODE_PARAMETERS &Params)
-{
-  UINT8  Function;
-
-  if (!AtMost (Params, 1) || !ParamUint (Params, 0, &Function)) {
-    return FALSE;
-  }
-
-  UINT8  *Node = Path.AppendNode (HARDWARE_DEVICE_PATH, HW_PCCARD_DP, 5);
-  if (Node == NULL) {
-    return FALSE;
-  }
-
-  Node[4] = Function;
-  return TRUE;
-}
+BOOLEAN TextToPcCard (NODE_BUFFER &Path, CONST NODE_PARAMETERS &Params) { return AppendFields<UINT8> (Path, HARDWARE_DEVICE_PATH, HW_PCCARD_DP, 1, Params); }
 
 BOOLEAN
 TextToMemoryMapped (NODE_BUFFER &Path, CONST NODE_PARAMETERS &Params)
@@ -525,23 +549,7 @@ BOOLEAN TextToVenHw (NODE_BUFFER &Path, CONST NODE_PARAMETERS &Params) { return 
 BOOLEAN TextToVenMsg (NODE_BUFFER &Path, CONST NODE_PARAMETERS &Params) { return AppendVendor (Path, MESSAGING_DEVICE_PATH, MSG_VENDOR_DP, Params); }
 BOOLEAN TextToVenMedia (NODE_BUFFER &Path, CONST NODE_PARAMETERS &Params) { return AppendVendor (Path, MEDIA_DEVICE_PATH, MEDIA_VENDOR_DP, Params); }
 
-BOOLEAN
-TextToCtrl (NODE_BUFFER &Path, CONST NODE_PARAMETERS &Params)
-{
-  UINT32  Controller;
-
-  if (!AtMost (Params, 1) || !ParamUint (Params, 0, &Controller)) {
-    return FALSE;
-  }
-
-  UINT8  *Node = Path.AppendNode (HARDWARE_DEVICE_PATH, HW_CONTROLLER_DP, 8);
-  if (Node == NULL) {
-    return FALSE;
-  }
-
-  WriteLe32 (Node, 4, Controller);
-  return TRUE;
-}
+BOOLEAN TextToCtrl (NODE_BUFFER &Path, CONST NODE_PARAMETERS &Params) { return AppendFields<UINT32> (Path, HARDWARE_DEVICE_PATH, HW_CONTROLLER_DP, 1, Params); }
 
 BOOLEAN
 TextToBmc (NODE_BUFFER &Path, CONST NODE_PARAMETERS &Params)
@@ -731,24 +739,7 @@ TextToAta (NODE_BUFFER &Path, CONST NODE_PARAMETERS &Params)
   return TRUE;
 }
 
-BOOLEAN
-TextToScsi (NODE_BUFFER &Path, CONST NODE_PARAMETERS &Params)
-{
-  UINT16  Pun, Lun;
-
-  if (!AtMost (Params, 2) || !ParamUint (Params, 0, &Pun) || !ParamUint (Params, 1, &Lun)) {
-    return FALSE;
-  }
-
-  UINT8  *Node = Path.AppendNode (MESSAGING_DEVICE_PATH, MSG_SCSI_DP, 8);
-  if (Node == NULL) {
-    return FALSE;
-  }
-
-  WriteLe16 (Node, 4, Pun);
-  WriteLe16 (Node, 6, Lun);
-  return TRUE;
-}
+BOOLEAN TextToScsi (NODE_BUFFER &Path, CONST NODE_PARAMETERS &Params) { return AppendFields<UINT16> (Path, MESSAGING_DEVICE_PATH, MSG_SCSI_DP, 2, Params); }
 
 BOOLEAN
 AppendFibre (NODE_BUFFER &Path, UINT8 SubType, BOOLEAN BigEndian, CONST NODE_PARAMETERS &Params)
@@ -796,59 +787,13 @@ TextToI1394 (NODE_BUFFER &Path, CONST NODE_PARAMETERS &Params)
   return TRUE;
 }
 
-//
-// Nodes of one or two single-byte fields.
-//
-BOOLEAN
-AppendBytes (NODE_BUFFER &Path, UINT8 SubType, UINTN FieldCount, CONST NODE_PARAMETERS &Params)
-{
-  UINT8  Fields[2];
+BOOLEAN TextToUsb (NODE_BUFFER &Path, CONST NODE_PARAMETERS &Params) { return AppendFields<UINT8> (Path, MESSAGING_DEVICE_PATH, MSG_USB_DP, 2, Params); }
+BOOLEAN TextToUnit (NODE_BUFFER &Path, CONST NODE_PARAMETERS &Params) { return AppendFields<UINT8> (Path, MESSAGING_DEVICE_PATH, MSG_DEVICE_LOGICAL_UNIT_DP, 1, Params); }
+BOOLEAN TextToUfs (NODE_BUFFER &Path, CONST NODE_PARAMETERS &Params) { return AppendFields<UINT8> (Path, MESSAGING_DEVICE_PATH, MSG_UFS_DP, 2, Params); }
+BOOLEAN TextToSd (NODE_BUFFER &Path, CONST NODE_PARAMETERS &Params) { return AppendFields<UINT8> (Path, MESSAGING_DEVICE_PATH, MSG_SD_DP, 1, Params); }
+BOOLEAN TextToEmmc (NODE_BUFFER &Path, CONST NODE_PARAMETERS &Params) { return AppendFields<UINT8> (Path, MESSAGING_DEVICE_PATH, MSG_EMMC_DP, 1, Params); }
 
-  if (!AtMost (Params, FieldCount)) {
-    return FALSE;
-  }
-
-  for (UINTN Index = 0; Index < FieldCount; Index++) {
-    if (!ParamUint (Params, Index, &Fields[Index])) {
-      return FALSE;
-    }
-  }
-
-  UINT8  *Node = Path.AppendNode (MESSAGING_DEVICE_PATH, SubType, 4 + FieldCount);
-  if (Node == NULL) {
-    return FALSE;
-  }
-
-  for (UINTN Index = 0; Index < FieldCount; Index++) {
-    Node[4 + Index] = Fields[Index];
-  }
-
-  return TRUE;
-}
-
-BOOLEAN TextToUsb (NODE_BUFFER &Path, CONST NODE_PARAMETERS &Params) { return AppendBytes (Path, MSG_USB_DP, 2, Params); }
-BOOLEAN TextToUnit (NODE_BUFFER &Path, CONST NODE_PARAMETERS &Params) { return AppendBytes (Path, MSG_DEVICE_LOGICAL_UNIT_DP, 1, Params); }
-BOOLEAN TextToUfs (NODE_BUFFER &Path, CONST NODE_PARAMETERS &Params) { return AppendBytes (Path, MSG_UFS_DP, 2, Params); }
-BOOLEAN TextToSd (NODE_BUFFER &Path, CONST NODE_PARAMETERS &Params) { return AppendBytes (Path, MSG_SD_DP, 1, Params); }
-BOOLEAN TextToEmmc (NODE_BUFFER &Path, CONST NODE_PARAMETERS &Params) { return AppendBytes (Path, MSG_EMMC_DP, 1, Params); }
-
-BOOLEAN
-TextToI2o (NODE_BUFFER &Path, CONST NODE_PARAMETERS &Params)
-{
-  UINT32  Tid;
-
-  if (!AtMost (Params, 1) || !ParamUint (Params, 0, &Tid)) {
-    return FALSE;
-  }
-
-  UINT8  *Node = Path.AppendNode (MESSAGING_DEVICE_PATH, MSG_I2O_DP, 8);
-  if (Node == NULL) {
-    return FALSE;
-  }
-
-  WriteLe32 (Node, 4, Tid);
-  return TRUE;
-}
+BOOLEAN TextToI2o (NODE_BUFFER &Path, CONST NODE_PARAMETERS &Params) { return AppendFields<UINT32> (Path, MESSAGING_DEVICE_PATH, MSG_I2O_DP, 1, Params); }
 
 BOOLEAN
 TextToInfiniband (NODE_BUFFER &Path, CONST NODE_PARAMETERS &Params)
@@ -1430,23 +1375,7 @@ TextToIscsi (NODE_BUFFER &Path, CONST NODE_PARAMETERS &Params)
   return TRUE;
 }
 
-BOOLEAN
-TextToVlan (NODE_BUFFER &Path, CONST NODE_PARAMETERS &Params)
-{
-  UINT16  VlanId;
-
-  if (!AtMost (Params, 1) || !ParamUint (Params, 0, &VlanId)) {
-    return FALSE;
-  }
-
-  UINT8  *Node = Path.AppendNode (MESSAGING_DEVICE_PATH, MSG_VLAN_DP, 6);
-  if (Node == NULL) {
-    return FALSE;
-  }
-
-  WriteLe16 (Node, 4, VlanId);
-  return TRUE;
-}
+BOOLEAN TextToVlan (NODE_BUFFER &Path, CONST NODE_PARAMETERS &Params) { return AppendFields<UINT16> (Path, MESSAGING_DEVICE_PATH, MSG_VLAN_DP, 1, Params); }
 
 BOOLEAN
 TextToNvme (NODE_BUFFER &Path, CONST NODE_PARAMETERS &Params)
