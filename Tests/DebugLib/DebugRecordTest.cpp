@@ -125,6 +125,9 @@ SlotCases ()
     { "StringsAndGuidsArePointers", "%s %g %a\n",
       [] (const char *F) { DebugPrint (DEBUG_ERROR, F, kWide, &kGuid, kName); },
       { { P64 (kWide), true }, { P64 (&kGuid), true }, { P64 (kName), true } }, nullptr },
+    { "CommaFlagIsPassedOverAsTheFormatterDoes", "%,d %a\n",
+      [] (const char *F) { DebugPrint (DEBUG_ERROR, F, 1234567, kName); }, { { 1234567, false }, { P64 (kName), true } },
+      "1,234,567 Name\n" },
     { "UnknownConversionTakesNoSlot", "%q %d\n",
       [] (const char *F) { DebugPrint (DEBUG_ERROR, F, 3); }, { { 3, false } }, nullptr },
   };
