@@ -3,6 +3,7 @@
 
 #include <SataDriveData.h>
 
+#include <algorithm>
 #include <cstring>
 
 using Host::AtaDrive;
@@ -119,6 +120,23 @@ TEST_F (SataDriveDataTest, DumpsIdentifyFactsAndStatistics)
   for (const auto &R : P ().Listener ().Records ()) {
     EXPECT_EQ (R.ErrorLevel, DEBUG_INFO);
   }
+}
+
+TEST_F (SataDriveDataTest, WorldWideNameLineOfFourWordsWithoutLeadingZeros)
+{
+  AtaDrive  Drive = SampleDrive ();
+
+  Drive.Wwn = { 0x5000, 0x0C50, 0x00A1, 0x0000 };   // words 108..111
+  DRIVE_INFO  Info = Preset ();
+  ASSERT_EQ (Run (Drive, Info), EFI_SUCCESS);
+
+  EXPECT_EQ (+Info.WorldWideName, 0x000000A10C505000ULL);
+  auto  T  = Texts ();
+  auto  It = std::find (T.begin (), T.end (), "       World Wide Name     : 0x5000");
+  ASSERT_NE (It, T.end ());
+  ASSERT_GE (T.end () - It, 4);
+  EXPECT_EQ (std::vector<std::string> (It, It + 4), (std::vector<std::string> {
+    "       World Wide Name     : 0x5000", "c50", "a1", "0\n" }));
 }
 
 struct CapacityCase {

@@ -11,7 +11,7 @@
 #include <OemSmbiosType203.h>
 
 #include <cstring>
-#include <regex>
+#include <fstream>
 
 using Host::AtaControllerOptions;
 using Host::AtaDrive;
@@ -377,6 +377,18 @@ TEST_F (SataWalkTest, NoProducerOrAFailedLookup)
     "StorageInventoryDxeEntryPoint: CreateSataRecord failed! Status = Unsupported\n" }));
   EXPECT_TRUE (C.CursorCalls ().empty ());
   EXPECT_TRUE (Type242Records (P ()).empty ());
+
+  // A lookup that succeeds without writing a handle (count and buffer stay as
+  // the walk preset them): no controller is visited and the walk succeeds.
+  mP = std::make_unique<Host::Platform> ();
+  P ().Cmos ().Set (CMOS_DEBUG_LEVEL_SELECTOR, 10);
+  auto  &Unseen = AddController ({ AtaPort::Direct (0, SampleDrive ()) });
+  P ().InjectFault ("LocateHandleBuffer", EFI_SUCCESS, &gEfiAtaPassThruProtocolGuid);
+
+  EXPECT_EQ (P ().RunImage ("StorageInventoryDxe"), EFI_SUCCESS);
+  EXPECT_EQ (SataTexts (), (std::vector<std::string> { "CreateSataRecord\n", "CreateSataRecord: SATA handle count = 0\n" }));
+  EXPECT_TRUE (Unseen.CursorCalls ().empty ());
+  EXPECT_TRUE (Type242Records (P ()).empty ());
 }
 
 TEST_F (SataWalkTest, ControllerWithoutUsableProtocolIsSkipped)
@@ -393,12 +405,29 @@ TEST_F (SataWalkTest, ControllerWithoutUsableProtocolIsSkipped)
 
   Run ();
 
-  auto  Errors = TextsWith (P (), { "Error HandleProtocol" });
-  ASSERT_EQ (Errors.size (), 2u);
-  EXPECT_TRUE (std::regex_match (Errors[0], std::regex ("CreateSataRecord:[1-9][0-9]* Error HandleProtocol: Device Error\n")))
-    << Errors[0];
-  EXPECT_TRUE (std::regex_match (Errors[1], std::regex ("CreateSataRecord:[1-9][0-9]* Error HandleProtocol: Invalid Parameter\n")))
-    << Errors[1];
+  // "%d" carries the source line of the failed check: the line of the
+  // report in the walk's source.
+  std::ifstream  Source (SATA_WALK_SOURCE);
+  std::string    Line;
+  int            LineNumber = 0;
+  int            ReportLine = 0;
+  while (std::getline (Source, Line)) {
+    LineNumber++;
+    if (Line.find ("Error HandleProtocol") != std::string::npos) {
+      ASSERT_EQ (ReportLine, 0) << "one report line";
+      ReportLine = LineNumber;
+    }
+  }
+
+  ASSERT_NE (ReportLine, 0);
+  const std::string  Prefix = "CreateSataRecord:" + std::to_string (ReportLine) + " Error HandleProtocol: ";
+  EXPECT_EQ (TextsWith (P (), { "Error HandleProtocol" }), (std::vector<std::string> {
+    Prefix + "Device Error\n", Prefix + "Invalid Parameter\n" }));
+  for (const auto *R : P ().Listener ().DebugRecords ()) {
+    if (R->Text.find ("Error HandleProtocol") != std::string::npos) {
+      EXPECT_EQ (R->ErrorLevel, DEBUG_ERROR);
+    }
+  }
   EXPECT_EQ (TextsWith (P (), { "Located ATA PassThru" }), (std::vector<std::string> {
     "CreateSataRecord: Located ATA PassThru Protocol producer. HandleIndex = 2, Handle = 0x" +
       [&] { char B[32]; std::snprintf (B, sizeof (B), "%016llX", (unsigned long long)(UINTN)Host::AtaControllers (P ())[2]->Handle ()); return std::string (B); } () +
@@ -470,3 +499,155 @@ TEST_F (SataWalkTest, ExampleMachinePublishesItsSataDrives)
   EXPECT_GE (Sata.size (), 3u);
   EXPECT_FALSE (TextsWith (P (), { "Found multiplier port 0x0001" }).empty ()) << "a drive behind a port multiplier";
 }
+
+namespace {
+
+struct FormCase {
+  const char    *Name;
+  UINT32        LevelMask;     // CMOS custom level (selector 9)
+  UINT32        ModuleMask0;
+  bool          Progress;      // progress-form messages pass (through the module filter)
+};
+
+class SataMessageFormTest : public SataWalkTest, public ::testing::WithParamInterface<FormCase> {
+protected:
+  /**
+    One controller: a good drive on port 0 whose record Add refuses; on port 1
+    a port multiplier with a drive that rejects READ LOG EXT and one whose log
+    buffer cannot be allocated. CMOS as the case says.
+  **/
+  void Build ()
+  {
+    P ().Cmos ().Set (CMOS_DEBUG_LEVEL_SELECTOR, 9);
+    P ().Cmos ().Set32 (CMOS_DEBUG_CUSTOM_LEVEL, GetParam ().LevelMask);
+    P ().Cmos ().Set32 (CMOS_DEBUG_MODULE_MASK, GetParam ().ModuleMask0);
+
+    AtaDrive  Rejects = SampleDrive ("LOG-REJECTED");
+    Rejects.LogFault.SetErr = true;
+    AddType203 (SataType203, ControllerPath, TYPE203_DEVICE_KIND_STORAGE);
+    AddController ({ AtaPort::Direct (0, SampleDrive ("NOT-ADDED")),
+                     AtaPort::Multiplier (1, { Rejects, SampleDrive ("NO-LOG-BUFFER") }) });
+    P ().Smbios ().FailAdd (1, EFI_OUT_OF_RESOURCES);
+  }
+
+  /** The number, counted from the run, of the third 512-byte pool allocation (the last drive's log buffer). **/
+  UINT64 ThirdLogBuffer ()
+  {
+    UINT64  Before = P ().Memory ().AllocationCount ();
+
+    Run ();
+    std::vector<UINT64>  Sequences;
+    for (const auto &B : P ().Memory ().Freed ()) {
+      if (!B.IsPages && (B.Size == 512) && (B.Sequence > Before)) {
+        Sequences.push_back (B.Sequence);
+      }
+    }
+
+    std::sort (Sequences.begin (), Sequences.end ());
+    EXPECT_EQ (Sequences.size (), 3u);
+    return Sequences.size () == 3 ? Sequences[2] - Before : 0;
+  }
+};
+
+}  // namespace
+
+// Every message of the walk, of the drive data and of the ATA commands in its
+// form and level: progress messages take the module-filtered path (their level
+// with 0x20000000 added) when their own level is off, error messages go out
+// only at DEBUG_ERROR.
+TEST_P (SataMessageFormTest, EachMessageInItsFormAndLevel)
+{
+  Build ();
+  UINT64  N = ThirdLogBuffer ();
+  ASSERT_NE (N, 0u);
+
+  mP = std::make_unique<Host::Platform> ();
+  Build ();
+  P ().Memory ().FailAllocationNumber (N);
+  Run ();
+
+  constexpr UINT32  Verbose = DEBUG_VERBOSE | DEBUG_MODULE_FILTER;
+  constexpr UINT32  Info    = DEBUG_INFO | DEBUG_MODULE_FILTER;
+  char              Handle[32];
+  std::snprintf (Handle, sizeof (Handle), "%016llX", (unsigned long long)(UINTN)Host::AtaControllers (P ())[0]->Handle ());
+
+  const std::vector<std::pair<std::string, UINT32>>  All = {
+    { "CreateSataRecord\n", Verbose },
+    { "CreateSataRecord: SATA handle count = 1\n", Verbose },
+    { "CreateSataRecord: Located ATA PassThru Protocol producer. HandleIndex = 0, Handle = 0x" + std::string (Handle) + "\n",
+      Verbose },
+    { PortLine (0), Info },
+    { DeviceLine (0xFFFF), Info },
+    { PathLine (), Info },
+    { "\n====== SATA Drive Identify Controller ======\n", Info },
+    { "\n====== SATA Drive Device Statistic Log ======\n", Info },
+    { "CreateSataRecord: Failed to add SMBIOS type 242 SATA record. Status = Out of Resources\n", DEBUG_ERROR },
+    { PortLine (1), Info },
+    { DeviceLine (0), Info },
+    { PathLine (), Info },
+    { "\n====== SATA Drive Identify Controller ======\n", Info },
+    { "GetSataLog: Error sending SATA command - AtaStatus: 51, AtaError: 4, Status: Success\n", Info },
+    { "CreateSataRecord: GetSataDrvData failed! Status = Unsupported\n", Info },
+    { DeviceLine (1), Info },
+    { PathLine (), Info },
+    { "\n====== SATA Drive Identify Controller ======\n", Info },
+    { "CreateSataRecord: GetSataDrvData failed! Status = Out of Resources\n", DEBUG_ERROR },
+    { DoneLine, Verbose },
+  };
+
+  std::vector<std::pair<std::string, UINT32>>  Expected;
+  for (const auto &E : All) {
+    if ((E.second == DEBUG_ERROR) || GetParam ().Progress) {
+      Expected.push_back (E);
+    }
+  }
+
+  std::vector<std::pair<std::string, UINT32>>  Seen;
+  size_t                                       DumpLines = 0;
+  bool                                         InSata    = false;
+  for (const auto *R : P ().Listener ().DebugRecords ()) {
+    ASSERT_TRUE (R->Valid) << R->Problem;
+    InSata = InSata || (R->Text.rfind ("CreateSataRecord", 0) == 0);
+    if (!InSata || (R->Text.rfind ("GetSmbios", 0) == 0) || (R->Text.rfind ("AddType242Record", 0) == 0) ||
+        (R->Text.rfind ("StorageInventoryDxeEntryPoint", 0) == 0))
+    {
+      continue;
+    }
+
+    bool  Listed = (R->Text.rfind ("CreateSataRecord", 0) == 0) || (R->Text.rfind ("GetSata", 0) == 0) ||
+                   (R->Text.find ("====== SATA Drive") != std::string::npos) || (R->Text.rfind ("\nCreateSataRecord", 0) == 0);
+    if (Listed) {
+      Seen.emplace_back (R->Text, R->ErrorLevel);
+    } else {
+      // The rest of the two dumps: their lines and closing rules.
+      EXPECT_EQ (R->ErrorLevel, Info) << R->Text;
+      DumpLines++;
+    }
+  }
+
+  EXPECT_EQ (Seen, Expected) << GetParam ().Name;
+  // Identify dump: 11 more messages per drive read (three drives); statistics
+  // dump: 5 more for the one drive whose log was read.
+  EXPECT_EQ (DumpLines, GetParam ().Progress ? 3u * 11u + 5u : 0u) << GetParam ().Name;
+
+  // The walk went on after every failure: the two drives read were published.
+  auto  Records = Type242Records (P ());
+  ASSERT_EQ (Records.size (), 2u);
+  EXPECT_EQ (Records[0].Serial, "LOG-REJECTED");
+  EXPECT_EQ (Records[0].PowerOnHours, std::vector<UINT8> (16, 0));
+  EXPECT_EQ (Records[1].Serial, "NO-LOG-BUFFER");
+  EXPECT_EQ (Records[1].CapacityMb, 1000204u);
+  EXPECT_EQ (Records[1].PowerOnHours, std::vector<UINT8> (16, 0));
+  ExpectOnlyKeptBlocks ();
+}
+
+INSTANTIATE_TEST_SUITE_P (
+  CmosConfigurations,
+  SataMessageFormTest,
+  ::testing::Values (
+    FormCase { "errors and the module filter for this module", DEBUG_ERROR | DEBUG_MODULE_FILTER, 0x800, true },
+    FormCase { "errors only", DEBUG_ERROR, 0x800, false },
+    FormCase { "module filter on, this module's bit clear", DEBUG_ERROR | DEBUG_MODULE_FILTER, 0x7FF, false }
+    ),
+  [](const auto &Info) { return std::string ("Case") + std::to_string (Info.index); }
+  );
