@@ -444,8 +444,10 @@ AtaController::PassThru (UINT16 Port, UINT16 PortMultiplierPort, EFI_ATA_PASS_TH
     return Finish (EFI_INVALID_PARAMETER);
   }
 
+  // Data buffers and the status block must lie on the IoAlign boundary.
   if ((mMode.IoAlign > 1) &&
-      ((Rec.InDataBuffer % mMode.IoAlign) != 0 || (Rec.OutDataBuffer % mMode.IoAlign) != 0))
+      ((Rec.InDataBuffer % mMode.IoAlign) != 0 || (Rec.OutDataBuffer % mMode.IoAlign) != 0 ||
+       ((UINTN)Packet->Asb % mMode.IoAlign) != 0))
   {
     return Finish (EFI_INVALID_PARAMETER);
   }

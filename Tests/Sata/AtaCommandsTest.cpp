@@ -3,6 +3,7 @@
 #include "SataTestSupport.h"
 
 #include <AtaCommands.h>
+#include <SataDriveData.h>
 
 #include <algorithm>
 #include <array>
@@ -249,4 +250,26 @@ TEST_F (AtaCommandsTest, PageAllocationFailureSendsNoCommand)
   EXPECT_TRUE (C.Packets ().empty ());
   EXPECT_TRUE (Texts ().empty ());
   EXPECT_EQ (std::count (Buffer, Buffer + 512, 0x5A), 512);
+}
+
+// A controller whose Mode asks for 8-byte alignment (IoAlign) refuses a
+// misaligned data buffer or status block; both commands, as the drive-data
+// step sends them, are accepted.
+TEST_F (AtaCommandsTest, CommandsMeetAnEightByteIoAlign)
+{
+  Host::AtaControllerOptions  Aligned;
+
+  Aligned.IoAlign = 8;
+  Host::AtaController  C (P (), std::vector<UINT8> (), { AtaPort::Direct (0, SampleDrive ()) }, Aligned);
+
+  for (int Round = 0; Round < 4; Round++) {
+    DRIVE_INFO  Info {};
+    EXPECT_EQ (GetSataDrvData (C.Protocol (), 0, 0xFFFF, &Info), EFI_SUCCESS);
+    EXPECT_EQ (ReadLe64 (Info.PowerOnHours, 0), 1234u);
+  }
+
+  ASSERT_EQ (C.Packets ().size (), 8u);
+  for (const auto &Pk : C.Packets ()) {
+    EXPECT_EQ (Pk.Status, EFI_SUCCESS) << "command 0x" << std::hex << (int)Pk.Acb.AtaCommand;
+  }
 }

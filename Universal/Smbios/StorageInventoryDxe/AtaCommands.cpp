@@ -21,7 +21,7 @@ IdentifySata (
 {
   EFI_ATA_PASS_THRU_COMMAND_PACKET  Packet;
   EFI_ATA_COMMAND_BLOCK             Acb;
-  EFI_ATA_STATUS_BLOCK              Asb;
+  alignas (8) EFI_ATA_STATUS_BLOCK  Asb;   // a controller's IoAlign binds the status block too
   EFI_STATUS                        Status;
 
   ZeroMem (IdentifyData, ATA_IDENTIFY_DATA_SIZE);
@@ -66,7 +66,7 @@ GetSataLog (
 {
   EFI_ATA_PASS_THRU_COMMAND_PACKET  Packet;
   EFI_ATA_COMMAND_BLOCK             Acb;
-  EFI_ATA_STATUS_BLOCK              Asb;
+  alignas (8) EFI_ATA_STATUS_BLOCK  Asb;   // a controller's IoAlign binds the status block too
   EFI_STATUS                        Status;
   VOID                              *Page;
 
