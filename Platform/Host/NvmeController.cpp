@@ -381,9 +381,14 @@ NvmeController::PassThru (UINT32 NamespaceId, EFI_NVM_EXPRESS_PASS_THRU_COMMAND_
   std::optional<UINT32>          Nsid;
   std::vector<UINT8>             Answer;
   size_t                         Limit = Packet->TransferLength;
+  //
+  // A producer copies a command dword into the submission queue entry only
+  // when Flags marks it valid; the controller sees 0 for the others.
+  //
+  UINT32                         Cdw10 = ((Cmd.Flags & CDW10_VALID) != 0) ? Cmd.Cdw10 : 0;
 
   if (Cmd.Cdw0.Opcode == kOpcodeIdentify) {
-    UINT8  Cns = (UINT8)(Cmd.Cdw10 & 0xFF);
+    UINT8  Cns = (UINT8)(Cdw10 & 0xFF);
 
     if (Cns == 1) {
       Kind = NvmeCommandKind::IdentifyController;
@@ -394,12 +399,12 @@ NvmeController::PassThru (UINT32 NamespaceId, EFI_NVM_EXPRESS_PASS_THRU_COMMAND_
       return Complete (EFI_DEVICE_ERROR, kStatusInvalidField);
     }
   } else if (Cmd.Cdw0.Opcode == kOpcodeGetLogPage) {
-    if ((Cmd.Cdw10 & 0xFF) != kLogSmartHealth) {
+    if ((Cdw10 & 0xFF) != kLogSmartHealth) {
       return Complete (EFI_DEVICE_ERROR, kStatusInvalidField);
     }
 
     Kind  = NvmeCommandKind::SmartLog;
-    Limit = std::min<size_t> (Limit, (((Cmd.Cdw10 >> 16) & 0xFFF) + 1) * 4);   // NUMDL, in dwords minus one
+    Limit = std::min<size_t> (Limit, (((Cdw10 >> 16) & 0xFFF) + 1) * 4);   // NUMDL, in dwords minus one
   } else {
     return Complete (EFI_DEVICE_ERROR, kStatusInvalidOpcode);
   }

@@ -4,7 +4,9 @@
   handle of its own, answers Identify (CNS 1 controller, CNS 0 namespace), Get
   Log Page for the SMART / Health Information log (0x02) and GetNextNamespace
   from its description, can make a chosen command fail or patch the bytes of
-  an answer, and records every packet it receives as it received it.
+  an answer, and records every packet it receives as it received it. As a
+  producer does, it passes CDW10 to the controller only when the command's
+  Flags mark it valid (CDW10_VALID); otherwise the controller sees 0.
 
   GetNextNamespace follows the UEFI contract: 0xFFFFFFFF gives the first
   namespace (lowest NSID), an existing NSID gives the next higher one,

@@ -4,6 +4,8 @@
 
 #include "NvmeAdminCommands.h"
 
+#include <Library/MemoryAllocationLib.h>
+
 namespace {
 
 class Commands : public Bench::InProcess {
@@ -162,6 +164,30 @@ TEST_F (Commands, TransferPageNotAllocatedIsAnOrdinaryFailure)
   EXPECT_EQ (NvmeGetSmartHealthLog (PassThru (), Buffer.data (), &Cqe), EFI_OUT_OF_RESOURCES);
   EXPECT_TRUE (Controller ().Packets ().empty ());
   EXPECT_EQ (Buffer, std::vector<UINT8> (4096, 0xEE));
+}
+
+TEST_F (Commands, ModelSeesCdw10OnlyWhenFlagsMarkItValid)
+{
+  // A command whose Flags lack CDW10_VALID reaches the controller with CDW10
+  // 0: Identify CNS 1 becomes CNS 0 for NSID 0, which names no namespace.
+  std::vector<UINT8>                        Buffer (4096, 0);
+  EFI_NVM_EXPRESS_COMPLETION                Cqe {};
+  EFI_NVM_EXPRESS_COMMAND                   Cmd {};
+  EFI_NVM_EXPRESS_PASS_THRU_COMMAND_PACKET  Packet {};
+
+  Cmd.Cdw0.Opcode       = 0x06;
+  Cmd.Cdw10             = 1;
+  Packet.CommandTimeout = 50000000;
+  Packet.TransferBuffer = AllocatePages (1);
+  Packet.TransferLength = 4096;
+  Packet.NvmeCmd        = &Cmd;
+  Packet.NvmeCompletion = &Cqe;
+
+  EXPECT_EQ (PassThru ()->PassThru (PassThru (), 0, &Packet, nullptr), EFI_DEVICE_ERROR);
+  Cmd.Flags = CDW10_VALID;
+  EXPECT_EQ (PassThru ()->PassThru (PassThru (), 0, &Packet, nullptr), EFI_SUCCESS);
+  EXPECT_EQ (memcmp (Packet.TransferBuffer, Controller ().Data ().IdentifyData ().data (), 4096), 0);
+  FreePages (Packet.TransferBuffer, 1);
 }
 
 TEST_F (Commands, PageSatisfiesTheStrictestIoAlign)

@@ -211,6 +211,31 @@ TEST_F (Walk, SlotTypeGivesTheFormFactor)
   EXPECT_EQ (Bench::LeaksBeyondDesign (P), "");
 }
 
+TEST_F (Walk, SlotSearchStopsAtTheSlotRecord)
+{
+  // Records after the matching slot record are not read: a machine with ten
+  // more structures behind it makes as many GetNext calls as one without.
+  auto  Calls = [](unsigned Trailing) {
+    Host::Platform  On;
+    Bench::SetDebugCmos (On);
+    Bench::AddType203 (On, 0xCB01, "PciRoot(0x0)/Pci(0x3,0x0)", 0x0901);
+    Bench::AddType9 (On, 0x0901, 0x20, 0x0107);
+    for (unsigned I = 0; I < Trailing; I++) {
+      Bench::AddType9 (On, (UINT16)(0x0A00 + I), 0x17, (UINT16)(0x0300 + I));
+    }
+
+    Host::AddNvmeController (On, "PciRoot(0x0)/Pci(0x3,0x0)", Bench::Drive ());
+    auto  &Storage = Host::AddPlatformStorage (On);
+    EXPECT_EQ (On.RunImage ("StorageInventoryDxe"), EFI_SUCCESS);
+    EXPECT_EQ (Storage.Reports ().size (), 1u);
+    EXPECT_EQ (Storage.Reports ()[0].SlotId, 0x07);
+    return On.Smbios ().GetNextCalls ();
+  };
+
+  EXPECT_EQ (Calls (10), Calls (0));
+  P.MakeCurrent ();
+}
+
 TEST_F (Walk, SlotFieldsAreReadOnlyInsideTheSlotRecord)
 {
   // A slot record whose formatted area ends before the Slot ID: the slot type
@@ -283,6 +308,8 @@ TEST_F (Walk, MissingPlatformStorageServiceStopsTheNvmeInventory)
   EXPECT_TRUE (Bench::Records (P).empty ());
   EXPECT_EQ (Bench::TextsWith (P, "Platform Storage"),
              Texts ({ "CreateNvmeRecord: Could not locate Platform Storage Protocol, Status: Not Found\n" }));
+  // EFI_UNSUPPORTED: the entry adds no message of its own.
+  EXPECT_TRUE (Bench::TextsWith (P, "CreateNvmeRecord failed").empty ());
   EXPECT_EQ (Bench::LeaksBeyondDesign (P), "");   // the handle list was released
 }
 
@@ -338,6 +365,8 @@ TEST_F (Walk, FailuresOfOneControllerLeaveTheOthers)
                                                         "this Handle [0-9A-F]+! Status = Unsupported\n")))
     << Errors[0];
   EXPECT_EQ (Errors[1], "CreateNvmeRecord: Failed to get NVMe Controller Data. Status = Device Error\n");
+  // Failures of single controllers leave the walk's status EFI_SUCCESS.
+  EXPECT_TRUE (Bench::TextsWith (P, "CreateNvmeRecord failed").empty ());
   EXPECT_EQ (Bench::LeaksBeyondDesign (P), "");
 }
 
@@ -373,10 +402,11 @@ TEST_F (Walk, FailedPublicationIsReportedAndTheWalkGoesOn)
   EXPECT_EQ (Storage.Reports ().size (), 2u);        // told before publication
   EXPECT_EQ (Bench::TextsWith (P, "type 242 NVMe"),
              Texts ({ "CreateNvmeRecord: Failed to add SMBIOS type 242 NVMe record. Status = Out of Resources\n" }));
+  EXPECT_TRUE (Bench::TextsWith (P, "CreateNvmeRecord failed").empty ());   // the walk still returned EFI_SUCCESS
   EXPECT_EQ (Bench::LeaksBeyondDesign (P), "");
 }
 
-TEST_F (Walk, AllocationFailureInTheSecondControllersHealthStepEndsTheWalk)
+TEST_F (Walk, AllocationFailureInTheSecondControllersStepsEndsTheWalk)
 {
   auto  Machine = [](Host::Platform &On) {
     Bench::SetDebugCmos (On);
@@ -388,42 +418,92 @@ TEST_F (Walk, AllocationFailureInTheSecondControllersHealthStepEndsTheWalk)
     Host::AddPlatformStorage (On);
   };
 
-  // A dry run finds the allocation that is the second controller's SMART log buffer (512 bytes).
-  UINT64  Number = 0;
+  //
+  // A dry run finds the second controller's buffers around its SMART log
+  // buffer (512 bytes): the identify buffer (4096) and the identifier text
+  // (70) before it, the first namespace buffer (4096) after it.
+  //
+  enum { kIdentify, kText, kLog, kNamespace };
+  UINT64  Number[4] = {};
   {
     Host::Platform  Dry;
     Machine (Dry);
     UINT64  Base = Dry.Memory ().AllocationCount ();
     ASSERT_EQ (Dry.RunImage ("StorageInventoryDxe"), EFI_SUCCESS);
-    std::vector<UINT64>  LogBuffers;
-    for (const auto &B : Dry.Memory ().Freed ()) {
-      if (!B.IsPages && (B.Size == 512)) {
-        LogBuffers.push_back (B.Sequence);
+    std::vector<Host::Block>  Pool;
+    for (const auto &List : { Dry.Memory ().Freed (), Dry.Memory ().Live () }) {
+      for (const auto &B : List) {
+        if (!B.IsPages && (B.Sequence > Base)) {
+          Pool.push_back (B);
+        }
       }
     }
 
-    ASSERT_EQ (LogBuffers.size (), 3u);
-    std::sort (LogBuffers.begin (), LogBuffers.end ());
-    Number = LogBuffers[1] - Base;
-    P.MakeCurrent ();
+    std::sort (Pool.begin (), Pool.end (), [](const Host::Block &L, const Host::Block &R) { return L.Sequence < R.Sequence; });
+    std::vector<UINT64>  Logs;
+    for (const auto &B : Pool) {
+      if (B.Size == 512) {
+        Logs.push_back (B.Sequence);
+      }
+    }
+
+    ASSERT_EQ (Logs.size (), 3u);
+    Number[kLog] = Logs[1];
+    for (const auto &B : Pool) {
+      if ((B.Sequence < Logs[1]) && (B.Size == 4096)) {
+        Number[kIdentify] = B.Sequence;
+      } else if ((B.Sequence < Logs[1]) && (B.Size == 70)) {
+        Number[kText] = B.Sequence;
+      } else if ((B.Sequence > Logs[1]) && (B.Size == 4096) && (Number[kNamespace] == 0)) {
+        Number[kNamespace] = B.Sequence;
+      }
+    }
+
+    ASSERT_TRUE ((Number[kIdentify] < Number[kText]) && (Number[kText] < Number[kLog]) && (Number[kLog] < Number[kNamespace]));
+    for (auto &N : Number) {
+      N -= Base;
+    }
   }
 
-  Machine (P);
-  P.Memory ().FailAllocationNumber (Number);
-  EXPECT_EQ (Run (), EFI_SUCCESS);
-  EXPECT_EQ (P.Memory ().FailedAllocations (), 1u);
+  struct {
+    const char  *Name;
+    int         Buffer;
+    size_t      SecondPackets;
+  } Cases[] = {
+    { "identify buffer", kIdentify, 0 },
+    { "identifier text", kText, 1 },         // Identify Controller, then the abort
+    { "SMART log buffer", kLog, 1 },
+    { "namespace buffer", kNamespace, 2 },   // and the SMART log
+  };
 
-  auto  Controllers = Host::NvmeControllers (P);
-  ASSERT_EQ (Controllers.size (), 3u);
-  EXPECT_EQ (Controllers[0]->Packets ().size (), 3u);
-  EXPECT_EQ (Controllers[1]->Packets ().size (), 1u);   // Identify Controller, then the abort
-  EXPECT_TRUE (Controllers[2]->Packets ().empty ());
-  ASSERT_EQ (Bench::Records (P).size (), 1u);
-  EXPECT_EQ (Bench::Records (P)[0]->String (1), "SN0");
-  EXPECT_EQ (Host::PlatformStorageOf (P)->Reports ().size (), 1u);
-  // The second controller's identifier text was released with the handle list.
-  EXPECT_EQ (Bench::LeaksBeyondDesign (P), "");
-  EXPECT_FALSE (Bench::TextsWith (P, "Out of Resources").empty ());
+  std::vector<std::unique_ptr<Host::Platform>>  Kept;
+  for (const auto &C : Cases) {
+    Kept.push_back (std::make_unique<Host::Platform> ());
+    Host::Platform  &On = *Kept.back ();
+    Machine (On);
+    On.Memory ().FailAllocationNumber (Number[C.Buffer]);
+    ASSERT_EQ (On.RunImage ("StorageInventoryDxe"), EFI_SUCCESS) << C.Name;
+    EXPECT_EQ (On.Memory ().FailedAllocations (), 1u) << C.Name;
+
+    auto  Controllers = Host::NvmeControllers (On);
+    ASSERT_EQ (Controllers.size (), 3u);
+    EXPECT_EQ (Controllers[0]->Packets ().size (), 3u) << C.Name;
+    EXPECT_EQ (Controllers[1]->Packets ().size (), C.SecondPackets) << C.Name;
+    EXPECT_TRUE (Controllers[2]->Packets ().empty ()) << C.Name;
+    EXPECT_TRUE (Controllers[2]->NamespaceCalls ().empty ()) << C.Name;
+    ASSERT_EQ (Bench::Records (On).size (), 1u) << C.Name;
+    EXPECT_EQ (Bench::Records (On)[0]->String (1), "SN0") << C.Name;
+    EXPECT_EQ (Host::PlatformStorageOf (On)->Reports ().size (), 1u) << C.Name;
+    // CreateNvmeRecord returned EFI_OUT_OF_RESOURCES; the SATA inventory still ran.
+    EXPECT_EQ (Bench::TextsWith (On, "CreateNvmeRecord failed"),
+               Texts ({ "StorageInventoryDxeEntryPoint: CreateNvmeRecord failed! Status = Out of Resources\n" }))
+      << C.Name;
+    EXPECT_FALSE (Bench::TextsWith (On, "CreateSataRecord").empty ()) << C.Name;
+    // The second controller's identifier text was released with the handle list.
+    EXPECT_EQ (Bench::LeaksBeyondDesign (On), "") << C.Name;
+  }
+
+  P.MakeCurrent ();
 }
 
 }  // namespace
