@@ -71,9 +71,9 @@ TEST_F (SataDriveDataTest, FillsTheSataFactsAndLeavesTheRest)
   DRIVE_INFO  Info = Preset ();
   ASSERT_EQ (Run (Drive, Info), EFI_SUCCESS);
 
-  EXPECT_STREQ (Info.SerialNumberStr, "S3Z9NB0K123456A");
-  EXPECT_STREQ (Info.ModelNumberStr, "EXAMPLE SSD 860 1TB");
-  EXPECT_STREQ (Info.FwVersionStr, "RVT04B6Q");
+  EXPECT_STREQ (Info.SerialNumberStr, "EXS1000K123456A");
+  EXPECT_STREQ (Info.ModelNumberStr, "EXAMPLE SSD 100 1TB");
+  EXPECT_STREQ (Info.FwVersionStr, "EXF100AQ");
   EXPECT_EQ (+Info.CapacityMb, 1000204u);
   // Words 108..111 as they lie: word 108 in bits 15:0.
   EXPECT_EQ (+Info.WorldWideName, 0xB2C340A1538E5002ULL);
@@ -103,9 +103,9 @@ TEST_F (SataDriveDataTest, DumpsIdentifyFactsAndStatistics)
 
   EXPECT_EQ (Texts (), (std::vector<std::string> {
     "\n====== SATA Drive Identify Controller ======\n",
-    "       Serial Number       : S3Z9NB0K123456A\n",
-    "       Model Name          : EXAMPLE SSD 860 1TB\n",
-    "       FW Version          : RVT04B6Q\n",
+    "       Serial Number       : EXS1000K123456A\n",
+    "       Model Name          : EXAMPLE SSD 100 1TB\n",
+    "       FW Version          : EXF100AQ\n",
     "       Capacity            : 1000204 MB.\n",
     "       World Wide Name     : 0x5002", "538e", "40a1", "b2c3\n",
     "       Media Rotation Rate : 0x1\n",
@@ -164,7 +164,7 @@ TEST_P (SataCapacityTest, MegabytesFromTheSectorCount)
   ASSERT_EQ (Run (Drive, Info), EFI_SUCCESS);
   EXPECT_EQ (+Info.CapacityMb, Case.CapacityMb) << Case.Name;
   // The other identify facts are filled whatever the capacity.
-  EXPECT_STREQ (Info.SerialNumberStr, "S3Z9NB0K123456A");
+  EXPECT_STREQ (Info.SerialNumberStr, "EXS1000K123456A");
   EXPECT_EQ (Info.DriveType, DRIVE_TYPE_SATA_SOLID_STATE);
   EXPECT_EQ (Info.FormFactor, 3);
   EXPECT_EQ (+Info.WorldWideName, 0xB2C340A1538E5002ULL);
@@ -212,7 +212,7 @@ INSTANTIATE_TEST_SUITE_P (
   Strings,
   SataTrimTest,
   ::testing::Values (
-    TrimCase { "WD-WCC4N1234567", "WD-WCC4N1234567" },
+    TrimCase { "HD-EXA4N1234567", "HD-EXA4N1234567" },
     TrimCase { "ABCDEFGHIJKLMNOPQRST", "ABCDEFGHIJKLMNOPQRST" },   // full width
     TrimCase { "   LEADING", "   LEADING" },
     TrimCase { "IN NER", "IN NER" },
@@ -318,7 +318,7 @@ TEST_F (SataDriveDataTest, RejectedLogReadKeepsTheIdentifyFacts)
   auto        LiveBefore = P ().Memory ().Live ().size ();
 
   EXPECT_EQ (Run (Drive, Info), EFI_UNSUPPORTED);
-  EXPECT_STREQ (Info.SerialNumberStr, "S3Z9NB0K123456A");
+  EXPECT_STREQ (Info.SerialNumberStr, "EXS1000K123456A");
   EXPECT_EQ (+Info.CapacityMb, 1000204u);
   EXPECT_EQ (Info.DriveType, DRIVE_TYPE_SATA_SOLID_STATE);
   EXPECT_EQ (PowerOnHours (Info), 0u);
@@ -338,7 +338,7 @@ TEST_F (SataDriveDataTest, LogBufferAllocationFailure)
   DRIVE_INFO  Info = Preset ();
   P ().Memory ().FailAllocationNumber (N);
   EXPECT_EQ (Run (Drive, Info), EFI_OUT_OF_RESOURCES);
-  EXPECT_STREQ (Info.SerialNumberStr, "S3Z9NB0K123456A");
+  EXPECT_STREQ (Info.SerialNumberStr, "EXS1000K123456A");
   EXPECT_EQ (+Info.CapacityMb, 1000204u);
   EXPECT_EQ (PowerOnHours (Info), 0u);
   ASSERT_EQ (mLast->Packets ().size (), 1u) << "no READ LOG EXT without a buffer";

@@ -44,8 +44,8 @@ SampleDrive (const std::string &Serial)
   Host::AtaDrive  D;
 
   D.Serial       = Serial;
-  D.Model        = "EXAMPLE SSD 860 1TB";
-  D.Firmware     = "RVT04B6Q";
+  D.Model        = "EXAMPLE SSD 100 1TB";
+  D.Firmware     = "EXF100AQ";
   D.Sectors48    = 1953525168ULL;
   D.Word83       = 0x7400;
   D.SetWwn (0x5002538E40A1B2C3ULL);

@@ -38,7 +38,7 @@ private:
 };
 
 /** A plain solid-state drive with 48-bit capacity and statistics. **/
-Host::AtaDrive SampleDrive (const std::string &Serial = "S3Z9NB0K123456A");
+Host::AtaDrive SampleDrive (const std::string &Serial = "EXS1000K123456A");
 
 /** The fields of a published type 242 structure. **/
 struct Type242 {

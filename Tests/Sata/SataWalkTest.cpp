@@ -170,7 +170,7 @@ TEST_F (SataWalkTest, TwoPortsWithOneDriveEachAndAnEmptyPort)
                                    0xD2, 0x04, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,   // 1234 hours
                                    0x00, 0x00, 0x03, 0x00,                           // used, watts, form factor, health
                                    0x01, 0x02, 0x03 };
-  for (const std::string S : { "SERIAL-PORT-0", "EXAMPLE SSD 860 1TB", "RVT04B6Q" }) {
+  for (const std::string S : { "SERIAL-PORT-0", "EXAMPLE SSD 100 1TB", "EXF100AQ" }) {
     Expected.insert (Expected.end (), S.begin (), S.end ());
     Expected.push_back (0);
   }
@@ -289,7 +289,7 @@ TEST_F (SataWalkTest, ControllerWithoutDevicePath)
   auto  Records = Type242Records (P ());
   ASSERT_EQ (Records.size (), 1u);
   EXPECT_EQ (Records[0].Type203Handle, 0xFFFE);
-  EXPECT_EQ (Records[0].Serial, "S3Z9NB0K123456A");
+  EXPECT_EQ (Records[0].Serial, "EXS1000K123456A");
   EXPECT_TRUE (TextsWith (P (), { "GetSmbiosHandlesFromType203" }).empty ());
   ExpectOnlyKeptBlocks ();
 }
