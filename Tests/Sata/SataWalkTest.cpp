@@ -651,3 +651,54 @@ INSTANTIATE_TEST_SUITE_P (
     ),
   [](const auto &Info) { return std::string ("Case") + std::to_string (Info.index); }
   );
+
+// A device path that cannot be converted to text: the message carries the
+// NULL text as it came back, nothing is freed for it, and the drive is still
+// correlated by its binary path and published.
+TEST_F (SataWalkTest, PathTextThatCannotBeMadeIsSentAsItCameBack)
+{
+  auto  Build = [this] {
+    AddType203 (SataType203, ControllerPath, TYPE203_DEVICE_KIND_STORAGE);
+    AddController ({ AtaPort::Direct (0, SampleDrive ()) });
+  };
+  auto  PathRecord = [this]() -> const Host::StatusCodeRecord * {
+    for (const auto *R : P ().Listener ().DebugRecords ()) {
+      if (R->Format == "\n%a: SATA Device Path = \"%s\"\n\n") {
+        return R;
+      }
+    }
+
+    return nullptr;
+  };
+
+  // Probe run: the text block is the one the message's "%s" points at.
+  Build ();
+  UINT64  Before = P ().Memory ().AllocationCount ();
+  Run ();
+  const auto  *Probe = PathRecord ();
+  ASSERT_NE (Probe, nullptr);
+  UINT64  N = 0;
+  for (const auto &B : P ().Memory ().Freed ()) {
+    if (!B.IsPages && (B.Address == Probe->Slots[1]) && (B.Sequence > Before)) {
+      N = B.Sequence - Before;
+    }
+  }
+
+  ASSERT_NE (N, 0u);
+
+  mP = std::make_unique<Host::Platform> ();
+  P ().Cmos ().Set (CMOS_DEBUG_LEVEL_SELECTOR, 10);
+  Build ();
+  P ().Memory ().FailAllocationNumber (N);
+  Run ();
+
+  const auto  *R = PathRecord ();
+  ASSERT_NE (R, nullptr);
+  EXPECT_EQ (R->Slots[1], 0u);
+  EXPECT_EQ (R->ErrorLevel, DEBUG_INFO);
+  EXPECT_EQ (R->Text, "\nCreateSataRecord: SATA Device Path = \"<null string>\"\n\n");
+  auto  Records = Type242Records (P ());
+  ASSERT_EQ (Records.size (), 1u);
+  EXPECT_EQ (Records[0].Type203Handle, SataType203);
+  ExpectOnlyKeptBlocks ();
+}

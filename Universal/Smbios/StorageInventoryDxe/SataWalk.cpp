@@ -23,7 +23,6 @@
 #define SMBIOS_HANDLE_NONE  0xFFFE
 
 STATIC CONST CHAR8  mCreateSataRecord[] = "CreateSataRecord";
-STATIC CONST CHAR16 mEmptyText[]        = u"";
 
 /**
   Correlates, reads and publishes the device at (Port, PortMultiplierPort) of
@@ -60,10 +59,7 @@ CreateDeviceRecord (
     InventoryProgress (DEBUG_INFO, "%a: NULL Device path\n", mCreateSataRecord);
   } else {
     PathText = ConvertDevicePathToText (DevicePath, FALSE, TRUE);
-    InventoryProgress (
-      DEBUG_INFO,
-      "\n%a: SATA Device Path = \"%s\"\n\n", mCreateSataRecord, (PathText != NULL) ? PathText : mEmptyText
-      );
+    InventoryProgress (DEBUG_INFO, "\n%a: SATA Device Path = \"%s\"\n\n", mCreateSataRecord, PathText);
     if (PathText != NULL) {
       FreePool (PathText);
     }
