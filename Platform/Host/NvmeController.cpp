@@ -631,8 +631,9 @@ KeepConvertedDevicePaths (Platform &Owner)
 {
   return Owner.Memory ().KeepWhere (
            [](const Block &B) {
-             // Converted paths are small; command buffers (512 and 4096 bytes) never count.
-             return !B.Kept && !B.IsPages && (B.Type == EfiBootServicesData) && (B.Size < 512) &&
+             // A converted path may be of any size (a long file-path node runs past
+             // 512 bytes); command buffers (512 and 4096 bytes) never count.
+             return !B.Kept && !B.IsPages && (B.Type == EfiBootServicesData) && (B.Size != 512) && (B.Size != 4096) &&
                     HoldsDevicePath (reinterpret_cast<const UINT8 *>(B.Address), B.Size);
            },
            "converted type 203 device path (kept by design)");

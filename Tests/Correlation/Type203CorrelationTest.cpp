@@ -530,6 +530,8 @@ TEST_F (Search, NamespaceNodeFirstLeavesAnEmptyPath)
 TEST_F (Search, ConvertedPathsStayAllocatedAndNothingElseDoes)
 {
   Bench::AddType203 (P (), 0xCB90, "PciRoot(0x0)/Pci(0xA,0x0)", 0x0990, 5);
+  // A long file-path node converts to a path of more than 512 bytes.
+  Bench::AddType203 (P (), 0xCB92, "PciRoot(0x0)/Pci(0xC,0x0)/File(" + std::string (300, 'f') + ")", 0x0992, 5);
   Bench::AddType203 (P (), 0xCB91, "PciRoot(0x0)/Pci(0xB,0x0)", 0x0991, 5);
 
   size_t  Before = P ().Memory ().Live ().size ();
@@ -538,8 +540,8 @@ TEST_F (Search, ConvertedPathsStayAllocatedAndNothingElseDoes)
 
   size_t  Paths = 0;
   EXPECT_EQ (Bench::LeaksBeyondDesign (P (), &Paths), "");
-  EXPECT_EQ (Paths, 2u);
-  EXPECT_EQ (P ().Memory ().Live ().size (), Before + 2);
+  EXPECT_EQ (Paths, 3u);
+  EXPECT_EQ (P ().Memory ().Live ().size (), Before + 3);
 }
 
 }  // namespace
