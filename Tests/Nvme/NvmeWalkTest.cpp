@@ -285,14 +285,22 @@ TEST_F (Walk, SkipMessageIsPlainFormOnly)
   EXPECT_EQ (Run (), EFI_SUCCESS);
 
   EXPECT_TRUE (Bench::TextsWith (P, "Skip").empty ());
-  bool  Filtered = false;
+  // So is the string lookup's message; the search's own messages take the filtered path.
+  EXPECT_TRUE (Bench::TextsWith (P, "SmbiosString =").empty ());
+  bool  Filtered       = false;
+  bool  SearchFiltered = false;
   for (const auto *R : P.Listener ().DebugRecords ()) {
     if (R->Text == "\nCreateNvmeRecord: NVMe Device Path = \"PciRoot(0x0)/Pci(0x5,0x0)\"\n\n") {
       Filtered = R->ErrorLevel == (DEBUG_INFO | DEBUG_MODULE_FILTER);
     }
+
+    if (R->Text == "GetSmbiosHandlesFromType203: Device Path string  = PciRoot(0x0)/Pci(0x5,0x0)\n") {
+      SearchFiltered = R->ErrorLevel == (DEBUG_VERBOSE | DEBUG_MODULE_FILTER);
+    }
   }
 
   EXPECT_TRUE (Filtered);
+  EXPECT_TRUE (SearchFiltered);
 }
 
 TEST_F (Walk, MissingPlatformStorageServiceStopsTheNvmeInventory)
