@@ -702,3 +702,28 @@ TEST_F (SataWalkTest, PathTextThatCannotBeMadeIsSentAsItCameBack)
   EXPECT_EQ (Records[0].Type203Handle, SataType203);
   ExpectOnlyKeptBlocks ();
 }
+
+// Two controllers: each is walked from the first port again and correlated
+// through its own path; each ends with its own "Done" line.
+TEST_F (SataWalkTest, EachControllerWalkedAndCorrelatedOnItsOwn)
+{
+  const std::string  AddIn = "PciRoot(0x0)/Pci(0x7,0x0)";
+
+  AddType203 (SataType203, ControllerPath, TYPE203_DEVICE_KIND_STORAGE);
+  AddType203 (0x00CC, AddIn, TYPE203_DEVICE_KIND_STORAGE);
+  AddController ({ AtaPort::Direct (4, SampleDrive ("ONBOARD")) });
+  AddController ({ AtaPort::Direct (4, SampleDrive ("ADD-IN")) }, {}, AddIn);
+
+  Run ();
+
+  EXPECT_EQ (Walk (), (std::vector<std::string> {
+    PortLine (4), DeviceLine (0xFFFF), PathLine (), DoneLine,
+    PortLine (4), DeviceLine (0xFFFF), PathLine (AddIn), DoneLine }));
+  auto  Records = Type242Records (P ());
+  ASSERT_EQ (Records.size (), 2u);
+  EXPECT_EQ (Records[0].Serial, "ONBOARD");
+  EXPECT_EQ (Records[0].Type203Handle, SataType203);
+  EXPECT_EQ (Records[1].Serial, "ADD-IN");
+  EXPECT_EQ (Records[1].Type203Handle, 0x00CC);
+  ExpectOnlyKeptBlocks ();
+}
