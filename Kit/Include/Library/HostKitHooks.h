@@ -17,6 +17,7 @@ typedef struct {
   UINT64 (*ReadTsc)(VOID);
 } HOST_KIT_HOOKS;
 
+/** Copies the hooks the image uses from now on; a NULL member keeps its default. **/
 extern "C" VOID HostKitSetHooks (CONST HOST_KIT_HOOKS *Hooks);
 
 /** The hooks in force (never NULL; defaults read ports as 0xFF and abort on a dead loop). **/

@@ -13,6 +13,7 @@
 EFI_SMRAM_DESCRIPTOR  *mSmramRanges     = NULL;
 UINTN                 mSmramRangeCount = 0;
 
+/** Reads the SMRAM map into mSmramRanges. Always EFI_SUCCESS. **/
 EFI_STATUS EFIAPI
 SmmMemoryAllocationLibConstructor (
   EFI_HANDLE        ImageHandle,
@@ -59,6 +60,7 @@ SmmMemoryAllocationLibConstructor (
   return EFI_SUCCESS;
 }
 
+/** Frees the SMRAM range list. Always EFI_SUCCESS. **/
 EFI_STATUS EFIAPI
 SmmMemoryAllocationLibDestructor (
   EFI_HANDLE        ImageHandle,
@@ -95,6 +97,7 @@ BufferIsInSmram (
   return FALSE;
 }
 
+/** AllocationSize bytes of SMM pool, or NULL when gSmst refuses. **/
 VOID *
 AllocatePool (
   UINTN  AllocationSize
@@ -109,6 +112,7 @@ AllocatePool (
   return Buffer;
 }
 
+/** AllocationSize zeroed bytes of SMM pool, or NULL. **/
 VOID *
 AllocateZeroPool (
   UINTN  AllocationSize
@@ -123,6 +127,7 @@ AllocateZeroPool (
   return Buffer;
 }
 
+/** An SMM pool copy of AllocationSize bytes at Buffer, or NULL (also for a NULL Buffer). **/
 VOID *
 AllocateCopyPool (
   UINTN       AllocationSize,
@@ -143,6 +148,7 @@ AllocateCopyPool (
   return Copy;
 }
 
+/** Frees Buffer to gSmst when it lies in SMRAM, else to the boot services. NULL is ignored. **/
 VOID
 FreePool (
   VOID  *Buffer
@@ -159,6 +165,7 @@ FreePool (
   }
 }
 
+/** Pages whole pages of SMRAM, or NULL (also for 0 pages). **/
 VOID *
 AllocatePages (
   UINTN  Pages
@@ -177,6 +184,7 @@ AllocatePages (
   return (VOID *)(UINTN)Memory;
 }
 
+/** Frees the pages to gSmst when they lie in SMRAM, else to the boot services. NULL or 0 pages is ignored. **/
 VOID
 FreePages (
   VOID   *Buffer,
