@@ -513,8 +513,9 @@ class SataMessageFormTest : public SataWalkTest, public ::testing::WithParamInte
 protected:
   /**
     One controller: a good drive on port 0 whose record Add refuses; on port 1
-    a port multiplier with a drive that rejects READ LOG EXT and one whose log
-    buffer cannot be allocated. CMOS as the case says.
+    a port multiplier with a drive that rejects READ LOG EXT, one whose log
+    buffer cannot be allocated and one that fails IDENTIFY DEVICE. CMOS as
+    the case says.
   **/
   void Build ()
   {
@@ -524,9 +525,11 @@ protected:
 
     AtaDrive  Rejects = SampleDrive ("LOG-REJECTED");
     Rejects.LogFault.SetErr = true;
+    AtaDrive  NoIdentify = SampleDrive ("NO-IDENTIFY");
+    NoIdentify.IdentifyFault.Status = EFI_DEVICE_ERROR;
     AddType203 (SataType203, ControllerPath, TYPE203_DEVICE_KIND_STORAGE);
     AddController ({ AtaPort::Direct (0, SampleDrive ("NOT-ADDED")),
-                     AtaPort::Multiplier (1, { Rejects, SampleDrive ("NO-LOG-BUFFER") }) });
+                     AtaPort::Multiplier (1, { Rejects, SampleDrive ("NO-LOG-BUFFER"), NoIdentify }) });
     P ().Smbios ().FailAdd (1, EFI_OUT_OF_RESOURCES);
   }
 
@@ -592,6 +595,10 @@ TEST_P (SataMessageFormTest, EachMessageInItsFormAndLevel)
     { PathLine (), Info },
     { "\n====== SATA Drive Identify Controller ======\n", Info },
     { "CreateSataRecord: GetSataDrvData failed! Status = Out of Resources\n", DEBUG_ERROR },
+    { DeviceLine (2), Info },
+    { PathLine (), Info },
+    { "GetSataDrvData: IdentifySata failed! Status = Device Error\n", DEBUG_ERROR },
+    { "CreateSataRecord: GetSataDrvData failed! Status = Unsupported\n", Info },
     { DoneLine, Verbose },
   };
 
@@ -630,14 +637,17 @@ TEST_P (SataMessageFormTest, EachMessageInItsFormAndLevel)
   // dump: 5 more for the one drive whose log was read.
   EXPECT_EQ (DumpLines, GetParam ().Progress ? 3u * 11u + 5u : 0u) << GetParam ().Name;
 
-  // The walk went on after every failure: the two drives read were published.
+  // The walk went on after every failure: the drives behind the port
+  // multiplier were published with what their reads filled in.
   auto  Records = Type242Records (P ());
-  ASSERT_EQ (Records.size (), 2u);
+  ASSERT_EQ (Records.size (), 3u);
   EXPECT_EQ (Records[0].Serial, "LOG-REJECTED");
   EXPECT_EQ (Records[0].PowerOnHours, std::vector<UINT8> (16, 0));
   EXPECT_EQ (Records[1].Serial, "NO-LOG-BUFFER");
   EXPECT_EQ (Records[1].CapacityMb, 1000204u);
   EXPECT_EQ (Records[1].PowerOnHours, std::vector<UINT8> (16, 0));
+  EXPECT_EQ (Records[2].Serial, "");
+  EXPECT_EQ (Records[2].DriveType, 0);
   ExpectOnlyKeptBlocks ();
 }
 
