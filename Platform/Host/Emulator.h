@@ -52,6 +52,8 @@ namespace Host {
 
 class Platform;
 
+/** Value in lower-case hex with the "0x" prefix ("0x1f"), as the emulator's messages print addresses. **/
+std::string HexString (UINT64 Value);
 /** "12345678-1234-1234-1234-123456789ABC" (upper case). **/
 std::string GuidToString (const EFI_GUID &Guid);
 /** Parses the registry form above (braces optional); nullopt when malformed. **/

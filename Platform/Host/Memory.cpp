@@ -31,15 +31,6 @@ constexpr UINT8   kNewFill     = 0xAF;
 constexpr UINT8   kFreedFill   = 0xDF;
 constexpr size_t  kQuarantineLimit = 64u << 20;   // bytes kept before the oldest freed blocks go back
 
-std::string
-Hex (UINTN Value)
-{
-  char  Text[32];
-
-  snprintf (Text, sizeof (Text), "0x%llx", (unsigned long long)Value);
-  return Text;
-}
-
 }  // namespace
 
 const char *
@@ -187,29 +178,29 @@ Memory::FreePool (VOID *Buffer)
   if (It == mLive.end ()) {
     for (const auto &F : mFreed) {
       if ((F.Address == (UINTN)Buffer) && !F.IsPages) {
-        mOwner.ApiError ("FreePool (" + Hex ((UINTN)Buffer) + "): double free of a pool block of " +
+        mOwner.ApiError ("FreePool (" + HexString ((UINTN)Buffer) + "): double free of a pool block of " +
                          std::to_string (F.Size) + " bytes");
         return EFI_INVALID_PARAMETER;
       }
     }
 
     const Block  *Inside = FindContaining (Buffer);
-    mOwner.ApiError ("FreePool (" + Hex ((UINTN)Buffer) + "): not the start of a pool block" +
-                     (Inside != nullptr ? " (inside block at " + Hex (Inside->Address) + ")" : std::string ()));
+    mOwner.ApiError ("FreePool (" + HexString ((UINTN)Buffer) + "): not the start of a pool block" +
+                     (Inside != nullptr ? " (inside block at " + HexString (Inside->Address) + ")" : std::string ()));
     return EFI_INVALID_PARAMETER;
   }
 
   Entry  &E = It->second;
 
   if (E.Info.IsPages) {
-    mOwner.ApiError ("FreePool (" + Hex ((UINTN)Buffer) + "): the block came from AllocatePages");
+    mOwner.ApiError ("FreePool (" + HexString ((UINTN)Buffer) + "): the block came from AllocatePages");
     return EFI_INVALID_PARAMETER;
   }
 
   ASAN_UNPOISON_MEMORY_REGION (E.Raw + E.Info.Size, kGuardBytes);
   for (size_t Index = 0; Index < kGuardBytes; Index++) {
     if (E.Raw[E.Info.Size + Index] != kGuardFill) {
-      mOwner.ApiError ("FreePool (" + Hex ((UINTN)Buffer) + "): bytes after the end of the " +
+      mOwner.ApiError ("FreePool (" + HexString ((UINTN)Buffer) + "): bytes after the end of the " +
                        std::to_string (E.Info.Size) + "-byte block were overwritten");
       break;
     }
@@ -293,7 +284,7 @@ Memory::FreePages (EFI_PHYSICAL_ADDRESS Address, UINTN Pages)
       Double = Double || ((F.Address == (UINTN)Address) && F.IsPages);
     }
 
-    mOwner.ApiError ("FreePages (" + Hex ((UINTN)Address) + ", " + std::to_string (Pages) + "): " +
+    mOwner.ApiError ("FreePages (" + HexString ((UINTN)Address) + ", " + std::to_string (Pages) + "): " +
                      (Double ? "double free of pages"
                              : (It != mLive.end () ? "the block came from AllocatePool" : "no pages allocated there")));
     return EFI_NOT_FOUND;
@@ -302,7 +293,7 @@ Memory::FreePages (EFI_PHYSICAL_ADDRESS Address, UINTN Pages)
   Entry  &E = It->second;
 
   if (E.Info.Pages != Pages) {
-    mOwner.ApiError ("FreePages (" + Hex ((UINTN)Address) + ", " + std::to_string (Pages) + "): the block has " +
+    mOwner.ApiError ("FreePages (" + HexString ((UINTN)Address) + ", " + std::to_string (Pages) + "): the block has " +
                      std::to_string (E.Info.Pages) + " pages");
     return EFI_INVALID_PARAMETER;
   }
@@ -415,7 +406,7 @@ Memory::LeakReport () const
 
   for (const auto &B : All) {
     Out << (B.Kept ? "  kept " : "  LEAK ") << "#" << B.Sequence << " " << (B.IsPages ? "pages " : "pool  ")
-        << MemoryTypeName (B.Type) << " " << B.Size << " bytes at " << Hex (B.Address);
+        << MemoryTypeName (B.Type) << " " << B.Size << " bytes at " << HexString (B.Address);
     if (!B.Note.empty ()) {
       Out << " (" << B.Note << ")";
     }

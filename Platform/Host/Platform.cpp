@@ -42,20 +42,20 @@ Need ()
   return *P;
 }
 
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Text helpers
+// ---------------------------------------------------------------------------
+
 std::string
-Hex (UINTN Value)
+HexString (UINT64 Value)
 {
   char  Text[32];
 
   snprintf (Text, sizeof (Text), "0x%llx", (unsigned long long)Value);
   return Text;
 }
-
-}  // namespace
-
-// ---------------------------------------------------------------------------
-// Text helpers
-// ---------------------------------------------------------------------------
 
 std::string
 GuidToString (const EFI_GUID &G)
@@ -178,7 +178,7 @@ StatusToString (EFI_STATUS Status)
     }
   }
 
-  return Hex (Status);
+  return HexString (Status);
 }
 
 std::optional<EFI_STATUS>
@@ -305,7 +305,7 @@ struct BootServiceThunks {
     if ((Handle == nullptr) || (Protocol == nullptr) || (InterfaceType != EFI_NATIVE_INTERFACE)) {
       S = EFI_INVALID_PARAMETER;
     } else if ((*Handle != nullptr) && !P.IsHandle (*Handle)) {
-      P.ApiError ("InstallProtocolInterface on unknown handle " + Hex ((UINTN)*Handle));
+      P.ApiError ("InstallProtocolInterface on unknown handle " + HexString ((UINTN)*Handle));
       S = EFI_INVALID_PARAMETER;
     } else if ((*Handle != nullptr) && (P.Record (*Handle) != nullptr) &&
                std::any_of (P.Record (*Handle)->Protocols.begin (), P.Record (*Handle)->Protocols.end (),
@@ -331,7 +331,7 @@ struct BootServiceThunks {
     if ((Handle == nullptr) || (Protocol == nullptr)) {
       S = EFI_INVALID_PARAMETER;
     } else if (!P.IsHandle (Handle)) {
-      P.ApiError ("UninstallProtocolInterface on unknown handle " + Hex ((UINTN)Handle));
+      P.ApiError ("UninstallProtocolInterface on unknown handle " + HexString ((UINTN)Handle));
       S = EFI_INVALID_PARAMETER;
     } else if (P.Interface (Handle, *Protocol) == Interface) {
       P.UninstallProtocol (Handle, *Protocol);
@@ -359,7 +359,7 @@ struct BootServiceThunks {
     if ((Protocol == nullptr) || ((Interface == nullptr) && !InterfaceOptional) || (Handle == nullptr)) {
       S = EFI_INVALID_PARAMETER;
     } else if (!P.IsHandle (Handle)) {
-      P.ApiError (std::string (Service) + " on unknown handle " + Hex ((UINTN)Handle));
+      P.ApiError (std::string (Service) + " on unknown handle " + HexString ((UINTN)Handle));
       S = EFI_INVALID_PARAMETER;
     } else {
       auto  *R  = P.Record (Handle);
@@ -392,7 +392,7 @@ struct BootServiceThunks {
 
     if ((Attributes != EFI_OPEN_PROTOCOL_GET_PROTOCOL) && (Attributes != EFI_OPEN_PROTOCOL_BY_HANDLE_PROTOCOL) &&
         (Attributes != 0x00000004 /* TEST_PROTOCOL */)) {
-      P.ApiError ("OpenProtocol with attributes " + Hex (Attributes) + " is not modelled by the host platform");
+      P.ApiError ("OpenProtocol with attributes " + HexString (Attributes) + " is not modelled by the host platform");
       if (Interface != nullptr) {
         *Interface = nullptr;
       }
@@ -412,7 +412,7 @@ struct BootServiceThunks {
     if ((Handle == nullptr) || (Protocol == nullptr)) {
       S = EFI_INVALID_PARAMETER;
     } else if (!P.IsHandle (Handle)) {
-      P.ApiError ("CloseProtocol on unknown handle " + Hex ((UINTN)Handle));
+      P.ApiError ("CloseProtocol on unknown handle " + HexString ((UINTN)Handle));
       S = EFI_INVALID_PARAMETER;
     } else if (P.Interface (Handle, *Protocol) == nullptr) {
       S = EFI_NOT_FOUND;
@@ -883,13 +883,13 @@ Platform::InstallProtocol (EFI_HANDLE Handle, const EFI_GUID &Guid, VOID *Iface)
   HANDLE_RECORD  *R = Record (Handle);
 
   if (R == nullptr) {
-    ApiError ("InstallProtocol on unknown handle " + Hex ((UINTN)Handle));
+    ApiError ("InstallProtocol on unknown handle " + HexString ((UINTN)Handle));
     return;
   }
 
   for (const auto &Pr : R->Protocols) {
     if (Pr.first == Guid) {
-      ApiError ("InstallProtocol: " + GuidToString (Guid) + " is already on handle " + Hex ((UINTN)Handle));
+      ApiError ("InstallProtocol: " + GuidToString (Guid) + " is already on handle " + HexString ((UINTN)Handle));
       return;
     }
   }

@@ -47,15 +47,6 @@ AllSmmServices ()
   return All;
 }
 
-std::string
-Hex (UINTN Value)
-{
-  char  Text[32];
-
-  snprintf (Text, sizeof (Text), "0x%llx", (unsigned long long)Value);
-  return Text;
-}
-
 }  // namespace
 
 SmmServices &
@@ -358,7 +349,7 @@ SmmServices::OverwrittenBlocks () const
 
     for (size_t Index = 0; Index < kGuardBytes; Index++) {
       if (P[Entry.second.Size + Index] != kGuardFill) {
-        Out.push_back ("SMM block " + Hex (Entry.second.Address) + " of " + std::to_string (Entry.second.Size) +
+        Out.push_back ("SMM block " + HexString (Entry.second.Address) + " of " + std::to_string (Entry.second.Size) +
                        " bytes was written past its end");
         break;
       }
@@ -422,7 +413,7 @@ SmmServices::FreeBlock (VOID *Buffer, bool Pages, UINTN PageCount)
   auto  It = mLive.find ((UINTN)Buffer);
 
   if (It == mLive.end ()) {
-    mOwner.ApiError (std::string (Pages ? "SmmFreePages (" : "SmmFreePool (") + Hex ((UINTN)Buffer) + "): " +
+    mOwner.ApiError (std::string (Pages ? "SmmFreePages (" : "SmmFreePool (") + HexString ((UINTN)Buffer) + "): " +
                      (WasFreed (Buffer) ? "double free" : (InSmram (Buffer) ? "not the start of an SMM block"
                                                                               : "not SMRAM")));
     return EFI_INVALID_PARAMETER;
@@ -431,12 +422,12 @@ SmmServices::FreeBlock (VOID *Buffer, bool Pages, UINTN PageCount)
   SmmBlock  B = It->second;
 
   if (B.IsPages != Pages) {
-    mOwner.ApiError ("SMM free of " + Hex (B.Address) + " with the wrong service (pool vs pages)");
+    mOwner.ApiError ("SMM free of " + HexString (B.Address) + " with the wrong service (pool vs pages)");
     return EFI_INVALID_PARAMETER;
   }
 
   if (Pages && (PageCount * EFI_PAGE_SIZE != B.Size)) {
-    mOwner.ApiError ("SmmFreePages (" + Hex (B.Address) + "): page count does not match the allocation");
+    mOwner.ApiError ("SmmFreePages (" + HexString (B.Address) + "): page count does not match the allocation");
     return EFI_INVALID_PARAMETER;
   }
 
@@ -444,7 +435,7 @@ SmmServices::FreeBlock (VOID *Buffer, bool Pages, UINTN PageCount)
 
   for (size_t Index = 0; Index < kGuardBytes; Index++) {
     if (P[B.Size + Index] != kGuardFill) {
-      mOwner.ApiError ("SMM free of " + Hex (B.Address) + ": bytes after the end of the " + std::to_string (B.Size) +
+      mOwner.ApiError ("SMM free of " + HexString (B.Address) + ": bytes after the end of the " + std::to_string (B.Size) +
                        "-byte block were overwritten");
       break;
     }
