@@ -5,6 +5,7 @@
 #include "SataWalk.h"
 
 #include <DriveInfo.h>
+#include <IndustryStandard/SmBios.h>
 #include <Library/BaseMemoryLib.h>
 #include <Library/DevicePathLib.h>
 #include <Library/MemoryAllocationLib.h>
@@ -19,8 +20,6 @@
 // Cursor value that starts a GetNextPort or GetNextDevice walk; as a port
 // multiplier port it also names a drive attached without a port multiplier.
 #define ATA_CURSOR_START  0xFFFF
-
-#define SMBIOS_HANDLE_NONE  0xFFFE
 
 STATIC CONST CHAR8  mCreateSataRecord[] = "CreateSataRecord";
 
@@ -65,10 +64,10 @@ CreateDeviceRecord (
     }
   }
 
-  Type203Handle  = SMBIOS_HANDLE_NONE;
+  Type203Handle  = SMBIOS_HANDLE_PI_RESERVED;
   CreateRecord   = TRUE;
   SkipController = FALSE;
-  SlotHandle     = SMBIOS_HANDLE_NONE;
+  SlotHandle     = SMBIOS_HANDLE_PI_RESERVED;
   if (DevicePath != NULL) {
     //
     // The SATA road looks up no slot record and skips no controller by
