@@ -101,23 +101,11 @@ AsciiStrCpyS (
   CONST CHAR8  *Source
   )
 {
-  if ((Destination == NULL) || (DestMax == 0)) {
-    return RETURN_INVALID_PARAMETER;
-  }
-
-  if (Source == NULL) {
-    Destination[0] = '\0';
-    return RETURN_INVALID_PARAMETER;
-  }
-
-  UINTN  SourceLength = AsciiStrnLenS (Source, DestMax);
-
-  if (SourceLength == DestMax) {
-    Destination[0] = '\0';
-    return RETURN_BUFFER_TOO_SMALL;
-  }
-
-  return SafeStringPlace (Destination, DestMax, 0, Source, SourceLength, SourceLength + 1);
+  //
+  // With no length limit AsciiStrnCpyS reads Source up to its NUL, as a
+  // plain copy does.
+  //
+  return AsciiStrnCpyS (Destination, DestMax, Source, (UINTN)-1);
 }
 
 /**
