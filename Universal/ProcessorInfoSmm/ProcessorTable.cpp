@@ -198,7 +198,7 @@ WalkProcessorStructures (
     UINTN        Available  = Length - Offset;
 
     switch (Structure[SMBIOS_HDR_TYPE]) {
-      case 4:
+      case SMBIOS_TYPE_PROCESSOR_INFORMATION:
         //
         // Entries beyond the table's capacity are left out.
         //
