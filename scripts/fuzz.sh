@@ -37,14 +37,19 @@ done
 INPUT_TIMEOUT=${FUZZ_INPUT_TIMEOUT:-10}
 RSS_LIMIT_MB=${FUZZ_RSS_LIMIT_MB:-2048}
 
-mkdir -p build
-(
+mkdir -p build/fuzz-work
+if ! (
   flock 9
   if [ ! -f build/fuzz/build.ninja ]; then
-    cmake --preset fuzz >/dev/null
+    cmake --preset fuzz
   fi
-  cmake --build --preset fuzz --target "${TARGETS[@]/#/fuzz_}" >/dev/null
-) 9>build/.fuzz-build.lock
+  cmake --build --preset fuzz --target "${TARGETS[@]/#/fuzz_}"
+) 9>build/.fuzz-build.lock >build/fuzz-work/build-$$.log 2>&1; then
+  tail -30 build/fuzz-work/build-$$.log >&2
+  echo "fuzz.sh: building the fuzz targets failed (build/fuzz-work/build-$$.log)" >&2
+  exit 2
+fi
+rm -f build/fuzz-work/build-$$.log
 
 status=0
 summary=()
