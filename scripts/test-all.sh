@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Every test: the firmware images, the host emulator tests, the same tests
 # under AddressSanitizer/UndefinedBehaviorSanitizer, and the real-firmware
-# tests in OVMF on QEMU (part of the host test set).
+# tests in OVMF on QEMU (part of the host test set), and a short run of every
+# fuzz target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -22,6 +23,9 @@ cmake --build --preset host-asan
 
 step "running the tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 ctest --preset host-asan --label-exclude qemu
+
+step "short fuzz run of every target (10 s each; long runs: scripts/fuzz.sh SECONDS)"
+scripts/fuzz.sh 10
 
 step "running the host tests, the fuzz regression inputs and the OVMF/QEMU tests"
 ctest --preset host
