@@ -1,4 +1,4 @@
-// Runs a fuzz target's entry function over every file of its seed corpus and
+// Runs a fuzz target's entry function over every file of its starting corpus and
 // of its regression inputs. A failed check inside the target aborts the run
 // (the target prints why); the input's name is printed before it runs.
 #include <gtest/gtest.h>
@@ -56,6 +56,6 @@ TEST (FuzzRegression, EveryCorpusAndRegressionInputPasses)
     }
   }
 
-  // A target without seeds would test nothing here.
-  EXPECT_GT (Corpus, 0u) << "no seed inputs in " << FUZZ_INPUT_DIRS;
+  // A target without a starting corpus would test nothing here.
+  EXPECT_GT (Corpus, 0u) << "no starting inputs in " << FUZZ_INPUT_DIRS;
 }

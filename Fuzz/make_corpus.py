@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes the seed corpus of every fuzz target (Fuzz/corpus/<target>/) in the
+"""Writes the starting corpus of every fuzz target (Fuzz/corpus/<target>/) in the
 input layout each target reads, from the machines of the test scenarios
 (Tests/Scenarios/example.json): its SMBIOS structures, NVMe drives and SATA
 drives, plus a few odd forms the tests use. Run it again after changing an
