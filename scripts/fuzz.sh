@@ -4,8 +4,8 @@
 #   scripts/fuzz.sh [SECONDS_PER_TARGET] [TARGET...]
 #
 # SECONDS_PER_TARGET defaults to 60; without TARGETs every target runs, one
-# after the other. Each target fuzzes a copy of its seed corpus in
-# build/fuzz-work/<target>/corpus (its regression inputs are read as seeds
+# after the other. Each target fuzzes a copy of its starting corpus in
+# build/fuzz-work/<target>/corpus (its regression inputs are read as starting inputs
 # too); its output goes to build/fuzz-work/<target>/log. The executions of
 # each target are printed from libFuzzer's final "Done N runs" line. An input
 # that fails (crash, sanitizer report, failed check, timeout, memory limit)
@@ -58,15 +58,15 @@ for t in "${TARGETS[@]}"; do
   rm -rf "$work"
   mkdir -p "$work/corpus" "$work/artifacts"
   cp "$ROOT"/Fuzz/corpus/"$t"/* "$work/corpus/"
-  seeds=()
+  inputs=()
   if compgen -G "$ROOT/Fuzz/regressions/$t/*" >/dev/null; then
-    seeds+=("$ROOT/Fuzz/regressions/$t")
+    inputs+=("$ROOT/Fuzz/regressions/$t")
   fi
 
   set +e
   (cd "$work" && "$ROOT/build/fuzz/fuzz/fuzz_$t" -max_total_time="$SECONDS_PER_TARGET" -timeout="$INPUT_TIMEOUT" \
      -rss_limit_mb="$RSS_LIMIT_MB" -artifact_prefix="$work/artifacts/" -print_final_stats=1 \
-     corpus "${seeds[@]}" >"$work/log" 2>&1)
+     corpus "${inputs[@]}" >"$work/log" 2>&1)
   rc=$?
   set -e
 
