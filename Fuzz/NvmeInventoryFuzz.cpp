@@ -8,7 +8,7 @@
 // status), then up to three controllers, each: flags, PCI device number, the
 // three identity texts, identify and SMART fields, namespaces, patches,
 // command faults, type 9 slot fields.
-#include "FuzzSupport.h"
+#include "InventoryFuzzSupport.h"
 #include "NvmeController.h"
 #include "PlatformStorageProvider.h"
 #include "NvmeWalk.h"
@@ -16,11 +16,8 @@
 
 #include <DriveInfo.h>
 #include <OemSmbiosType203.h>
-#include <Library/UefiBootServicesTableLib.h>
 
 #include <memory>
-
-extern BOOLEAN  mDebugConfigLoaded;
 
 namespace {
 
@@ -157,18 +154,7 @@ LLVMFuzzerTestOneInput (const uint8_t *Data, size_t Size)
   UINT8                 FailAlloc   = In.U8 ();
   UINT8                 StorageSel  = In.U8 ();
 
-  //
-  // Messages: off, every level, or the module-filtered progress form.
-  //
-  switch (Flags & 3) {
-    case 0:  Fuzz::SetDebugCmos (*P, 0, 0, 0); break;
-    case 1:  Fuzz::SetDebugCmos (*P, 9, DEBUG_ERROR | DEBUG_INFO | DEBUG_VERBOSE, 0); break;
-    default: Fuzz::SetDebugCmos (*P, 9, DEBUG_ERROR | DEBUG_MODULE_FILTER, 0x800); break;
-  }
-
-  mDebugConfigLoaded = FALSE;
-  mSmbios            = P->Smbios ().Protocol ();
-  UefiBootServicesTableLibConstructor (P->NewHandle (), P->SystemTable ());
+  Fuzz::StartInventoryRun (*P, Flags);
 
   std::unique_ptr<Host::PlatformStorageProvider>      Storage;
   std::vector<std::unique_ptr<Host::NvmeController>>  Controllers;

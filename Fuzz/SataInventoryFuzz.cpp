@@ -6,18 +6,15 @@
 //
 // Input: header (flags, SMBIOS Add failure, allocation failure), then up to
 // two controllers, each: flags, ports, and on each port its devices.
-#include "FuzzSupport.h"
+#include "InventoryFuzzSupport.h"
 #include "AtaController.h"
 #include "SataWalk.h"
 #include "StorageInventoryDxe.h"
 
 #include <DriveInfo.h>
 #include <OemSmbiosType203.h>
-#include <Library/UefiBootServicesTableLib.h>
 
 #include <memory>
-
-extern BOOLEAN  mDebugConfigLoaded;
 
 namespace {
 
@@ -129,15 +126,7 @@ LLVMFuzzerTestOneInput (const uint8_t *Data, size_t Size)
   UINT8                 FailAdd   = In.U8 ();
   UINT8                 FailAlloc = In.U8 ();
 
-  switch (Flags & 3) {
-    case 0:  Fuzz::SetDebugCmos (*P, 0, 0, 0); break;
-    case 1:  Fuzz::SetDebugCmos (*P, 9, DEBUG_ERROR | DEBUG_INFO | DEBUG_VERBOSE, 0); break;
-    default: Fuzz::SetDebugCmos (*P, 9, DEBUG_ERROR | DEBUG_MODULE_FILTER, 0x800); break;
-  }
-
-  mDebugConfigLoaded = FALSE;
-  mSmbios            = P->Smbios ().Protocol ();
-  UefiBootServicesTableLibConstructor (P->NewHandle (), P->SystemTable ());
+  Fuzz::StartInventoryRun (*P, Flags);
 
   std::vector<std::unique_ptr<Host::AtaController>>  Controllers;
   size_t                                             Devices = 0;
