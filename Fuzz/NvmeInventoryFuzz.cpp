@@ -32,25 +32,11 @@ StatusFrom (UINT8 Selector)
   return kStatuses[Selector % (sizeof (kStatuses) / sizeof (kStatuses[0]))];
 }
 
-std::string
-Field (Fuzz::Reader &In, size_t Max)
-{
-  std::string  S = In.Text8 ();
-
-  return S.size () > Max ? S.substr (0, Max) : S;
-}
-
 std::vector<UINT8>
 Type203Area (UINT16 Associated, UINT8 Kind, bool SkipIds)
 {
-  std::vector<UINT8>  F (TYPE203_OFFSET_STRING_AREA - 4, 0);
-
-  WriteLe16 (F.data (), TYPE203_OFFSET_ASSOCIATED_HANDLE - 4, Associated);
-  WriteLe16 (F.data (), TYPE203_OFFSET_VENDOR_ID - 4, SkipIds ? TYPE203_SKIP_VENDOR_ID : 0x8086);
-  WriteLe16 (F.data (), TYPE203_OFFSET_DEVICE_ID - 4, SkipIds ? TYPE203_SKIP_DEVICE_ID : 0x0953);
-  F[TYPE203_OFFSET_DEVICE_KIND - 4]        = Kind;
-  F[TYPE203_OFFSET_DEVICE_PATH_STRING - 4] = 2;
-  return F;
+  return Fuzz::Type203Area (Associated, SkipIds ? TYPE203_SKIP_VENDOR_ID : 0x8086, SkipIds ? TYPE203_SKIP_DEVICE_ID : 0x0953,
+                            Kind, 2);
 }
 
 Host::NvmeControllerData
@@ -58,9 +44,9 @@ ControllerFrom (Fuzz::Reader &In)
 {
   Host::NvmeControllerData  D;
 
-  D.Sn      = Field (In, 20);
-  D.Mn      = Field (In, 40);
-  D.Fr      = Field (In, 8);
+  D.Sn      = Fuzz::Field (In, 20);
+  D.Mn      = Fuzz::Field (In, 40);
+  D.Fr      = Fuzz::Field (In, 8);
   D.Vid     = In.U16 ();
   D.IeeeOui = In.U32 () & 0xFFFFFF;
   D.Cmic    = In.U8 ();

@@ -29,14 +29,6 @@ StatusFrom (UINT8 Selector)
   return kStatuses[Selector % (sizeof (kStatuses) / sizeof (kStatuses[0]))];
 }
 
-std::string
-Field (Fuzz::Reader &In, size_t Max)
-{
-  std::string  S = In.Text8 ();
-
-  return S.size () > Max ? S.substr (0, Max) : S;
-}
-
 Host::AtaCommandFault
 FaultFrom (Fuzz::Reader &In)
 {
@@ -54,9 +46,9 @@ DriveFrom (Fuzz::Reader &In)
 {
   Host::AtaDrive  D;
 
-  D.Serial       = Field (In, 20);
-  D.Model        = Field (In, 40);
-  D.Firmware     = Field (In, 8);
+  D.Serial       = Fuzz::Field (In, 20);
+  D.Model        = Fuzz::Field (In, 40);
+  D.Firmware     = Fuzz::Field (In, 8);
   D.Word0        = In.U16 ();
   D.Sectors28    = In.U32 ();
   D.Word83       = In.U16 ();
@@ -102,18 +94,6 @@ DriveFrom (Fuzz::Reader &In)
   return D;
 }
 
-std::vector<UINT8>
-Type203Area (UINT8 Kind)
-{
-  std::vector<UINT8>  F (TYPE203_OFFSET_STRING_AREA - 4, 0);
-
-  WriteLe16 (F.data (), TYPE203_OFFSET_ASSOCIATED_HANDLE - 4, 0xFFFF);
-  WriteLe16 (F.data (), TYPE203_OFFSET_VENDOR_ID - 4, 0x8086);
-  WriteLe16 (F.data (), TYPE203_OFFSET_DEVICE_ID - 4, 0x2922);
-  F[TYPE203_OFFSET_DEVICE_KIND - 4]        = Kind;
-  F[TYPE203_OFFSET_DEVICE_PATH_STRING - 4] = 1;
-  return F;
-}
 
 }  // namespace
 
@@ -194,7 +174,8 @@ LLVMFuzzerTestOneInput (const uint8_t *Data, size_t Size)
     }
 
     if (CFlags & 0x10) {
-      P->Smbios ().AddStructure (SMBIOS_TYPE_OEM_DEVICE, 0xFFFE, Type203Area ((CFlags & 0x20) ? 5 : 8), { Text });
+      P->Smbios ().AddStructure (SMBIOS_TYPE_OEM_DEVICE, 0xFFFE,
+                                 Fuzz::Type203Area (0xFFFF, 0x8086, 0x2922, (CFlags & 0x20) ? 5 : 8, 1), { Text });
     }
 
     Controllers.push_back (std::make_unique<Host::AtaController> (*P, Host::AtaDevicePathFromText (Text), Ports,
