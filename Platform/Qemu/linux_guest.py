@@ -1,0 +1,354 @@
+#!/usr/bin/env python3
+"""The Linux guest that reads the SMBIOS table as the operating system sees it.
+
+    linux_guest.py [--cache DIR]    prepares (or finds in DIR) the guest and prints its files
+
+The guest is Debian's cloud kernel, fetched with `apt-get download` and
+unpacked with `dpkg-deb -x` (never installed), and a small initramfs made here
+(busybox-static, dmidecode and the shared libraries ldd names, cpio newc).
+Its /init mounts proc and sysfs, prints `dmidecode -t 242`, the entry point
+/sys/firmware/dmi/tables/smbios_entry_point and the table
+/sys/firmware/dmi/tables/DMI as hex between marker lines on the serial
+console, and powers off.
+
+The EFI system partition is a FAT image (mtools) holding systemd-boot as
+\\EFI\\BOOT\\BOOTX64.EFI, its loader.conf and one loader entry naming the
+kernel, the initramfs and console=ttyS0; the firmware's boot manager finds it
+as the removable-media boot program of the disk it sits on.
+
+Everything is cached in DIR (default build/linux-guest): a second run
+downloads and builds nothing unless one of the inputs changed.
+
+Python 3 standard library only.
+"""
+
+import argparse
+import glob
+import gzip
+import os
+import re
+import shutil
+import stat
+import subprocess
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
+DEFAULT_CACHE = os.path.join(ROOT, "build", "linux-guest")
+
+KERNEL_META = "linux-image-cloud-amd64"
+BUSYBOX = "/bin/busybox"
+DMIDECODE = "/usr/sbin/dmidecode"
+SYSTEMD_BOOT = "/usr/lib/systemd/boot/efi/systemd-bootx64.efi"
+
+# Marker lines /init prints around what it read; the runner keys on them.
+MARK = "@@LINUX"
+BUSYBOX_APPLETS = ["sh", "mount", "cat", "od", "echo", "poweroff", "mkdir"]
+
+# Quiet enough that kernel messages do not break into the marked lines, quick
+# enough under TCG: no console on the VGA, no hardware random wait, no
+# device probing the readout does not need.
+KERNEL_OPTIONS = "console=ttyS0,115200 quiet loglevel=1 panic=-1 nokaslr mitigations=off " \
+                 "random.trust_cpu=on tsc=reliable rdinit=/init"
+
+INIT = """#!/bin/sh
+mount -t proc proc /proc
+mount -t sysfs sysfs /sys
+echo 1 > /proc/sys/kernel/printk
+echo "%(mark)s BEGIN"
+echo "%(mark)s KERNEL $(cat /proc/sys/kernel/osrelease)"
+echo "%(mark)s DMIDECODE-BEGIN"
+/usr/sbin/dmidecode -t 242 2>&1
+echo "%(mark)s DMIDECODE-END status=$?"
+echo "%(mark)s ENTRY-BEGIN"
+od -An -v -tx1 /sys/firmware/dmi/tables/smbios_entry_point
+echo "%(mark)s ENTRY-END status=$?"
+echo "%(mark)s TABLE-BEGIN"
+od -An -v -tx1 /sys/firmware/dmi/tables/DMI
+echo "%(mark)s TABLE-END status=$?"
+echo "%(mark)s END"
+poweroff -f
+""" % {"mark": MARK}
+
+
+class GuestError(Exception):
+    """A missing tool or a failed step, with one line that says what to install or what failed."""
+
+
+def say(quiet, text):
+    if not quiet:
+        print(text, file=sys.stderr, flush=True)
+
+
+def need(path_or_tool, package):
+    found = shutil.which(path_or_tool) if not os.path.isabs(path_or_tool) else \
+        (path_or_tool if os.path.exists(path_or_tool) else None)
+    if found is None:
+        raise GuestError("%s is missing: install the Debian package %s (apt-get install %s)" %
+                         (path_or_tool, package, package))
+    return found
+
+
+# ---------------------------------------------------------------- kernel
+
+def kernel_package():
+    """The versioned kernel package the cloud metapackage depends on."""
+    need("apt-cache", "apt")
+    run = subprocess.run(["apt-cache", "depends", KERNEL_META], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                         text=True)
+    names = re.findall(r"Depends:\s*(linux-image-\S+-cloud-amd64)", run.stdout)
+    if run.returncode != 0 or not names:
+        raise GuestError("apt-cache knows no %s: run apt-get update (the kernel comes from Debian's archive)" %
+                         KERNEL_META)
+    return names[0]
+
+
+def fetch_kernel(cache, quiet):
+    """vmlinuz of the cloud kernel, downloaded and unpacked once into the cache."""
+    root = os.path.join(cache, "kernel")
+    done = os.path.join(root, "package.txt")
+    if os.path.exists(done):
+        found = glob.glob(os.path.join(root, "boot", "vmlinuz-*"))
+        if found:
+            return found[0]
+    need("dpkg-deb", "dpkg")
+    need("apt-get", "apt")
+    package = kernel_package()
+    debs = os.path.join(cache, "debs")
+    os.makedirs(debs, exist_ok=True)
+    deb = glob.glob(os.path.join(debs, package + "_*.deb"))
+    if not deb:
+        say(quiet, "== Downloading the Linux kernel package %s (apt-get download)" % package)
+        run = subprocess.run(["apt-get", "download", package], cwd=debs, stdout=subprocess.PIPE,
+                             stderr=subprocess.STDOUT, text=True)
+        deb = glob.glob(os.path.join(debs, package + "_*.deb"))
+        if run.returncode != 0 or not deb:
+            raise GuestError("apt-get download %s failed: run apt-get update, and check that Debian's archive is "
+                             "reachable (%s)" % (package, run.stdout.strip().splitlines()[-1:] or ""))
+    say(quiet, "== Unpacking the kernel from %s (dpkg-deb -x)" % os.path.basename(deb[0]))
+    shutil.rmtree(root, ignore_errors=True)
+    subprocess.run(["dpkg-deb", "-x", deb[0], root], check=True)
+    found = glob.glob(os.path.join(root, "boot", "vmlinuz-*"))
+    if not found:
+        raise GuestError("%s holds no boot/vmlinuz-*" % deb[0])
+    # Only the kernel is used; the modules tree is large and not needed.
+    shutil.rmtree(os.path.join(root, "lib"), ignore_errors=True)
+    shutil.rmtree(os.path.join(root, "usr"), ignore_errors=True)
+    with open(done, "w") as f:
+        f.write(os.path.basename(deb[0]) + "\n")
+    return found[0]
+
+
+# ---------------------------------------------------------------- initramfs
+
+def shared_libraries(program):
+    """The files ldd names for a dynamic program (the loader included)."""
+    run = subprocess.run(["ldd", program], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    if run.returncode != 0:
+        raise GuestError("ldd %s failed: %s" % (program, run.stdout.strip()))
+    out = []
+    for line in run.stdout.splitlines():
+        match = re.search(r"(?:=>\s*)?(/\S+)\s+\(0x", line)
+        if match:
+            out.append(match.group(1))
+    return out
+
+
+class Cpio:
+    """A cpio archive in the SVR4 "newc" form the kernel unpacks as its initramfs."""
+
+    def __init__(self):
+        self.data = bytearray()
+        self.inode = 1
+
+    def _entry(self, name, mode, body=b"", rdev=(0, 0)):
+        name_bytes = name.encode() + b"\0"
+        header = "070701" + "".join("%08X" % v for v in (
+            self.inode, mode, 0, 0, 1, 0, len(body), 0, 0, rdev[0], rdev[1], len(name_bytes), 0))
+        self.inode += 1
+        self.data += header.encode() + name_bytes
+        self.data += b"\0" * (-len(self.data) % 4)
+        self.data += body
+        self.data += b"\0" * (-len(self.data) % 4)
+
+    def directory(self, name):
+        self._entry(name, stat.S_IFDIR | 0o755)
+
+    def file(self, name, body, mode=0o755):
+        self._entry(name, stat.S_IFREG | mode, body)
+
+    def symlink(self, name, target):
+        self._entry(name, stat.S_IFLNK | 0o777, target.encode())
+
+    def char_device(self, name, major, minor):
+        self._entry(name, stat.S_IFCHR | 0o600, rdev=(major, minor))
+
+    def finish(self):
+        self._entry("TRAILER!!!", 0)
+        self.data += b"\0" * (-len(self.data) % 512)
+        return bytes(self.data)
+
+
+def make_initramfs(path, quiet):
+    busybox = need(BUSYBOX, "busybox-static")
+    with open(busybox, "rb") as f:
+        if b"/lib64/ld-linux" in f.read(4096):
+            raise GuestError("%s is not the static busybox: install the Debian package busybox-static" % busybox)
+    dmidecode = need(DMIDECODE, "dmidecode")
+    say(quiet, "== Making the initramfs %s (busybox, dmidecode and its libraries)" % path)
+    archive = Cpio()
+    directories = set()
+
+    def add_dirs(name):
+        parts = name.strip("/").split("/")[:-1]
+        for i in range(1, len(parts) + 1):
+            d = "/".join(parts[:i])
+            if d not in directories:
+                directories.add(d)
+                archive.directory(d)
+
+    def add_file(name, source):
+        add_dirs(name)
+        with open(source, "rb") as f:
+            archive.file(name.strip("/"), f.read(), 0o755)
+
+    for d in ("dev", "proc", "sys", "bin"):
+        directories.add(d)
+        archive.directory(d)
+    archive.char_device("dev/console", 5, 1)
+    archive.char_device("dev/null", 1, 3)
+    add_file("bin/busybox", busybox)
+    for applet in BUSYBOX_APPLETS:
+        archive.symlink("bin/" + applet, "busybox")
+    add_file(DMIDECODE, dmidecode)
+    for library in shared_libraries(dmidecode):
+        add_file(library, os.path.realpath(library))
+    archive.file("init", INIT.encode(), 0o755)
+    data = gzip.compress(archive.finish(), compresslevel=6, mtime=0)
+    with open(path + ".tmp", "wb") as f:
+        f.write(data)
+    os.replace(path + ".tmp", path)
+
+
+# ---------------------------------------------------------------- ESP
+
+def make_esp(path, kernel, initrd, quiet):
+    """The EFI system partition as a FAT image: systemd-boot, its loader entry, kernel, initramfs."""
+    for tool in ("mformat", "mcopy", "mmd"):
+        need(tool, "mtools")
+    boot = need(SYSTEMD_BOOT, "systemd-boot-efi")
+    say(quiet, "== Laying out the EFI system partition %s (systemd-boot, kernel, initramfs)" % path)
+    work = path + ".d"
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    loader = os.path.join(work, "loader.conf")
+    with open(loader, "w") as f:
+        # Boot the one entry at once: no menu, no editor, no seed file written to the ESP.
+        f.write("default linux.conf\ntimeout 0\neditor no\nauto-entries no\nauto-firmware no\n"
+                "random-seed-mode off\nconsole-mode keep\n")
+    entry = os.path.join(work, "linux.conf")
+    with open(entry, "w") as f:
+        f.write("title Inventory readout\nlinux /vmlinuz\ninitrd /initrd.img\noptions %s\n" % KERNEL_OPTIONS)
+    size = os.path.getsize(kernel) + os.path.getsize(initrd) + os.path.getsize(boot)
+    size_mib = max(32, (size * 3 // 2) // (1024 * 1024) + 8)
+    image = path + ".tmp"
+    with open(image, "wb") as f:
+        f.truncate(size_mib * 1024 * 1024)
+    steps = [["mformat", "-i", image, "::"],
+             ["mmd", "-i", image, "::/EFI", "::/EFI/BOOT", "::/loader", "::/loader/entries"],
+             ["mcopy", "-i", image, boot, "::/EFI/BOOT/BOOTX64.EFI"],
+             ["mcopy", "-i", image, loader, "::/loader/loader.conf"],
+             ["mcopy", "-i", image, entry, "::/loader/entries/linux.conf"],
+             ["mcopy", "-i", image, kernel, "::/vmlinuz"],
+             ["mcopy", "-i", image, initrd, "::/initrd.img"]]
+    for command in steps:
+        run = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        if run.returncode != 0:
+            raise GuestError("%s failed: %s" % (" ".join(command[:1] + command[3:]), run.stdout.strip()))
+    os.replace(image, path)
+    shutil.rmtree(work, ignore_errors=True)
+
+
+def newer(target, sources):
+    return os.path.exists(target) and all(os.path.getmtime(target) >= os.path.getmtime(s) for s in sources)
+
+
+def prepare(cache=DEFAULT_CACHE, quiet=False):
+    """The guest's files {kernel, initrd, esp, cache}, made or found in the cache."""
+    os.makedirs(cache, exist_ok=True)
+    kernel = fetch_kernel(cache, quiet)
+    initrd = os.path.join(cache, "initrd.img")
+    if not newer(initrd, [__file__, need(BUSYBOX, "busybox-static"), need(DMIDECODE, "dmidecode")]):
+        make_initramfs(initrd, quiet)
+    esp = os.path.join(cache, "esp.img")
+    if not newer(esp, [__file__, kernel, initrd, need(SYSTEMD_BOOT, "systemd-boot-efi")]):
+        make_esp(esp, kernel, initrd, quiet)
+    return {"kernel": kernel, "initrd": initrd, "esp": esp, "cache": cache}
+
+
+# ---------------------------------------------------------------- console
+
+def hex_block(lines):
+    return bytes.fromhex("".join("".join(line.split()) for line in lines))
+
+
+def parse_console(console):
+    """What /init printed: the dmidecode text, the entry point and table bytes, and whether it got to the end.
+
+    Only the lines between the markers count; a marker may be preceded on its
+    line by console noise (firmware or kernel output without a line end)."""
+    out = {"begin": False, "end": False, "kernel": None, "dmidecode": None, "dmidecodeStatus": None,
+           "entryPoint": None, "table": None, "errors": []}
+    block, lines = None, []
+    for raw in console.replace("\r", "").split("\n"):
+        at = raw.find(MARK + " ")
+        if at < 0:
+            if block is not None:
+                lines.append(raw)
+            continue
+        words = raw[at + len(MARK) + 1:].split()
+        if not words:
+            continue
+        kind = words[0]
+        status = next((int(w.split("=", 1)[1]) for w in words[1:] if w.startswith("status=")), None)
+        if kind == "BEGIN":
+            out["begin"] = True
+        elif kind == "END":
+            out["end"] = True
+        elif kind == "KERNEL":
+            out["kernel"] = " ".join(words[1:])
+        elif kind.endswith("-BEGIN"):
+            block, lines = kind[:-6], []
+        elif kind.endswith("-END") and block == kind[:-4]:
+            try:
+                if block == "DMIDECODE":
+                    out["dmidecode"] = "\n".join(lines) + "\n"
+                    out["dmidecodeStatus"] = status
+                elif block == "ENTRY":
+                    out["entryPoint"] = hex_block(lines) if status == 0 else None
+                elif block == "TABLE":
+                    out["table"] = hex_block(lines) if status == 0 else None
+                if status not in (0, None) and block != "DMIDECODE":
+                    out["errors"].append("%s: status %d: %s" % (block, status, " ".join(lines).strip()))
+            except ValueError:
+                out["errors"].append("%s: not hex: %r" % (block, lines[:3]))
+            block = None
+    return out
+
+
+def main(argv):
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--cache", default=DEFAULT_CACHE, help="cache directory (default build/linux-guest)")
+    args = parser.parse_args(argv)
+    try:
+        files = prepare(args.cache)
+    except GuestError as error:
+        print("linux_guest.py: " + str(error), file=sys.stderr)
+        return 1
+    for key in ("kernel", "initrd", "esp"):
+        print("%-7s %s" % (key, files[key]))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
