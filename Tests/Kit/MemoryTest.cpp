@@ -1,10 +1,15 @@
-// BaseMemoryLib: overlapping copies and comparison results.
+// BaseMemoryLib: overlapping copies and comparison results, and the
+// string-instruction moves of the firmware build at every length class,
+// alignment and overlap distance.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <Library/BaseMemoryLib.h>
+
+#include "InternalMemory.h"
 
 namespace {
 
@@ -54,6 +59,78 @@ TEST (BaseMemoryLib, SetZeroAndGuids)
   EXPECT_TRUE (CompareGuid (&First, &Second));
   Second.Data4[7] ^= 1;
   EXPECT_FALSE (CompareGuid (&First, &Second));
+}
+
+// Lengths around the quadword boundary and a page with a tail.
+const size_t  kLengths[] = { 0, 1, 2, 7, 8, 9, 15, 16, 17, 31, 63, 64, 65, 511, 4096, 4099 };
+const size_t  kGuard     = 24;
+
+/** A buffer of Size bytes plus guards, filled with a pattern that differs at every position. **/
+std::vector<UINT8>
+Patterned (size_t Size)
+{
+  std::vector<UINT8>  B (Size + 2 * kGuard);
+
+  for (size_t I = 0; I < B.size (); I++) {
+    B[I] = (UINT8)(I * 7 + 3 + (I >> 8));
+  }
+
+  return B;
+}
+
+bool
+DirectionFlagSet ()
+{
+  UINT64  Flags;
+
+  __asm__ __volatile__ ("pushfq\n\tpopq %0" : "=r" (Flags));
+  return (Flags & (1u << 10)) != 0;
+}
+
+TEST (BaseMemoryLibMoves, CopyMatchesMemmoveAtEveryLengthAlignmentAndOverlap)
+{
+  //
+  // Shift = destination offset minus source offset inside one buffer:
+  // negative shifts copy downwards over the source, positive ones upwards
+  // (the top-down path when the shift is below the length); large shifts
+  // do not overlap.
+  //
+  const long  kShifts[] = { -4200, -9, -8, -7, -1, 0, 1, 3, 7, 8, 9, 16, 4200 };
+
+  for (size_t Length : kLengths) {
+    for (long Shift : kShifts) {
+      for (size_t Misalign = 0; Misalign < 8; Misalign += 3) {
+        std::vector<UINT8>  Buffer   = Patterned (Length + 2 * 4200 + 16);
+        std::vector<UINT8>  Expected = Buffer;
+        size_t              Source   = kGuard + 4200 + Misalign;
+        size_t              Dest     = Source + Shift;
+
+        memmove (Expected.data () + Dest, Expected.data () + Source, Length);
+        VOID  *Returned = InternalMemCopyMem (Buffer.data () + Dest, Buffer.data () + Source, Length);
+
+        EXPECT_EQ (Returned, Buffer.data () + Dest);
+        EXPECT_FALSE (DirectionFlagSet ());
+        ASSERT_TRUE (Buffer == Expected) << "length " << Length << " shift " << Shift << " misalign " << Misalign;
+      }
+    }
+  }
+}
+
+TEST (BaseMemoryLibMoves, FillWritesExactlyTheLengthAtEveryAlignment)
+{
+  for (size_t Length : kLengths) {
+    for (size_t Misalign = 0; Misalign < 8; Misalign++) {
+      for (UINT8 Value : { (UINT8)0x00, (UINT8)0x5A, (UINT8)0xFF }) {
+        std::vector<UINT8>  Buffer   = Patterned (Length + 8);
+        std::vector<UINT8>  Expected = Buffer;
+
+        memset (Expected.data () + kGuard + Misalign, Value, Length);
+        EXPECT_EQ (InternalMemSetMem (Buffer.data () + kGuard + Misalign, Length, Value),
+                   Buffer.data () + kGuard + Misalign);
+        ASSERT_TRUE (Buffer == Expected) << "length " << Length << " misalign " << Misalign << " value " << (int)Value;
+      }
+    }
+  }
 }
 
 } // namespace
