@@ -11,7 +11,11 @@ set(FW_CXX_FLAGS
   -Wno-missing-field-initializers)
 if(FW_EFI)
   list(APPEND FW_CXX_FLAGS -mno-red-zone -fno-stack-protector -mno-stack-arg-probe
-       -fshort-wchar -fno-asynchronous-unwind-tables -Os)
+       -fshort-wchar -fno-asynchronous-unwind-tables
+       # Size first: every function and datum in a section of its own, so that
+       # the linker's /opt:ref drops what no image reaches, and the whole image
+       # optimised at link time (lld-link runs the LTO back end on the bitcode).
+       -Oz -ffunction-sections -fdata-sections -flto)
 else()
   list(APPEND FW_CXX_FLAGS -fvisibility=hidden)
 endif()
