@@ -1,17 +1,16 @@
 /** @file
-  Marked console lines through the system table's ConOut (OVMF sends it to
-  the serial port).
+  The marked-line writer: lines are gathered in chunks and handed to the
+  image's sink (HarnessOutputSink).
 **/
 #include "HarnessOutput.h"
 
 #include <Library/BaseLib.h>
 #include <Library/PrintLib.h>
-#include <Library/UefiBootServicesTableLib.h>
 
 #define HARNESS_CHUNK  120
 
-STATIC CHAR16  mChunk[HARNESS_CHUNK + 4];
-STATIC UINTN   mChunkLength;
+STATIC CHAR8  mChunk[HARNESS_CHUNK];
+STATIC UINTN  mChunkLength;
 
 STATIC
 VOID
@@ -23,11 +22,7 @@ FlushChunk (
     return;
   }
 
-  mChunk[mChunkLength] = 0;
-  if ((gST != NULL) && (gST->ConOut != NULL)) {
-    gST->ConOut->OutputString (gST->ConOut, mChunk);
-  }
-
+  HarnessOutputSink (mChunk, mChunkLength);
   mChunkLength = 0;
 }
 
@@ -37,11 +32,7 @@ PutChar (
   CHAR8  Char
   )
 {
-  if (Char == '\n') {
-    mChunk[mChunkLength++] = u'\r';
-  }
-
-  mChunk[mChunkLength++] = (CHAR16)(UINT8)Char;
+  mChunk[mChunkLength++] = Char;
   if (mChunkLength >= HARNESS_CHUNK) {
     FlushChunk ();
   }
