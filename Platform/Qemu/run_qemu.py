@@ -1,27 +1,45 @@
 #!/usr/bin/env python3
-"""Boots the inventory images in OVMF on QEMU and prints what they published.
+"""Boots the inventory modules in OVMF on QEMU and prints what they published.
 
-    run_qemu.py [SCENARIO] [--out DIR]        one machine in OVMF (default: the example machine)
-    run_qemu.py --host SCENARIO [--out DIR]   the same scenario file on the host emulator
+    run_qemu.py [SCENARIO] [--out DIR]             the machine booted to Linux on the flash image (default:
+                                                   the example machine, the test image with the fixtures)
+    run_qemu.py --image product [SCENARIO]         the same on the product image (no fixtures)
+    run_qemu.py --harness [SCENARIO] [--out DIR]   the harness application loads both images after boot
+    run_qemu.py --host SCENARIO [--out DIR]        the same scenario file on the host emulator
 
-The OVMF form builds the firmware images (cmake --preset efi), lays out a FAT
-boot volume (EFI/BOOT/BOOTX64.EFI = the harness, the two module images in its
-root) on a virtio disk, turns the scenario's "qemu" section into NVMe and
-AHCI devices and its "smbios" section into -smbios file= blobs, boots
-qemu-system-x86_64 -machine q35 with OVMF (TCG), and writes into DIR:
+The firmware-image form builds the flash images (cmake --build --preset efi
+--target firmware: Debian's SMM build of OVMF with both modules in its DXE
+volume, and for the test image the fixtures too), where OVMF's own DXE
+dispatcher and SMM core start the modules. It boots QEMU -machine
+q35,smm=on (TCG) with the image as read-only pflash unit 0, a fresh copy of
+OVMF_VARS_4M.fd as unit 1, the scenario's NVMe controllers, SATA drives and
+-smbios file= blobs, and an EFI system partition (linux_guest.py: systemd-boot,
+Debian's cloud kernel and an initramfs) on a virtio disk that no bootindex
+names, so the firmware's boot manager connects every controller before it
+boots. Linux prints `dmidecode -t 242`, its SMBIOS entry point and the raw
+table of /sys/firmware/dmi/tables on the serial console and powers off; the
+fixtures print their reports on the debug console (port 0x402). DIR gets:
 
-    console.log     everything the serial console printed
-    harness.log     the harness's marked lines
-    smbios.bin      the SMBIOS table in the format of dmidecode --dump-bin
-    type242.json    the type 242 records decoded, with their type 203 and slot
-    storage.json    the ReportNvmeDrive calls
-    processor.json  the FillProcessorSnmpRecord calls and the records they filled
-    extract.json    the data-extract SetRecordString calls
-    messages.json   the debug records captured from the modules (and the
-                    harness's own self-check record)
-    result.json     all of the above, the controllers OVMF listed, every
-                    SMBIOS structure, load statuses
+    console.log     everything the serial console printed (firmware, boot manager, Linux)
+    debugcon.log    the fixtures' marked lines
+    smbios.bin      the table Linux read, in the format of dmidecode --dump-bin
+    type242.json    the type 242 records as Tools/SmbiosDecode decodes smbios.bin,
+                    with their type 203 and slot
+    storage.json    the ReportNvmeDrive calls (platform-storage fixture)
+    processor.json  the SMM probe's calls of the processor service and the records
+    extract.json    the SetRecordString calls (data-extract fixture), smram = the
+                    string lay inside SMRAM
+    result.json     all of the above, the NULL-argument calls, every SMBIOS
+                    structure, the boot option started, the guest's dmidecode
+                    text and where it disagrees with SmbiosDecode
     inventory.txt   the inventory table that is also printed
+
+The harness form builds the .efi images (cmake --preset efi), lays out a FAT
+boot volume (EFI/BOOT/BOOTX64.EFI = the harness, the two module images in its
+root), boots OVMF without SMM and writes the same files from the harness's
+marked lines on the serial console (harness.log, messages.json: the debug
+records captured from the modules and the harness's self-check record; the
+SMBIOS table is the one the harness read through the SMBIOS protocol).
 
 The host form builds Tools/RunScenario (cmake --preset host) and runs the
 scenario on the emulator, printing the formatted debug log and the records;
@@ -35,12 +53,15 @@ Python 3 standard library only.
 import argparse
 import json
 import os
+import re
 import shutil
 import struct
 import subprocess
 import sys
 import tempfile
 import time
+
+import linux_guest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
@@ -166,26 +187,25 @@ def structure_bytes(entry):
 
 # ---------------------------------------------------------------- QEMU options
 
-def qemu_command(scenario, work, volume, ovmf):
+def machine_options(scenario, smm=False):
+    """-machine, memory and processor options of a scenario's QEMU machine."""
     machine = scenario.get("qemu", {})
     options = ["q35"]
+    if smm:
+        options.append("smm=on")
     if number(machine.get("smbiosEntryPoint", 32)) == 64:
         options.append("smbios-entry-point-type=64")
     # QEMU wants exactly one type 4 blob per processor socket.
     sockets = machine.get("sockets", 1)
-    command = [QEMU, "-machine", ",".join(options), "-accel", "tcg", "-m", str(machine.get("memoryMiB", 256)),
-               "-smp", "%d,sockets=%d" % (sockets, sockets), "-nodefaults", "-no-user-config", "-no-reboot",
-               "-display", "none",
-               "-serial", "stdio", "-monitor", "none"]
-    if "bios" in ovmf:
-        command += ["-bios", ovmf["bios"]]
-    else:
-        variables = os.path.join(work, "OVMF_VARS.fd")
-        shutil.copy(ovmf["vars"], variables)
-        command += ["-drive", "if=pflash,format=raw,unit=0,readonly=on,file=" + ovmf["code"],
-                    "-drive", "if=pflash,format=raw,unit=1,file=" + variables]
-    command += ["-drive", "if=none,id=bootvol," + volume,
-                "-device", "virtio-blk-pci,drive=bootvol,bootindex=0,bus=pcie.0,addr=" + machine.get("bootAddr", "0x2")]
+    return [QEMU, "-machine", ",".join(options), "-accel", "tcg", "-m", str(machine.get("memoryMiB", 256)),
+            "-smp", "%d,sockets=%d" % (sockets, sockets), "-nodefaults", "-no-user-config", "-no-reboot",
+            "-display", "none", "-monitor", "none"]
+
+
+def machine_devices(scenario, work):
+    """The scenario's NVMe controllers, AHCI controllers, SATA drives (blank disks in work) and -smbios blobs."""
+    machine = scenario.get("qemu", {})
+    command = []
 
     def disk(name, size_mib):
         path = os.path.join(work, name + ".img")
@@ -221,6 +241,22 @@ def qemu_command(scenario, work, volume, ovmf):
     return command
 
 
+def qemu_command(scenario, work, volume, ovmf):
+    """The harness boot: OVMF without SMM, the harness as the boot program of the first disk."""
+    machine = scenario.get("qemu", {})
+    command = machine_options(scenario) + ["-serial", "stdio"]
+    if "bios" in ovmf:
+        command += ["-bios", ovmf["bios"]]
+    else:
+        variables = os.path.join(work, "OVMF_VARS.fd")
+        shutil.copy(ovmf["vars"], variables)
+        command += ["-drive", "if=pflash,format=raw,unit=0,readonly=on,file=" + ovmf["code"],
+                    "-drive", "if=pflash,format=raw,unit=1,file=" + variables]
+    command += ["-drive", "if=none,id=bootvol," + volume,
+                "-device", "virtio-blk-pci,drive=bootvol,bootindex=0,bus=pcie.0,addr=" + machine.get("bootAddr", "0x2")]
+    return command + machine_devices(scenario, work)
+
+
 # ---------------------------------------------------------------- harness lines
 
 def unhex_text(value):
@@ -242,6 +278,7 @@ def fields(line):
 def parse_harness(lines):
     result = {"controllers": [], "structures": [], "storage": [], "processor": [], "extract": [],
               "messages": [], "loads": {}, "smm": [], "unexpected": [], "smbiosVersion": None,
+              "fixtures": [], "processorNull": [], "smmFacts": [],
               "codes": None, "selfCheck": None, "smbiosEntryPoints": None, "begin": False, "end": False}
     pending_extract = []
     for line in lines:
@@ -273,8 +310,19 @@ def parse_harness(lines):
             call = {"this": int(f["this"]), "class": int(f["class"]), "kind": int(f["kind"]),
                     "field": int(f["field"], 16), "size": int(f["size"], 16),
                     "record": f["record"], "string": unhex_text(f["string"])}
+            if "smram" in f:
+                call["smram"] = f["smram"] == "1"
             result["extract"].append(call)
             pending_extract.append(call)
+        elif kind == "PROC-NULL":
+            result["processorNull"].append({"argument": f["argument"], "socket": int(f["socket"]),
+                                            "status": int(f["status"], 16), "size": int(f["size"], 16),
+                                            "record": f["record"], "extract": pending_extract})
+            pending_extract = []
+        elif kind == "FIXTURE":
+            result["fixtures"].append({"name": f["name"], "status": int(f["status"], 16)})
+        elif kind == "SMM-FACT":
+            result["smmFacts"].append(f)
         elif kind == "MSG":
             result["messages"].append({"caller": f["caller"], "type": int(f["type"], 16), "value": int(f["value"], 16),
                                        "debug": f["debug"] == "1", "valid": f["valid"] == "1",
@@ -406,13 +454,19 @@ def format_table(result):
     widths = [max(len(row[i]) for row in rows) for i in range(len(rows[0]))]
     lines = ["  ".join(cell.ljust(width) for cell, width in zip(row, widths)).rstrip() for row in rows]
     lines.insert(1, "  ".join("-" * w for w in widths))
-    out = ["Drive inventory (SMBIOS type 242 records)", ""] + lines + [""]
+    firmware = result.get("form") == "firmware"
+    title = "Drive inventory (SMBIOS type 242 records)"
+    if firmware:
+        entry = result["smbiosEntryPoint"]
+        title += " as Linux %s read them from /sys/firmware/dmi/tables (SMBIOS %d.%d, %s entry point)" % (
+            result["linux"]["kernel"], entry["major"], entry["minor"], entry["anchor"])
+    out = [title, ""] + lines + [""]
     out.append("Platform storage reports (ReportNvmeDrive):")
     for s in result["storage"]:
         out.append("  slot %d, %d W, %d MB, model \"%s\", id \"%s\"" % (s["slot"], s["watts"], s["capacityMb"],
                                                                       s["model"], s["driveId"]))
     out.append("")
-    out.append("Processor service (FillProcessorSnmpRecord):")
+    out.append("Processor service (FillProcessorSnmpRecord%s):" % (", called from SMRAM" if firmware else ""))
     for p in result["processor"]:
         if p["status"] == 0:
             d = p["decoded"]
@@ -422,6 +476,23 @@ def format_table(result):
                                                      d["socketNumber"], d["oemValue"], p["size"], name))
         else:
             out.append("  socket %d: status 0x%x" % (p["socket"], p["status"]))
+    for p in result.get("processorNull", []):
+        out.append("  socket %d with a NULL %s: status 0x%x" % (p["socket"], p["argument"], p["status"]))
+    if firmware:
+        calls = result["extract"]
+        out.append("  data-extract calls: %d, strings inside SMRAM: %d" %
+                   (len(calls), sum(1 for c in calls if c.get("smram"))))
+        out.append("")
+        out.append("Fixtures: " + (", ".join("%s 0x%x" % (x["name"], x["status"]) for x in result["fixtures"])
+                                   or "none (no fixture line on the debug console)"))
+        boots = result["bootOptions"]
+        out.append("Boot manager started: " + (", ".join('%s "%s" from %s' % (b["option"], b["description"],
+                                                                              b["devicePath"]) for b in boots)
+                                               or "nothing it printed"))
+        agree = result["dmidecodeDisagreements"]
+        out.append("Guest dmidecode -t 242: " + ("agrees with SmbiosDecode" if not agree else
+                                                 "%d disagreement(s), see result.json" % len(agree)))
+        return "\n".join(out) + "\n"
     out.append("")
     ours = [m for m in result["messages"] if m["caller"] != "InventoryHarness"]
     out.append("Debug messages of the modules: %d" % len(ours))
@@ -503,6 +574,310 @@ def run_ovmf(args):
     if not args.quiet:
         print(table, end="")
         print("Results in %s (%.1f s in QEMU)" % (out, elapsed))
+    return 0
+
+
+# ---------------------------------------------------------------- firmware image form
+
+# Debian's SMM build of OVMF (the firmware images are made from its code
+# volume) and the variable store the machine gets a fresh copy of.
+SMM_CODE = "/usr/share/OVMF/OVMF_CODE_4M.secboot.fd"
+SMM_VARS = "/usr/share/OVMF/OVMF_VARS_4M.fd"
+FIRMWARE_IMAGES = {"test": "OVMF_CODE_TEST.fd", "product": "OVMF_CODE.fd"}
+DECODER = os.path.join(ROOT, "build", "host", "Tools", "SmbiosDecode")
+BOOT_STARTED = re.compile(r'BdsDxe: starting (Boot[0-9A-F]{4}) "([^"]*)" from (\S+)')
+
+
+def firmware_missing_tools():
+    """What the firmware-image boot needs and this machine lacks (empty when complete)."""
+    missing = []
+    if shutil.which(QEMU) is None:
+        missing.append(QEMU + " (package qemu-system-x86)")
+    for path in (SMM_CODE, SMM_VARS):
+        if not os.path.exists(path):
+            missing.append(path + " (package ovmf)")
+    return missing
+
+
+def build_firmware(build_dir, quiet):
+    """Builds the flash images (target firmware); returns the directory that holds them."""
+    if build_dir is None:
+        run_checked(["cmake", "--preset", "efi"], quiet, "Configuring the firmware build")
+        run_checked(["cmake", "--build", "--preset", "efi", "--target", "firmware"], quiet,
+                    "Building the flash images (OVMF with our modules and the test fixtures)")
+        return os.path.join(ROOT, "build", "efi", "firmware")
+    build_dir = os.path.abspath(build_dir)
+    if not os.path.exists(os.path.join(build_dir, "build.ninja")):
+        run_checked(["cmake", "-S", ROOT, "-B", build_dir, "-G", "Ninja",
+                     "-DCMAKE_TOOLCHAIN_FILE=" + os.path.join(ROOT, "cmake", "efi-toolchain.cmake"),
+                     "-DCMAKE_BUILD_TYPE=Release"], quiet, "Configuring the firmware build")
+    run_checked(["cmake", "--build", build_dir, "--target", "firmware"], quiet,
+                "Building the flash images (OVMF with our modules and the test fixtures)")
+    return os.path.join(build_dir, "firmware")
+
+
+def find_decoder(path, quiet):
+    """SmbiosDecode: the given binary, or the host preset's, built when it is missing."""
+    if path is not None:
+        if not os.path.exists(path):
+            raise RunError("no SmbiosDecode at " + path)
+        return os.path.abspath(path)
+    if not os.path.exists(DECODER):
+        run_checked(["cmake", "--preset", "host"], quiet, "Configuring the host build")
+        run_checked(["cmake", "--build", "--preset", "host", "--target", "SmbiosDecode"], quiet,
+                    "Building the SMBIOS decoder (Tools/SmbiosDecode)")
+    return DECODER
+
+
+def firmware_command(scenario, work, code, esp, console, debugcon):
+    """The firmware-image boot: QEMU's SMM machine with the flash image, the ESP and the scenario's devices."""
+    machine = scenario.get("qemu", {})
+    variables = os.path.join(work, "OVMF_VARS_4M.fd")
+    shutil.copy(SMM_VARS, variables)
+    command = machine_options(scenario, smm=True) + [
+        "-global", "driver=cfi.pflash01,property=secure,value=on",
+        "-drive", "if=pflash,format=raw,unit=0,readonly=on,file=" + code,
+        "-drive", "if=pflash,format=raw,unit=1,file=" + variables,
+        "-serial", "file:" + console, "-debugcon", "file:" + debugcon,
+        # No device has a bootindex: without a boot order from QEMU the
+        # firmware's boot manager connects every controller, dispatching
+        # drivers again after each pass, and then boots the ESP's removable
+        # media boot program. The ESP is shared by parallel runs: read-only.
+        "-drive", "if=none,id=esp,format=raw,readonly=on,file=" + esp,
+        "-device", "virtio-blk-pci,drive=esp,bus=pcie.0,addr=" + machine.get("bootAddr", "0x2")]
+    return command + machine_devices(scenario, work)
+
+
+def split_table(table):
+    """The structures of an SMBIOS table, up to and with the end structure (type 127)."""
+    out, p = [], 0
+    while p + 4 <= len(table):
+        q = p + table[p + 1]
+        if table[p + 1] < 4 or q > len(table):
+            raise RunError("SMBIOS table: structure at offset 0x%x runs past the table" % p)
+        while q + 1 < len(table) and table[q:q + 2] != b"\0\0":
+            q += 1
+        if q + 2 > len(table):
+            raise RunError("SMBIOS table: strings of the structure at offset 0x%x run past the table" % p)
+        out.append(table[p:q + 2])
+        p = q + 2
+        if out[-1][0] == 127:
+            break
+    return out
+
+
+def linux_dump(entry, table):
+    """dmidecode --dump-bin layout of what Linux read: its entry point with the table address
+    made 0x20 (checksums recomputed), the table at 0x20."""
+    entry = bytearray(entry)
+    if entry[:5] == b"_SM3_" and len(entry) >= 0x18:
+        length = entry[6]
+        struct.pack_into("<Q", entry, 0x10, 0x20)
+        entry[5] = 0
+        entry[5] = (-sum(entry[:length])) & 0xFF
+    elif entry[:4] == b"_SM_" and len(entry) >= 0x1F:
+        length = entry[5]
+        struct.pack_into("<I", entry, 0x18, 0x20)
+        entry[0x15] = 0
+        entry[0x15] = (-sum(entry[0x10:length])) & 0xFF
+        entry[4] = 0
+        entry[4] = (-sum(entry[:length])) & 0xFF
+    else:
+        raise RunError("SMBIOS entry point read by Linux is neither _SM_ nor _SM3_: %s" % bytes(entry[:8]).hex())
+    return bytes(entry[:length]).ljust(0x20, b"\0") + table
+
+
+def entry_version(entry):
+    if entry[:5] == b"_SM3_":
+        return {"anchor": "_SM3_", "major": entry[7], "minor": entry[8]}
+    return {"anchor": "_SM_", "major": entry[6], "minor": entry[7]}
+
+
+def decode_dump(decoder, dump):
+    """The type 242 records as SmbiosDecode decodes the dump (the runner's record form)."""
+    run = subprocess.run([decoder, dump, "--json"], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    if run.returncode != 0:
+        raise RunError("SmbiosDecode %s failed (exit status %d): %s" % (dump, run.returncode, run.stderr.strip()))
+    drives = json.loads(run.stdout)["drives"]
+    for drive in drives:
+        drive["powerOnHours"] = drive.pop("powerOnHoursLow") | (drive.pop("powerOnHoursHigh") << 64)
+    return drives
+
+
+def parse_dmidecode(text):
+    """Type 242 structures as `dmidecode -t 242` printed them: handle, length, bytes, strings."""
+    out = []
+    for block in text.split("\n\n"):
+        head = re.search(r"^Handle 0x([0-9A-Fa-f]{4}), DMI type (\d+), (\d+) bytes", block, re.M)
+        if head is None or int(head.group(2)) != 242:
+            continue
+        data, strings, where = [], [], None
+        for line in block.split("\n"):
+            if line.strip() in ("Header and Data:", "Strings:"):
+                where = line.strip()
+            elif line.startswith("\t\t") and where == "Header and Data:":
+                data.append(line.strip())
+            elif line.startswith("\t\t") and where == "Strings:":
+                strings.append(line[2:])
+        out.append({"handle": int(head.group(1), 16), "length": int(head.group(3)),
+                    "bytes": bytes.fromhex("".join(data)), "strings": strings})
+    return out
+
+
+def printable(text):
+    """A string as dmidecode prints it: bytes outside printable ASCII become '.'."""
+    return "".join(c if 32 <= ord(c) < 127 else "." for c in text)
+
+
+def cross_read(structures, drives, dmidecode):
+    """Where the guest's dmidecode, the table Linux read and SmbiosDecode disagree (empty when they agree)."""
+    problems = []
+    ours = [s for s in structures if s[0] == 242]
+    theirs = parse_dmidecode(dmidecode or "")
+    handles = [struct.unpack_from("<H", s, 2)[0] for s in ours]
+    if [t["handle"] for t in theirs] != handles:
+        problems.append("dmidecode lists type 242 handles %s, the table holds %s" %
+                        (["0x%04X" % t["handle"] for t in theirs], ["0x%04X" % h for h in handles]))
+    decoded = {d["handle"]: d for d in drives}
+    for structure, seen in zip(ours, theirs):
+        handle = struct.unpack_from("<H", structure, 2)[0]
+        length = structure[1]
+        if seen["length"] != length or seen["bytes"] != structure[:length]:
+            problems.append("handle 0x%04X: dmidecode shows %d bytes %s, the table holds %d bytes %s" %
+                            (handle, seen["length"], seen["bytes"].hex(), length, structure[:length].hex()))
+        strings = [printable(t) for t in split_strings(structure)]
+        if seen["strings"] != strings:
+            problems.append("handle 0x%04X: dmidecode shows strings %r, the table holds %r" %
+                            (handle, seen["strings"], strings))
+        # The structure dmidecode printed, decoded here, against SmbiosDecode's record.
+        rebuilt = seen["bytes"] + b"".join(t.encode("latin-1") + b"\0" for t in seen["strings"]) + \
+            (b"\0" if seen["strings"] else b"\0\0")
+        mine = decode_type242([rebuilt])
+        record = decoded.get(handle)
+        if not mine or record is None:
+            problems.append("handle 0x%04X: %s" % (handle, "SmbiosDecode left it out" if mine else
+                                                   "dmidecode's bytes do not hold a drive record"))
+            continue
+        for key, value in mine[0].items():
+            if key not in ("type203", "slot") and record.get(key) != value:
+                problems.append("handle 0x%04X: %s is %r in dmidecode's structure, %r in SmbiosDecode's" %
+                                (handle, key, value, record.get(key)))
+    if len(theirs) != len(ours):
+        problems.append("dmidecode lists %d type 242 structures, the table holds %d" % (len(theirs), len(ours)))
+    return problems
+
+
+def marked_lines(text):
+    return [line[line.index(MARKER) + len(MARKER):].rstrip() for line in text.split("\n") if MARKER in line]
+
+
+def boot_linux(command, timeout):
+    """Runs QEMU until the guest powers off or the time-out ends it; (seconds, timed out, exit status, stderr)."""
+    started = time.time()
+    process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        _, errors = process.communicate(timeout=timeout)
+        timed_out = False
+    except subprocess.TimeoutExpired:
+        process.kill()
+        _, errors = process.communicate()
+        timed_out = True
+    return time.time() - started, timed_out, process.returncode, errors.decode("latin-1")
+
+
+def run_firmware(args):
+    """The scenario's machine booted to Linux on a flash image; the records as the OS read them."""
+    missing = firmware_missing_tools()
+    if missing:
+        raise RunError("the firmware-image boot needs: " + ", ".join(missing))
+    with open(args.scenario) as f:
+        scenario = json.load(f)
+    name = os.path.splitext(os.path.basename(args.scenario))[0]
+    out = os.path.abspath(args.out or os.path.join(ROOT, "build", "qemu-run", name))
+    os.makedirs(out, exist_ok=True)
+    if args.firmware_file:
+        code = os.path.abspath(args.firmware_file)
+    else:
+        folder = os.path.abspath(args.firmware_dir) if args.firmware_dir else build_firmware(args.build_dir, args.quiet)
+        code = os.path.join(folder, FIRMWARE_IMAGES[args.image])
+    if not os.path.exists(code):
+        raise RunError("missing flash image %s (cmake --build --preset efi --target firmware makes it)" % code)
+    decoder = find_decoder(args.decoder, args.quiet)
+    try:
+        guest = linux_guest.prepare(args.guest_cache or linux_guest.DEFAULT_CACHE, args.quiet)
+    except linux_guest.GuestError as error:
+        raise RunError(str(error))
+    console_path = os.path.join(out, "console.log")
+    debugcon_path = os.path.join(out, "debugcon.log")
+    for path in (console_path, debugcon_path, os.path.join(out, "result.json")):
+        if os.path.exists(path):
+            os.remove(path)
+    work = tempfile.mkdtemp(prefix="qemu-firmware-")
+    try:
+        command = firmware_command(scenario, work, code, guest["esp"], console_path, debugcon_path)
+        with open(os.path.join(out, "qemu-command.txt"), "w") as f:
+            f.write(" ".join(command) + "\n")
+        say(args.quiet, "== Booting %s to Linux on QEMU (SMM, TCG, time-out %d s)" % (os.path.basename(code),
+                                                                                    args.timeout))
+        elapsed, timed_out, status, errors = boot_linux(command, args.timeout)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+    def read(path):
+        if not os.path.exists(path):
+            return ""
+        with open(path, "rb") as f:
+            return f.read().decode("latin-1").replace("\r", "")
+
+    console, debugcon = read(console_path), read(debugcon_path)
+    with open(console_path, "w") as f:
+        f.write(console)
+    result = parse_harness(marked_lines(debugcon))
+    for key in ("controllers", "structures", "messages", "loads", "smm", "codes", "selfCheck", "smbiosVersion",
+                "smbiosEntryPoints", "begin", "end"):
+        result.pop(key, None)
+    linux = linux_guest.parse_console(console)
+    result.update({"form": "firmware", "scenario": os.path.abspath(args.scenario), "image": code,
+                   "elapsedSeconds": round(elapsed, 1), "timedOut": timed_out, "qemuStatus": status,
+                   "qemuStderr": errors, "bootOptions": [{"option": m[0], "description": m[1], "devicePath": m[2]}
+                                                         for m in BOOT_STARTED.findall(console)],
+                   "linux": {k: linux[k] for k in ("begin", "end", "kernel", "dmidecodeStatus", "errors")},
+                   "dmidecode": linux["dmidecode"], "smbiosEntryPoint": None, "structures": [], "type242": [],
+                   "dmidecodeDisagreements": []})
+
+    def finish():
+        with open(os.path.join(out, "result.json"), "w") as f:
+            json.dump(result, f, indent=2)
+        for file_name, key in (("type242.json", "type242"), ("storage.json", "storage"),
+                               ("processor.json", "processor"), ("extract.json", "extract")):
+            with open(os.path.join(out, file_name), "w") as f:
+                json.dump(result[key], f, indent=2)
+
+    if timed_out:
+        finish()
+        raise RunError("the guest did not power off within %d s: QEMU was ended; console log kept in %s" %
+                       (args.timeout, console_path))
+    if not linux["end"] or linux["entryPoint"] is None or linux["table"] is None:
+        finish()
+        raise RunError("Linux did not print the SMBIOS table (QEMU exit status %d%s); see %s" %
+                       (status, "; " + "; ".join(linux["errors"]) if linux["errors"] else "", console_path))
+    structures = split_table(linux["table"])
+    dump = os.path.join(out, "smbios.bin")
+    with open(dump, "wb") as f:
+        f.write(linux_dump(linux["entryPoint"], linux["table"]))
+    result["smbiosEntryPoint"] = entry_version(linux["entryPoint"])
+    result["structures"] = [s.hex() for s in structures]
+    result["type242"] = decode_dump(decoder, dump)
+    result["dmidecodeDisagreements"] = cross_read(structures, result["type242"], linux["dmidecode"])
+    finish()
+    table = format_table(result)
+    with open(os.path.join(out, "inventory.txt"), "w") as f:
+        f.write(table)
+    if not args.quiet:
+        print(table, end="")
+        print("Results in %s (%.1f s in QEMU)" % (out, elapsed))
+    for problem in result["dmidecodeDisagreements"]:
+        print("run_qemu.py: dmidecode and SmbiosDecode disagree: " + problem, file=sys.stderr)
     return 0
 
 
@@ -615,10 +990,18 @@ def run_host(args):
 def main(argv):
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("scenario", nargs="?", default=DEFAULT_SCENARIO, help="scenario file (JSON)")
+    parser.add_argument("--harness", action="store_true",
+                        help="boot the harness application in OVMF without SMM instead of the flash image")
     parser.add_argument("--host", action="store_true", help="run the scenario on the host emulator instead")
+    parser.add_argument("--image", choices=sorted(FIRMWARE_IMAGES), default="test",
+                        help="flash image: test (with the fixtures, default) or product")
+    parser.add_argument("--firmware-dir", help="take the flash images from this directory and build nothing")
+    parser.add_argument("--firmware-file", help="boot this flash image (any SMM build of OVMF) and build nothing")
+    parser.add_argument("--decoder", help="SmbiosDecode binary (default: the host preset's, built when missing)")
+    parser.add_argument("--guest-cache", help="kernel, initramfs and ESP cache (default build/linux-guest)")
     parser.add_argument("--out", help="result directory (default build/qemu-run/<scenario>)")
     parser.add_argument("--build-dir", help="firmware build directory to configure and build instead of the preset's")
-    parser.add_argument("--image-dir", help="take the images from this directory and build nothing")
+    parser.add_argument("--image-dir", help="harness form: take the .efi images from this directory, build nothing")
     parser.add_argument("--allow-missing", action="store_true", help="boot even when a module image is missing")
     parser.add_argument("--timeout", type=int, default=120, help="seconds QEMU may run (default 120)")
     parser.add_argument("--quiet", action="store_true", help="print nothing but errors")
@@ -626,13 +1009,15 @@ def main(argv):
                         help="exit 0 when QEMU and OVMF are installed, 77 (and say what is missing) otherwise")
     args = parser.parse_args(argv)
     if args.check_tools:
-        missing = missing_tools()
+        missing = missing_tools() if args.harness else firmware_missing_tools()
         if missing:
             print("missing: " + ", ".join(missing))
             return 77
         return 0
     try:
-        return run_host(args) if args.host else run_ovmf(args)
+        if args.host:
+            return run_host(args)
+        return run_ovmf(args) if args.harness else run_firmware(args)
     except RunError as error:
         print("run_qemu.py: " + str(error), file=sys.stderr)
         return 1

@@ -180,13 +180,25 @@ def check_storage(name, result, reports):
     check(result["storage"] == reports, "%s: storage reports %s, expected %s" % (name, result["storage"], reports))
 
 
-def check_processor(name, result, processors, sockets):
+def expected_extract_calls(family, smram=None):
+    """The SetRecordString calls one filled record makes: the family name, then an empty string.
+    smram: whether each string must lie inside SMRAM (None: not reported)."""
+    calls = [{"this": 1, "class": 5, "kind": 3, "field": 0x12, "size": 0x3B, "record": "caller", "string": family},
+             {"this": 1, "class": 5, "kind": 3, "field": 0x13, "size": 0x3B, "record": "caller", "string": ""}]
+    if smram is not None:
+        for call in calls:
+            call["smram"] = smram
+    return calls
+
+
+def check_processor(name, result, processors, asked, smram=None):
+    """The service's answers for the socket numbers asked, in order: a filled record for a
+    socket of the table, EFI_INVALID_PARAMETER with nothing written for any other."""
     calls = result["processor"]
-    check([p["socket"] for p in calls] == list(range(1, sockets + 2)),
-          "%s: sockets asked %s" % (name, [p["socket"] for p in calls]))
+    check([p["socket"] for p in calls] == list(asked), "%s: sockets asked %s" % (name, [p["socket"] for p in calls]))
     for p in calls:
         record = bytes.fromhex(p["record"])
-        if p["socket"] <= len(processors):
+        if 1 <= p["socket"] <= len(processors):
             entry, family = processors[p["socket"] - 1]
             check(p["status"] == 0 and p["size"] == 0x3B, "%s: socket %d status 0x%x size 0x%x" %
                   (name, p["socket"], p["status"], p["size"]))
@@ -194,11 +206,7 @@ def check_processor(name, result, processors, sockets):
             untouched = record[0:1] + record[2:0x23] + record[0x3B:]
             check(record[1] == p["socket"] and untouched == b"\xa5" * len(untouched),
                   "%s: socket %d bytes outside the fields changed" % (name, p["socket"]))
-            expected_calls = [{"this": 1, "class": 5, "kind": 3, "field": 0x12, "size": 0x3B, "record": "caller",
-                               "string": family},
-                              {"this": 1, "class": 5, "kind": 3, "field": 0x13, "size": 0x3B, "record": "caller",
-                               "string": ""}]
-            check(p["extract"] == expected_calls, "%s: socket %d data-extract calls %s" % (name, p["socket"], p["extract"]))
+            check(p["extract"] == expected_extract_calls(family, smram), "%s: socket %d data-extract calls %s" % (name, p["socket"], p["extract"]))
         else:
             check(p["status"] == EFI_INVALID_PARAMETER and p["size"] == 0xBEEF and p["extract"] == [],
                   "%s: socket %d beyond the table: status 0x%x size 0x%x calls %s" %
@@ -307,18 +315,19 @@ def main():
     parser.add_argument("--out", default=os.path.join(ROOT, "build", "qemu-test"))
     parser.add_argument("--build-dir", default=os.environ.get("FW_EFI_BUILD_DIR"),
                         help="firmware build directory (default: the efi preset's)")
+    parser.add_argument("--image-dir", help="take the .efi images from this directory and build nothing")
     args = parser.parse_args()
 
-    status = subprocess.run([sys.executable, RUNNER, "--check-tools"], stdout=subprocess.PIPE, text=True)
+    status = subprocess.run([sys.executable, RUNNER, "--harness", "--check-tools"], stdout=subprocess.PIPE, text=True)
     if status.returncode == 77:
         print("SKIPPED: the OVMF bench is not installed (" + status.stdout.strip() + ")")
         return 77
     version = qemu_version()
-    image_dir = None
+    image_dir = args.image_dir
     for index, path in enumerate(SCENARIOS):
         name = os.path.basename(path)
         out = os.path.join(args.out, os.path.splitext(name)[0])
-        command = [sys.executable, RUNNER, path, "--out", out, "--quiet"]
+        command = [sys.executable, RUNNER, "--harness", path, "--out", out, "--quiet"]
         if image_dir:
             command += ["--image-dir", image_dir]
         elif args.build_dir:
@@ -336,7 +345,7 @@ def main():
         check_run(name, result)
         check_records(name, result, records)
         check_storage(name, result, reports)
-        check_processor(name, result, processors, sockets)
+        check_processor(name, result, processors, range(1, sockets + 2))
         check_dump(name, out, result, args.decoder, result["smbiosVersion"][0])
         if args.host_runner:
             check_host_twin(name, out, scenario, result, args.host_runner, version)
