@@ -20,6 +20,22 @@ else()
   list(APPEND FW_CXX_FLAGS -fvisibility=hidden)
 endif()
 
+# The DevicePathLib instance the images link (FW_DEVICE_PATH_LIB):
+#   Protocol  converts through the platform's device-path text protocols
+#             (Kit/Library/DevicePathLibTextProtocol), the default;
+#   BuiltIn   converts with the kit's own code (Kit/Library/DevicePathLib).
+# Host unit tests that link a module's sources in-process always get the
+# built-in conversions; the module image the emulator loads gets the chosen one.
+set(FW_DEVICE_PATH_TEXT Protocol CACHE STRING "DevicePathLib instance of the images: Protocol or BuiltIn")
+set_property(CACHE FW_DEVICE_PATH_TEXT PROPERTY STRINGS Protocol BuiltIn)
+if(FW_DEVICE_PATH_TEXT STREQUAL "Protocol")
+  set(FW_DEVICE_PATH_LIB KitDevicePathLibTextProtocol)
+elseif(FW_DEVICE_PATH_TEXT STREQUAL "BuiltIn")
+  set(FW_DEVICE_PATH_LIB KitDevicePathLib)
+else()
+  message(FATAL_ERROR "FW_DEVICE_PATH_TEXT is Protocol or BuiltIn, not '${FW_DEVICE_PATH_TEXT}'")
+endif()
+
 # fw_kit_library(<Folder>): Kit/Library/<Folder> as static library Kit<Folder>.
 # Files ending in Host.cpp belong to the host build only, files ending in
 # Efi.cpp to the firmware build only.
@@ -74,12 +90,20 @@ function(fw_module name)
       LINK_FLAGS "/subsystem:${A_SUBSYSTEM} /entry:_ModuleEntryPoint"
       RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
   else()
-    fw_library(${name}Code SOURCES ${srcs} LIBS ${A_LIBS})
-    target_include_directories(${name}Code PUBLIC ${A_DIR})
-    add_library(${name} SHARED ${PROJECT_SOURCE_DIR}/Kit/Library/HostModuleExports.cpp)
+    # The module's objects once; <Name>Code links them with the built-in
+    # DevicePathLib, the image with the instance FW_DEVICE_PATH_LIB names.
+    set(code_libs ${A_LIBS})
+    list(TRANSFORM code_libs REPLACE "^${FW_DEVICE_PATH_LIB}$" KitDevicePathLib)
+    add_library(${name}Objects OBJECT ${srcs})
+    target_include_directories(${name}Objects PUBLIC ${FW_INCLUDE_DIRS} ${A_DIR})
+    target_compile_options(${name}Objects PRIVATE ${FW_CXX_FLAGS})
+    add_library(${name}Code STATIC $<TARGET_OBJECTS:${name}Objects>)
+    target_include_directories(${name}Code PUBLIC ${FW_INCLUDE_DIRS} ${A_DIR})
+    target_link_libraries(${name}Code PUBLIC ${code_libs})
+    add_library(${name} SHARED ${PROJECT_SOURCE_DIR}/Kit/Library/HostModuleExports.cpp $<TARGET_OBJECTS:${name}Objects>)
     target_compile_options(${name} PRIVATE ${FW_CXX_FLAGS})
     target_include_directories(${name} PRIVATE ${FW_INCLUDE_DIRS})
-    target_link_libraries(${name} PRIVATE -Wl,--whole-archive ${name}Code -Wl,--no-whole-archive ${A_LIBS} KitHostKit)
+    target_link_libraries(${name} PRIVATE ${A_LIBS} KitHostKit)
     target_link_options(${name} PRIVATE
       -Wl,-Bsymbolic -Wl,--no-undefined-version
       -Wl,--version-script=${PROJECT_SOURCE_DIR}/cmake/host-module.map

@@ -445,6 +445,9 @@ struct Image {
 struct PlatformOptions {
   bool    InstallSmbiosProtocol     = true;
   bool    InstallStatusCodeProtocol = true;
+  /** EFI_DEVICE_PATH_TO_TEXT_PROTOCOL / EFI_DEVICE_PATH_FROM_TEXT_PROTOCOL, served by the kit's built-in conversions. **/
+  bool    InstallDevicePathToTextProtocol   = true;
+  bool    InstallDevicePathFromTextProtocol = true;
   bool    ApiErrorsFailTests        = true;   ///< ADD_FAILURE on API errors while a gtest test runs
   UINT8   SmbiosMajorVersion        = 3;
   UINT8   SmbiosMinorVersion        = 2;
@@ -501,6 +504,14 @@ public:
   /** Installs or removes the SMBIOS / status-code protocols (scenario "services"). **/
   void SetSmbiosProtocolInstalled (bool Installed);
   void SetStatusCodeProtocolInstalled (bool Installed);
+  /**
+    Installs or removes the device-path text protocols (scenario "services"
+    names "devicePathToText", "devicePathFromText"). They convert with the
+    kit's built-in DevicePathLib and return pool of this platform that the
+    caller frees, as the firmware's own converters do.
+  **/
+  void SetDevicePathToTextProtocolInstalled (bool Installed);
+  void SetDevicePathFromTextProtocolInstalled (bool Installed);
   /** Names of services a scenario left out, for device models that own them ("platformStorage" ...). **/
   std::set<std::string> &LeftOutServices () { return mLeftOut; }
   bool IsServiceLeftOut (const std::string &Name) const { return mLeftOut.count (Name) != 0; }
@@ -605,6 +616,8 @@ private:
   Host::Cmos                                      mCmos;
   StatusCodeListener                              mListener;
   std::set<std::string>                           mLeftOut;
+  EFI_HANDLE                                      mDevicePathToTextHandle   = nullptr;
+  EFI_HANDLE                                      mDevicePathFromTextHandle = nullptr;
   std::map<UINT16, std::pair<IoReadHandler, IoWriteHandler>>  mIoHandlers;
   UINT64                                          mStalledUs = 0;
   EFI_TPL                                         mTpl = TPL_APPLICATION;

@@ -819,6 +819,8 @@ Platform::Platform (const PlatformOptions &Options)
   mSmbios.mProtocol.Interface.MinorVersion = Options.SmbiosMinorVersion;
   SetSmbiosProtocolInstalled (Options.InstallSmbiosProtocol);
   SetStatusCodeProtocolInstalled (Options.InstallStatusCodeProtocol);
+  SetDevicePathToTextProtocolInstalled (Options.InstallDevicePathToTextProtocol);
+  SetDevicePathFromTextProtocolInstalled (Options.InstallDevicePathFromTextProtocol);
 }
 
 Platform::~Platform ()

@@ -105,6 +105,10 @@ LeaveOut (Platform &P, const std::string &Name)
     P.SetSmbiosProtocolInstalled (false);
   } else if (Name == "statusCode") {
     P.SetStatusCodeProtocolInstalled (false);
+  } else if (Name == "devicePathToText") {
+    P.SetDevicePathToTextProtocolInstalled (false);
+  } else if (Name == "devicePathFromText") {
+    P.SetDevicePathFromTextProtocolInstalled (false);
   }
 
   P.LeftOutServices ().insert (Name);

@@ -73,9 +73,10 @@ TEST (BootServices, NothingFoundAndBadArguments)
   EXPECT_EQ (Bs->HandleProtocol (nullptr, &gTestAGuid, &Iface), EFI_INVALID_PARAMETER);
   EXPECT_TRUE (P.Memory ().Live ().empty ());
 
-  // AllHandles lists the handles that carry protocols: the SMBIOS and status-code ones.
+  // AllHandles lists the handles that carry protocols: the SMBIOS, status-code
+  // and both device-path text ones.
   ASSERT_EQ (Bs->LocateHandleBuffer (AllHandles, nullptr, nullptr, &Count, &List), EFI_SUCCESS);
-  EXPECT_EQ (Count, 2u);
+  EXPECT_EQ (Count, 4u);
   Bs->FreePool (List);
 }
 

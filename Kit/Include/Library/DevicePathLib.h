@@ -1,11 +1,23 @@
 /** @file
   Device path helpers and text conversion (UEFI specification, "Device Path
   Text Representation").
+
+  Two instances: Kit/Library/DevicePathLib converts with its own code;
+  Kit/Library/DevicePathLibTextProtocol converts through the platform's
+  EFI_DEVICE_PATH_TO_TEXT_PROTOCOL and EFI_DEVICE_PATH_FROM_TEXT_PROTOCOL and
+  gives NULL where the platform has no such protocol. Both link
+  Kit/Library/DevicePathUtilityLib for DevicePathFromHandle and the sizes.
 **/
 #ifndef KIT_DEVICE_PATH_LIB_H_
 #define KIT_DEVICE_PATH_LIB_H_
 
 #include <Protocol/DevicePath.h>
+
+//
+// Upper bound on the bytes of one device path: far beyond any real path, it
+// keeps a walk over an unterminated path from running without end.
+//
+#define DEVICE_PATH_SIZE_LIMIT  0x100000
 
 /** The handle's device path protocol instance, or NULL. **/
 EFI_DEVICE_PATH_PROTOCOL *DevicePathFromHandle (EFI_HANDLE Handle);

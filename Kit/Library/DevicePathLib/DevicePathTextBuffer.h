@@ -7,13 +7,7 @@
 #ifndef DEVICE_PATH_TEXT_BUFFER_H_
 #define DEVICE_PATH_TEXT_BUFFER_H_
 
-#include <Base.h>
-
-//
-// Upper bound on the bytes of one device path: far beyond any real path, it
-// keeps a walk over an unterminated path from running without end.
-//
-#define DEVICE_PATH_SIZE_LIMIT  0x100000
+#include <Library/DevicePathLib.h>
 
 //
 // Upper bound on the characters of one text form; text of a path within

@@ -1,10 +1,9 @@
 /** @file
-  Device path lookup on a handle and size of a device path.
+  Device path lookup on a handle and size of a device path: the routines of
+  DevicePathLib that every instance shares, whichever way it converts text.
 **/
 #include <Library/DevicePathLib.h>
 #include <Library/UefiBootServicesTableLib.h>
-
-#include "DevicePathTextBuffer.h"
 
 /** The handle's device path protocol instance, or NULL. **/
 EFI_DEVICE_PATH_PROTOCOL *
