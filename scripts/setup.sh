@@ -5,7 +5,8 @@ set -euo pipefail
 
 packages=(clang lld llvm cmake ninja-build libgtest-dev libgmock-dev nlohmann-json3-dev
           libclang-rt-14-dev qemu-system-x86 ovmf dmidecode mtools python3
-          libbenchmark-dev valgrind uefitool-cli)
+          libbenchmark-dev valgrind uefitool-cli
+          busybox-static systemd-boot-efi)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -278,7 +278,7 @@ def fields(line):
 def parse_harness(lines):
     result = {"controllers": [], "structures": [], "storage": [], "processor": [], "extract": [],
               "messages": [], "loads": {}, "smm": [], "unexpected": [], "smbiosVersion": None,
-              "fixtures": [], "processorNull": [], "smmFacts": [],
+              "fixtures": [], "processorNull": [], "smmFacts": [], "dispatch": [],
               "codes": None, "selfCheck": None, "smbiosEntryPoints": None, "begin": False, "end": False}
     pending_extract = []
     for line in lines:
@@ -321,6 +321,8 @@ def parse_harness(lines):
             pending_extract = []
         elif kind == "FIXTURE":
             result["fixtures"].append({"name": f["name"], "status": int(f["status"], 16)})
+        elif kind == "DISPATCH":
+            result["dispatch"].append(f)
         elif kind == "SMM-FACT":
             result["smmFacts"].append(f)
         elif kind == "MSG":
@@ -638,7 +640,9 @@ def firmware_command(scenario, work, code, esp, console, debugcon):
         "-global", "driver=cfi.pflash01,property=secure,value=on",
         "-drive", "if=pflash,format=raw,unit=0,readonly=on,file=" + code,
         "-drive", "if=pflash,format=raw,unit=1,file=" + variables,
-        "-serial", "file:" + console, "-debugcon", "file:" + debugcon,
+        "-serial", "file:" + console,
+        # The fixtures write to I/O port 0x402 (QEMU's debug console sits at 0xE9 unless told).
+        "-debugcon", "file:" + debugcon, "-global", "isa-debugcon.iobase=0x402",
         # No device has a bootindex: without a boot order from QEMU the
         # firmware's boot manager connects every controller, dispatching
         # drivers again after each pass, and then boots the ESP's removable

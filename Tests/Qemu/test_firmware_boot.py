@@ -1,0 +1,192 @@
+#!/usr/bin/env python3
+"""Both modules inside the flash image, started by OVMF's own DXE dispatcher and
+SMM core, checked through what a booted Linux read and what the test image's
+fixtures reported on QEMU's debug console.
+
+    test_firmware_boot.py --decoder SmbiosDecode [--efi-build-dir DIR] [--out DIR]
+    test_firmware_boot.py --build-images [--efi-build-dir DIR]
+
+Runs, side by side:
+  - the example machine and the second machine on OVMF_CODE_TEST.fd: every
+    type 242 field of the table Linux read (as SmbiosDecode decodes it, and
+    the guest's dmidecode agreeing), the platform storage reports, the SMM
+    probe's calls for socket numbers 0, 1, 2 and 255 and with a NULL record
+    and a NULL size, and the data-extract calls with their strings in SMRAM;
+  - the example machine on OVMF_CODE.fd (no fixtures): the SATA drives'
+    records and no NVMe record, since without a platform storage service the
+    NVMe controllers are not inventoried, and Linux boots.
+The expectations come from the scenario files and QEMU's device models, as
+the harness test derives them.
+
+--build-images only builds the .efi images and the flash images (a ctest
+fixture, so that no two tests build in the same folder at once); without
+QEMU or OVMF it builds nothing and exits 0, and the boots then skip.
+
+Exit status 77 (skipped) when qemu-system-x86_64 or OVMF's SMM build is missing.
+"""
+
+import argparse
+import concurrent.futures
+import json
+import os
+import subprocess
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(ROOT, "Platform", "Qemu"))
+import linux_guest  # noqa: E402
+import run_qemu  # noqa: E402
+import test_qemu_inventory as inventory  # noqa: E402
+from test_qemu_inventory import check  # noqa: E402
+
+RUNNER = os.path.join(ROOT, "Platform", "Qemu", "run_qemu.py")
+SCENARIOS = os.path.join(ROOT, "Tests", "Scenarios")
+EFI_INVALID_PARAMETER = inventory.EFI_INVALID_PARAMETER
+ESP_PATH = "PciRoot(0x0)/Pci(0x2,0x0)"
+FIXTURES = ["DataExtractFixtureSmm", "PlatformStorageFixtureDxe", "ProcessorInfoProbeSmm"]
+PROBE_SOCKETS = [0, 1, 2, 255]
+# (run name, scenario file, flash image)
+RUNS = [("example-test", "qemu-example.json", "test"),
+        ("second-test", "qemu-second.json", "test"),
+        ("example-product", "qemu-example.json", "product")]
+
+
+def boot(run, firmware_dir, decoder, out_root, timeout):
+    name, scenario, image = run
+    out = os.path.join(out_root, name)
+    command = [sys.executable, RUNNER, os.path.join(SCENARIOS, scenario), "--image", image,
+               "--firmware-dir", firmware_dir, "--decoder", decoder, "--out", out, "--quiet",
+               "--timeout", str(timeout)]
+    done = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    return done.returncode, done.stdout, out
+
+
+def check_boot(name, result):
+    """Linux came up through the boot manager from the ESP and read the whole table."""
+    check(not result["timedOut"] and result["linux"]["end"] and result["linux"]["errors"] == [],
+          "%s: Linux readout timedOut=%s %s" % (name, result["timedOut"], result["linux"]))
+    started = [b["devicePath"] for b in result["bootOptions"]]
+    check(started == [ESP_PATH], "%s: boot options started %s, expected only the ESP at %s" %
+          (name, started, ESP_PATH))
+    check(result["linux"]["dmidecodeStatus"] == 0, "%s: guest dmidecode status %s" %
+          (name, result["linux"]["dmidecodeStatus"]))
+    check(result["dmidecodeDisagreements"] == [], "%s: guest dmidecode and SmbiosDecode disagree: %s" %
+          (name, result["dmidecodeDisagreements"]))
+
+
+def check_structures_kept(name, result, scenario):
+    """Every structure the scenario injected reaches Linux byte for byte (QEMU's blobs through OVMF)."""
+    table = [bytes.fromhex(s) for s in result["structures"]]
+    for entry in scenario["smbios"]:
+        wanted = run_qemu.structure_bytes(entry)
+        check(wanted in table, "%s: injected type %s structure %s missing from the table Linux read" %
+              (name, entry["type"], entry["handle"]))
+
+
+def check_probe(name, result, processors):
+    """The SMM probe's calls: socket 1 filled, the rest and the NULL arguments refused, nothing written."""
+    inventory.check_processor(name, result, processors, PROBE_SOCKETS, smram=True)
+    nulls = result["processorNull"]
+    check([(p["argument"], p["socket"]) for p in nulls] == [("record", 1), ("size", 1)],
+          "%s: NULL-argument calls %s" % (name, [(p["argument"], p["socket"]) for p in nulls]))
+    untouched = (b"\xa5\x01" + b"\xa5" * 62).hex()
+    for p in nulls:
+        check(p["status"] == EFI_INVALID_PARAMETER and p["size"] == 0xBEEF and p["record"] == untouched and
+              p["extract"] == [],
+              "%s: NULL %s: status 0x%x size 0x%x record %s calls %s" %
+              (name, p["argument"], p["status"], p["size"], p["record"], p["extract"]))
+    attached = sum(len(p["extract"]) for p in result["processor"] + nulls)
+    check(attached == len(result["extract"]), "%s: %d data-extract calls outside a probe call" %
+          (name, len(result["extract"]) - attached))
+
+
+def check_test_image(name, result, scenario, version):
+    records, reports, processors, _ = inventory.expected_run(scenario, version)
+    check(sorted((x["name"], x["status"]) for x in result["fixtures"]) == [(n, 0) for n in FIXTURES],
+          "%s: fixtures %s" % (name, result["fixtures"]))
+    inventory.check_records(name, result, records)
+    inventory.check_storage(name, result, reports)
+    check_probe(name, result, processors)
+
+
+def check_product_image(name, result, scenario, version):
+    records, _, _, _ = inventory.expected_run(scenario, version)
+    sata = [r for r in records if r["driveType"] != 1]
+    check(result["fixtures"] == [] and result["storage"] == [] and result["processor"] == [],
+          "%s: fixture lines on the product image: %s %s %s" %
+          (name, result["fixtures"], result["storage"], result["processor"]))
+    inventory.check_records(name, result, sata)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--decoder", help="SmbiosDecode binary")
+    parser.add_argument("--efi-build-dir", default=os.environ.get("FW_EFI_BUILD_DIR"),
+                        help="firmware build directory (default: the efi preset's)")
+    parser.add_argument("--out", default=os.path.join(ROOT, "build", "qemu-test", "firmware"))
+    parser.add_argument("--timeout", type=int, default=90, help="seconds each guest may run")
+    parser.add_argument("--build-images", action="store_true", help="only build the images, then exit")
+    args = parser.parse_args()
+
+    missing = run_qemu.firmware_missing_tools()
+    if args.build_images:
+        if missing:
+            print("not building the flash images, missing: " + ", ".join(missing))
+            return 0
+        try:
+            folder = run_qemu.build_firmware(args.efi_build_dir, quiet=False)
+            run_qemu.run_checked(["cmake", "--build", os.path.dirname(folder)], False, "Building the .efi images")
+        except run_qemu.RunError as error:
+            print("FAIL: " + str(error))
+            return 1
+        return 0
+    if missing:
+        print("SKIPPED: the firmware-image boot needs " + ", ".join(missing))
+        return 77
+    if not args.decoder:
+        parser.error("--decoder is required")
+    build_dir = os.path.abspath(args.efi_build_dir or os.path.join(ROOT, "build", "efi"))
+    firmware_dir = os.path.join(build_dir, "firmware")
+    for image in run_qemu.FIRMWARE_IMAGES.values():
+        if not os.path.exists(os.path.join(firmware_dir, image)):
+            print("FAIL: no %s in %s (cmake --build %s --target firmware)" % (image, firmware_dir, build_dir))
+            return 1
+    try:
+        linux_guest.prepare()   # once, before the boots share it
+    except linux_guest.GuestError as error:
+        print("FAIL: " + str(error))
+        return 1
+    version = inventory.qemu_version()
+    with concurrent.futures.ThreadPoolExecutor(len(RUNS)) as pool:
+        done = list(pool.map(lambda run: boot(run, firmware_dir, args.decoder, args.out, args.timeout), RUNS))
+    for (name, scenario_file, image), (status, output, out) in zip(RUNS, done):
+        print("== %s (%s on %s)" % (name, scenario_file, run_qemu.FIRMWARE_IMAGES[image]), flush=True)
+        result_path = os.path.join(out, "result.json")
+        if not check(status == 0 and os.path.exists(result_path), "%s: runner exit status %d: %s" %
+                     (name, status, output.strip())):
+            continue
+        with open(result_path) as f:
+            result = json.load(f)
+        with open(os.path.join(SCENARIOS, scenario_file)) as f:
+            scenario = json.load(f)
+        check_boot(name, result)
+        check_structures_kept(name, result, scenario)
+        inventory.check_dump(name, out, result, None, result["smbiosEntryPoint"]["major"])
+        if image == "test":
+            check_test_image(name, result, scenario, version)
+        else:
+            check_product_image(name, result, scenario, version)
+        print("   %d drive records, %d storage reports, %d processor calls, %d data-extract calls, %.1f s in QEMU" %
+              (len(result["type242"]), len(result["storage"]), len(result["processor"]), len(result["extract"]),
+               result["elapsedSeconds"]), flush=True)
+    if inventory.FAILURES:
+        print("%d check(s) failed" % len(inventory.FAILURES))
+        return 1
+    print("Firmware-image boots: all checks passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
