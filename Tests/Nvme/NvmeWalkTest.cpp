@@ -2,6 +2,7 @@
 // platform: published records byte for byte, platform storage reports,
 // commands sent, messages and what stays allocated.
 #include "NvmeBench.h"
+#include "Scenario.h"
 
 #include <algorithm>
 #include <regex>
@@ -394,6 +395,53 @@ TEST_F (Walk, ControllerWithoutDevicePathIsStillRecorded)
   EXPECT_EQ (Storage.Reports ()[0].SlotId, 0);
   EXPECT_EQ (Bench::TextsWith (P, "Device path"), Texts ({ "CreateNvmeRecord: NULL Device path\n" }));
   EXPECT_TRUE (Bench::TextsWith (P, "GetSmbiosHandlesFromType203").empty ());
+}
+
+// Without the platform's device-path text protocols the conversions give
+// NULL. The type 203 search takes a NULL path as one it could not convert: no
+// match from that record, the next record is still read, and no failure is
+// reported. The device path message carries the NULL text. Either way the
+// drive is inventoried and published.
+TEST_F (Walk, MissingTextProtocolsGiveNullConversions)
+{
+  struct Case {
+    const char    *LeftOut;
+    UINT16        Type203Handle;
+    size_t        ConvertedPaths;
+    const char    *PathMessage;
+  };
+  const Case  Cases[] = {
+    { "devicePathFromText", 0xFFFE, 0, "\nCreateNvmeRecord: NVMe Device Path = \"PciRoot(0x0)/Pci(0x3,0x0)\"\n\n" },
+    { "devicePathToText",   0xCB02, 2, "\nCreateNvmeRecord: NVMe Device Path = \"<null string>\"\n\n" },
+  };
+
+  for (const auto &C : Cases) {
+    Host::Platform  On;
+    Bench::SetDebugCmos (On);
+    Host::LoadScenario (On, nlohmann::json { { "services", nlohmann::json::array ({ C.LeftOut }) } });
+    Bench::AddType203 (On, 0xCB01, "PciRoot(0x0)/Pci(0x9,0x0)", 0xFFFE, 8);
+    Bench::AddType203 (On, 0xCB02, "PciRoot(0x0)/Pci(0x3,0x0)", 0xFFFE, 8);
+    auto  &Ctl = Host::AddNvmeController (On, "PciRoot(0x0)/Pci(0x3,0x0)", Bench::Drive ("SN1", "M1"));
+    Host::AddPlatformStorage (On);
+
+    EXPECT_EQ (On.RunImage ("StorageInventoryDxe"), EFI_SUCCESS) << C.LeftOut;
+
+    EXPECT_EQ (Bench::TextsWith (On, "Device Path string"),
+               Texts ({ "GetSmbiosHandlesFromType203: Device Path string  = PciRoot(0x0)/Pci(0x9,0x0)\n",
+                        "GetSmbiosHandlesFromType203: Device Path string  = PciRoot(0x0)/Pci(0x3,0x0)\n" }))
+      << C.LeftOut;
+    EXPECT_EQ (Bench::TextsWith (On, "NVMe Device Path"), Texts ({ C.PathMessage })) << C.LeftOut;
+    EXPECT_TRUE (Bench::TextsWith (On, "Failed").empty ()) << C.LeftOut;
+    EXPECT_EQ (Ctl.Packets ().size (), 3u) << C.LeftOut;
+    ASSERT_EQ (Bench::Records (On).size (), 1u) << C.LeftOut;
+    EXPECT_EQ (Bench::Le16 (Bench::Records (On)[0]->Bytes, 0x04), C.Type203Handle) << C.LeftOut;
+    size_t  Paths = 0;
+    EXPECT_EQ (Bench::LeaksBeyondDesign (On, &Paths), "") << C.LeftOut;
+    EXPECT_EQ (Paths, C.ConvertedPaths) << C.LeftOut;
+    EXPECT_TRUE (On.ApiErrors ().empty ()) << C.LeftOut;
+  }
+
+  P.MakeCurrent ();
 }
 
 TEST_F (Walk, FailedPublicationIsReportedAndTheWalkGoesOn)

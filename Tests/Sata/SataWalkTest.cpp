@@ -713,6 +713,31 @@ TEST_F (SataWalkTest, PathTextThatCannotBeMadeIsSentAsItCameBack)
   ExpectOnlyKeptBlocks ();
 }
 
+// Without the platform's EFI_DEVICE_PATH_TO_TEXT_PROTOCOL the conversion gives
+// NULL, and the message carries it the same way; the drive is correlated and
+// published as before.
+TEST_F (SataWalkTest, PathTextWithoutTheTextProtocolIsSentAsNull)
+{
+  P ().SetDevicePathToTextProtocolInstalled (false);
+  AddType203 (SataType203, ControllerPath, TYPE203_DEVICE_KIND_STORAGE);
+  AddController ({ AtaPort::Direct (0, SampleDrive ()) });
+  Run ();
+
+  std::vector<std::string>  PathMessages;
+  for (const auto *R : P ().Listener ().DebugRecords ()) {
+    if (R->Format == "\n%a: SATA Device Path = \"%s\"\n\n") {
+      EXPECT_EQ (R->Slots[1], 0u);
+      PathMessages.push_back (R->Text);
+    }
+  }
+
+  EXPECT_EQ (PathMessages, std::vector<std::string> ({ "\nCreateSataRecord: SATA Device Path = \"<null string>\"\n\n" }));
+  auto  Records = Type242Records (P ());
+  ASSERT_EQ (Records.size (), 1u);
+  EXPECT_EQ (Records[0].Type203Handle, SataType203);
+  ExpectOnlyKeptBlocks ();
+}
+
 // Two controllers: each is walked from the first port again and correlated
 // through its own path; each ends with its own "Done" line.
 TEST_F (SataWalkTest, EachControllerWalkedAndCorrelatedOnItsOwn)
