@@ -5,6 +5,7 @@
                                                    the example machine, the test image with the fixtures)
     run_qemu.py --image product [SCENARIO]         the same on the product image (no fixtures)
     run_qemu.py --harness [SCENARIO] [--out DIR]   the harness application loads both images after boot
+    run_qemu.py --harness --bench [SCENARIO]       the same with the harness's timing shim (bench.json)
     run_qemu.py --host SCENARIO [--out DIR]        the same scenario file on the host emulator
 
 The firmware-image form builds the flash images (cmake --build --preset efi
@@ -144,10 +145,14 @@ def build_images(build_dir, quiet):
 
 # ---------------------------------------------------------------- boot volume
 
-def make_boot_volume(work, images, quiet):
-    """A FAT image (mtools) with the harness as the boot program, or a fat: folder."""
+def make_boot_volume(work, images, quiet, bench=False):
+    """A FAT image (mtools) with the harness as the boot program, or a fat: folder.
+    With bench, a file BENCH in the root puts the harness in its benchmark mode."""
     folder = os.path.join(work, "volume")
     os.makedirs(os.path.join(folder, "EFI", "BOOT"), exist_ok=True)
+    if bench:
+        with open(os.path.join(folder, "BENCH"), "w") as f:
+            f.write("timing shim around the inventory\n")
     shutil.copy(images[HARNESS], os.path.join(folder, "EFI", "BOOT", "BOOTX64.EFI"))
     for name in MODULES:
         if name in images:
@@ -164,6 +169,8 @@ def make_boot_volume(work, images, quiet):
         for name in MODULES:
             if name in images:
                 subprocess.run(["mcopy", "-i", image, os.path.join(folder, name), "::/"], check=True)
+        if bench:
+            subprocess.run(["mcopy", "-i", image, os.path.join(folder, "BENCH"), "::/"], check=True)
         return "file=" + image + ",format=raw"
     say(quiet, "== mtools missing: the boot volume is the folder " + folder)
     return "file=fat:" + folder + ",format=raw,read-only=on"
@@ -279,7 +286,8 @@ def parse_harness(lines):
     result = {"controllers": [], "structures": [], "storage": [], "processor": [], "extract": [],
               "messages": [], "loads": {}, "smm": [], "unexpected": [], "smbiosVersion": None,
               "fixtures": [], "processorNull": [], "smmFacts": [], "dispatch": [],
-              "codes": None, "selfCheck": None, "smbiosEntryPoints": None, "begin": False, "end": False}
+              "codes": None, "selfCheck": None, "smbiosEntryPoints": None, "begin": False, "end": False,
+              "bench": {"time": None, "nvme": [], "ata": []}}
     pending_extract = []
     for line in lines:
         kind = line.split(" ", 1)[0]
@@ -334,6 +342,10 @@ def parse_harness(lines):
             result["loads"][f["name"]] = {"load": int(f["load"], 16), "start": int(f["start"], 16)}
         elif kind == "CODES":
             result["codes"] = {k: int(v) for k, v in f.items()}
+        elif kind == "BENCH-TIME":
+            result["bench"]["time"] = {k: int(v) for k, v in f.items()}
+        elif kind in ("BENCH-NVME", "BENCH-ATA"):
+            result["bench"]["nvme" if kind == "BENCH-NVME" else "ata"].append({k: int(v, 0) for k, v in f.items()})
         elif kind == "SELF-CHECK":
             result["selfCheck"] = int(f["status"], 16)
         elif kind.startswith("SMM-") or kind in ("PROC-SERVICE", "ROUTER", "STORAGE-INSTALL", "CONNECT"):
@@ -526,7 +538,7 @@ def run_ovmf(args):
             raise RunError("missing image " + path)
     work = tempfile.mkdtemp(prefix="qemu-inventory-")
     try:
-        volume = make_boot_volume(work, images, args.quiet)
+        volume = make_boot_volume(work, images, args.quiet, args.bench)
         command = qemu_command(scenario, work, volume, find_ovmf())
         with open(os.path.join(out, "qemu-command.txt"), "w") as f:
             f.write(" ".join(command) + "\n")
@@ -563,8 +575,11 @@ def run_ovmf(args):
             f.write(dump_bytes(structures, result["smbiosVersion"]))
     with open(os.path.join(out, "result.json"), "w") as f:
         json.dump(result, f, indent=2)
-    for name, key in (("type242.json", "type242"), ("storage.json", "storage"), ("processor.json", "processor"),
-                      ("extract.json", "extract"), ("messages.json", "messages")):
+    outputs = [("type242.json", "type242"), ("storage.json", "storage"), ("processor.json", "processor"),
+               ("extract.json", "extract"), ("messages.json", "messages")]
+    if args.bench:
+        outputs.append(("bench.json", "bench"))
+    for name, key in outputs:
         with open(os.path.join(out, name), "w") as f:
             json.dump(result[key], f, indent=2)
     if timed_out or not result["end"]:
@@ -587,6 +602,8 @@ SMM_CODE = "/usr/share/OVMF/OVMF_CODE_4M.secboot.fd"
 SMM_VARS = "/usr/share/OVMF/OVMF_VARS_4M.fd"
 FIRMWARE_IMAGES = {"test": "OVMF_CODE_TEST.fd", "product": "OVMF_CODE.fd"}
 DECODER = os.path.join(ROOT, "build", "host", "Tools", "SmbiosDecode")
+RESULT_FILES = ["console.log", "debugcon.log", "smbios.bin", "type242.json", "storage.json", "processor.json",
+                "extract.json", "inventory.txt", "result.json", "qemu-command.txt"]
 BOOT_STARTED = re.compile(r'BdsDxe: starting (Boot[0-9A-F]{4}) "([^"]*)" from (\S+)')
 
 
@@ -813,9 +830,10 @@ def run_firmware(args):
         raise RunError(str(error))
     console_path = os.path.join(out, "console.log")
     debugcon_path = os.path.join(out, "debugcon.log")
-    for path in (console_path, debugcon_path, os.path.join(out, "result.json")):
-        if os.path.exists(path):
-            os.remove(path)
+    # No file of an earlier run may stay behind to be read as this run's.
+    for file_name in RESULT_FILES:
+        if os.path.exists(os.path.join(out, file_name)):
+            os.remove(os.path.join(out, file_name))
     work = tempfile.mkdtemp(prefix="qemu-firmware-")
     try:
         command = firmware_command(scenario, work, code, guest["esp"], console_path, debugcon_path)
@@ -1006,6 +1024,8 @@ def main(argv):
     parser.add_argument("--out", help="result directory (default build/qemu-run/<scenario>)")
     parser.add_argument("--build-dir", help="firmware build directory to configure and build instead of the preset's")
     parser.add_argument("--image-dir", help="harness form: take the .efi images from this directory, build nothing")
+    parser.add_argument("--bench", action="store_true",
+                        help="harness form: time the connect-all and the inventory, count its commands (bench.json)")
     parser.add_argument("--allow-missing", action="store_true", help="boot even when a module image is missing")
     parser.add_argument("--timeout", type=int, default=120, help="seconds QEMU may run (default 120)")
     parser.add_argument("--quiet", action="store_true", help="print nothing but errors")
