@@ -708,6 +708,13 @@ def linux_dump(entry, table):
     return bytes(entry[:length]).ljust(0x20, b"\0") + table
 
 
+def entry_table_length(entry):
+    """The table length (SMBIOS 2) or maximum size (SMBIOS 3) the entry point gives."""
+    if entry[:5] == b"_SM3_":
+        return struct.unpack_from("<I", entry, 0x0C)[0]
+    return struct.unpack_from("<H", entry, 0x16)[0]
+
+
 def entry_version(entry):
     if entry[:5] == b"_SM3_":
         return {"anchor": "_SM3_", "major": entry[7], "minor": entry[8]}
@@ -883,6 +890,10 @@ def run_firmware(args):
         finish()
         raise RunError("Linux did not print the SMBIOS table (QEMU exit status %d%s); see %s" %
                        (status, "; " + "; ".join(linux["errors"]) if linux["errors"] else "", console_path))
+    if len(linux["table"]) != entry_table_length(linux["entryPoint"]):
+        finish()
+        raise RunError("the table Linux printed has %d bytes, its entry point gives %d; see %s" %
+                       (len(linux["table"]), entry_table_length(linux["entryPoint"]), console_path))
     structures = split_table(linux["table"])
     dump = os.path.join(out, "smbios.bin")
     with open(dump, "wb") as f:

@@ -1,0 +1,145 @@
+#!/usr/bin/env python3
+"""The firmware-image runner's readout of what Linux printed, without QEMU:
+the marked blocks of the serial console, the dump made from the entry point
+and table Linux read (dmidecode --from-dump must read it), and the cross-read
+of the guest's `dmidecode -t 242` text against the table and SmbiosDecode,
+which must name every place where they disagree.
+
+    test_runner_readout.py --decoder SmbiosDecode
+"""
+
+import argparse
+import copy
+import os
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "Platform", "Qemu"))
+import linux_guest  # noqa: E402
+import run_qemu  # noqa: E402
+
+DECODER = None
+
+
+def drive_record(handle, type203, serial, model, firmware):
+    area = struct.pack("<BBHHBQI", 242, 0x2A, handle, type203, 2, 0x5000C500A1B2C3D4, 1610)
+    area += bytes(16) + bytes([0, 0, 0, 0, 1, 2, 3])
+    return area + b"".join(s.encode() + b"\0" for s in (serial, model, firmware)) + b"\0"
+
+
+TABLE = [drive_record(0x0001, 0x2003, "SATA-HDD-0001", "Example HDD 1000", "2.5+"),
+         drive_record(0x0002, 0xFFFE, "SATA-SSD-0002", "Example SSD 500", "2.5+"),
+         struct.pack("<BBH", 127, 4, 0xFEFF) + b"\0\0"]
+
+
+def entry_point_32(table):
+    """An SMBIOS 2.8 entry point as the firmware places it (table address 0x000F0000)."""
+    entry = bytearray(struct.pack("<4sBBBBHB5s5sBHIHB", b"_SM_", 0, 0x1F, 2, 8, 0x40, 0, b"\0" * 5, b"_DMI_", 0,
+                                  len(table), 0xF0000, 3, 0x28))
+    entry[0x15] = (-sum(entry[0x10:0x1F])) & 0xFF
+    entry[4] = (-sum(entry[0:0x1F])) & 0xFF
+    return bytes(entry)
+
+
+def entry_point_64(table):
+    entry = bytearray(struct.pack("<5sBBBBBBBIQ", b"_SM3_", 0, 0x18, 3, 0, 0, 1, 0, len(table), 0x7FE00000))
+    entry[5] = (-sum(entry)) & 0xFF
+    return bytes(entry)
+
+
+def hex_lines(data):
+    return "\n".join(" " + " ".join("%02x" % b for b in data[i:i + 16]) for i in range(0, len(data), 16))
+
+
+class ReadoutTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.work = tempfile.mkdtemp(prefix="readout-")
+        cls.table = b"".join(TABLE)
+        cls.dumps = {}
+        for name, entry in (("smbios2", entry_point_32(cls.table)), ("smbios3", entry_point_64(cls.table))):
+            path = os.path.join(cls.work, name + ".bin")
+            with open(path, "wb") as f:
+                f.write(run_qemu.linux_dump(entry, cls.table))
+            cls.dumps[name] = path
+        run = subprocess.run(["dmidecode", "--from-dump", cls.dumps["smbios2"], "-t", "242"],
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, check=True)
+        cls.dmidecode = run.stdout
+        cls.drives = run_qemu.decode_dump(DECODER, cls.dumps["smbios2"])
+
+    def test_console_blocks_between_markers(self):
+        """Noise before a marker on its line and carriage returns do not reach the bytes."""
+        entry = entry_point_32(self.table)
+        console = ("\x1b[2J\x1b[01;01HBdsDxe: starting Boot0001\r\n" "@@LINUX BEGIN\r\n"
+                   "@@LINUX DMIDECODE-BEGIN\r\n" + self.dmidecode.replace("\n", "\r\n") +
+                   "@@LINUX DMIDECODE-END status=0\r\n"
+                   "[    1.5] noise@@LINUX ENTRY-BEGIN\r\n" + hex_lines(entry) + "\r\n@@LINUX ENTRY-END status=0\r\n"
+                   "@@LINUX TABLE-BEGIN\r\n" + hex_lines(self.table) + "\r\n@@LINUX TABLE-END status=0\r\n"
+                   "@@LINUX END\r\n[    1.6] reboot: Power down\r\n")
+        seen = linux_guest.parse_console(console)
+        self.assertEqual((seen["begin"], seen["end"], seen["errors"]), (True, True, []))
+        self.assertEqual(seen["entryPoint"], entry)
+        self.assertEqual(seen["table"], self.table)
+        self.assertEqual(seen["dmidecodeStatus"], 0)
+        self.assertEqual(run_qemu.split_table(seen["table"]), TABLE)
+        # A block whose command failed gives no bytes and says why.
+        failed = linux_guest.parse_console("@@LINUX TABLE-BEGIN\nod: /sys/firmware/dmi/tables/DMI: No such file\n"
+                                           "@@LINUX TABLE-END status=1\n")
+        self.assertIsNone(failed["table"])
+        self.assertEqual(len(failed["errors"]), 1)
+        self.assertIn("No such file", failed["errors"][0])
+
+    def test_dumps_read_by_dmidecode(self):
+        """Both entry point forms, table address moved to 0x20 and checksums redone, read cleanly."""
+        for name, path in self.dumps.items():
+            run = subprocess.run(["dmidecode", "--from-dump", path, "-t", "242"], stdout=subprocess.PIPE,
+                                 stderr=subprocess.PIPE, text=True)
+            self.assertEqual((run.returncode, run.stderr), (0, ""), name)
+            self.assertEqual(run.stdout.count("DMI type 242, 42 bytes"), 2, name)
+            self.assertIn("SMBIOS 3.0.0 present" if name == "smbios3" else "SMBIOS 2.8 present", run.stdout)
+        with self.assertRaises(run_qemu.RunError):
+            run_qemu.linux_dump(b"_XX_" + bytes(28), self.table)
+
+    def test_cross_read_names_each_disagreement(self):
+        structures = run_qemu.split_table(self.table)
+        self.assertEqual(run_qemu.cross_read(structures, self.drives, self.dmidecode), [])
+
+        def byte_changed(s, d):
+            s[0] = s[0][:0x0F] + b"\x01" + s[0][0x10:]
+
+        def string_changed(s, d):
+            s[1] = s[1].replace(b"SATA-SSD-0002", b"SATA-SSD-0009")
+
+        def record_missing(s, d):
+            del s[1]
+
+        def decoder_differs(s, d):
+            d[0]["serialNumber"] = "SATA-HDD-0009"
+
+        def decoder_left_out(s, d):
+            del d[1]
+
+        cases = [(byte_changed, ["handle 0x0001: dmidecode shows 42 bytes"]),
+                 (string_changed, ["handle 0x0002: dmidecode shows strings"]),
+                 (record_missing, ["dmidecode lists type 242 handles", "dmidecode lists 2 type 242 structures"]),
+                 (decoder_differs, ["handle 0x0001: serialNumber is 'SATA-HDD-0001' in dmidecode's structure"]),
+                 (decoder_left_out, ["handle 0x0002: SmbiosDecode left it out"])]
+        for change, wanted in cases:
+            s, d = list(structures), copy.deepcopy(self.drives)
+            change(s, d)
+            problems = run_qemu.cross_read(s, d, self.dmidecode)
+            self.assertEqual(len(problems), len(wanted), (change.__name__, problems))
+            for problem, start in zip(problems, wanted):
+                self.assertTrue(problem.startswith(start), (change.__name__, problem))
+
+
+if __name__ == "__main__":
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--decoder", required=True)
+    args, rest = parser.parse_known_args()
+    DECODER = args.decoder
+    unittest.main(argv=[sys.argv[0]] + rest)
