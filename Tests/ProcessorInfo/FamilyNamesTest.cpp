@@ -72,3 +72,36 @@ TEST (FamilyNames, TableHoldsFiftyNineEmptySlotsAndPlainAscii)
 
   EXPECT_EQ (Empty, 59);
 }
+
+// Every lookup result, byte for byte with its NUL (and each "no name"), for
+// every ProcessorFamily value with no Family 2 value and with each named
+// Family 2 value and one unnamed one: the FNV-1a digest and the byte count of
+// the names as the table gave them when it was an array of string pointers.
+TEST (FamilyNames, EveryLookupGivesTheSameBytes)
+{
+  const UINT16  Family2Values[] = { 0, 0x0104, 0x0105, 0x0118, 0x0119, 0x012C, 0x012D, 0x012E, 0x0140, 0x015E, 0x01F4, 0x0100 };
+  UINT64        Digest = 0xCBF29CE484222325ULL;
+  size_t        Bytes  = 0;
+  auto          Mix    = [&Digest](UINT8 Byte) { Digest = (Digest ^ Byte) * 0x100000001B3ULL; };
+
+  for (int Family = 0; Family <= 0xFF; Family++) {
+    for (UINT16 Family2 : Family2Values) {
+      const CHAR8  *N = ProcessorFamilyName ((UINT8)Family, Family2);
+
+      if (N == nullptr) {
+        Mix (0xFF);
+        continue;
+      }
+
+      size_t  Size = strlen (N) + 1;
+      for (size_t Index = 0; Index < Size; Index++) {
+        Mix ((UINT8)N[Index]);
+      }
+
+      Bytes += Size;
+    }
+  }
+
+  EXPECT_EQ (Bytes, 64869u);
+  EXPECT_EQ (Digest, 0x8E5A279AEABF347FULL);
+}

@@ -3,16 +3,23 @@
   for the ProcessorFamily byte (0x01-0xFB) and for the ProcessorFamily2 word
   of the values that only it can carry. Unassigned family values name the
   empty string.
+
+  The image holds the names as one pool of NUL-terminated strings with a
+  16-bit offset per family value, built at compile time from the lists
+  below, so the table needs no pointer and no base relocation per name.
+  Every unassigned value shares the pool's one empty string.
 **/
 #include "ProcessorFamilyNames.h"
 
 #define PROCESSOR_FAMILY_INDICATOR_FAMILY2  0xFE
 #define PROCESSOR_FAMILY_NAME_COUNT         0xFC
 
+namespace {
+
 //
-// Indexed by ProcessorFamily. Slot 0x00 has no name.
+// Indexed by ProcessorFamily. Slot 0x00 has no name. Read at compile time only.
 //
-static CONST CHAR8 *CONST  mProcessorFamilyNames[PROCESSOR_FAMILY_NAME_COUNT] = {
+constexpr CONST CHAR8 *kProcessorFamilyNames[PROCESSOR_FAMILY_NAME_COUNT] = {
   NULL,                                                              // 0x00
   "Other",                                                           // 0x01
   "Unknown",                                                         // 0x02
@@ -266,12 +273,12 @@ static CONST CHAR8 *CONST  mProcessorFamilyNames[PROCESSOR_FAMILY_NAME_COUNT] = 
   "i860",                                                            // 0xFA
   "i960",                                                            // 0xFB
 };
-static_assert (ARRAY_SIZE (mProcessorFamilyNames) == 252, "one slot per ProcessorFamily value 0x00-0xFB");
+static_assert (ARRAY_SIZE (kProcessorFamilyNames) == 252, "one slot per ProcessorFamily value 0x00-0xFB");
 
 //
-// ProcessorFamily2 values with a name, in search order.
+// ProcessorFamily2 values with a name, in search order. Read at compile time only.
 //
-static CONST PROCESSOR_FAMILY2_NAME  mProcessorFamily2Names[] = {
+constexpr PROCESSOR_FAMILY2_NAME  kProcessorFamily2Names[] = {
   { 0x0104, "SH-3"            },
   { 0x0105, "SH-4"            },
   { 0x0118, "ARM"             },
@@ -283,7 +290,91 @@ static CONST PROCESSOR_FAMILY2_NAME  mProcessorFamily2Names[] = {
   { 0x015E, "DSP"             },
   { 0x01F4, "Video Processor" },
 };
-static_assert (ARRAY_SIZE (mProcessorFamily2Names) == 10, "ten Family 2 names");
+static_assert (ARRAY_SIZE (kProcessorFamily2Names) == 10, "ten Family 2 names");
+
+constexpr UINT16  kNoName       = 0xFFFF;
+constexpr UINT16  kEmptyName    = 0;      // the pool starts with the shared empty string
+constexpr UINTN   kFamily2Count = ARRAY_SIZE (kProcessorFamily2Names);
+
+constexpr UINTN
+NameSize (CONST CHAR8 *Name)
+{
+  UINTN  Length = 0;
+
+  while (Name[Length] != '\0') {
+    Length++;
+  }
+
+  return Length + 1;
+}
+
+/** Bytes of the pool: the shared empty string, then every non-empty name with its NUL. **/
+constexpr UINTN
+PoolSize ()
+{
+  UINTN  Size = 1;
+
+  for (CONST CHAR8 *Name : kProcessorFamilyNames) {
+    Size += ((Name != NULL) && (Name[0] != '\0')) ? NameSize (Name) : 0;
+  }
+
+  for (CONST PROCESSOR_FAMILY2_NAME &Entry : kProcessorFamily2Names) {
+    Size += NameSize (Entry.Name);
+  }
+
+  return Size;
+}
+
+constexpr UINTN  kPoolSize = PoolSize ();
+static_assert (kPoolSize < kNoName, "every offset fits 16 bits below the no-name mark");
+
+struct FAMILY_NAME_POOL {
+  CHAR8     Chars[kPoolSize];
+  UINT16    FamilyOffset[PROCESSOR_FAMILY_NAME_COUNT];    // kNoName: no name
+  UINT16    Family2[kFamily2Count];
+  UINT16    Family2Offset[kFamily2Count];
+};
+
+/** Appends Name to the pool at *Size and returns its offset; the empty string is shared. **/
+constexpr UINT16
+AddName (FAMILY_NAME_POOL &Pool, UINTN &Size, CONST CHAR8 *Name)
+{
+  if (Name[0] == '\0') {
+    return kEmptyName;
+  }
+
+  UINT16  Offset = (UINT16)Size;
+
+  for (UINTN Index = 0; Index < NameSize (Name); Index++) {
+    Pool.Chars[Size++] = Name[Index];
+  }
+
+  return Offset;
+}
+
+constexpr FAMILY_NAME_POOL
+BuildPool ()
+{
+  FAMILY_NAME_POOL  Pool = {};
+  UINTN             Size = 1;
+
+  for (UINTN Family = 0; Family < PROCESSOR_FAMILY_NAME_COUNT; Family++) {
+    CONST CHAR8  *Name = kProcessorFamilyNames[Family];
+
+    Pool.FamilyOffset[Family] = (Name == NULL) ? kNoName : AddName (Pool, Size, Name);
+  }
+
+  for (UINTN Index = 0; Index < kFamily2Count; Index++) {
+    Pool.Family2[Index]       = kProcessorFamily2Names[Index].Family2;
+    Pool.Family2Offset[Index] = AddName (Pool, Size, kProcessorFamily2Names[Index].Name);
+  }
+
+  return Pool;
+}
+
+constexpr FAMILY_NAME_POOL  mFamilyNamePool = BuildPool ();
+
+} // namespace
 
 CONST CHAR8 *
 ProcessorFamilyName (
@@ -291,20 +382,21 @@ ProcessorFamilyName (
   UINT16  ProcessorFamily2
   )
 {
-  if (ProcessorFamily < PROCESSOR_FAMILY_NAME_COUNT) {
-    return mProcessorFamilyNames[ProcessorFamily];
-  }
+  UINT16  Offset = kNoName;
 
-  if (ProcessorFamily == PROCESSOR_FAMILY_INDICATOR_FAMILY2) {
-    for (UINTN Index = 0; Index < ARRAY_SIZE (mProcessorFamily2Names); Index++) {
-      if (mProcessorFamily2Names[Index].Family2 == ProcessorFamily2) {
-        return mProcessorFamily2Names[Index].Name;
+  if (ProcessorFamily < PROCESSOR_FAMILY_NAME_COUNT) {
+    Offset = mFamilyNamePool.FamilyOffset[ProcessorFamily];
+  } else if (ProcessorFamily == PROCESSOR_FAMILY_INDICATOR_FAMILY2) {
+    for (UINTN Index = 0; Index < kFamily2Count; Index++) {
+      if (mFamilyNamePool.Family2[Index] == ProcessorFamily2) {
+        Offset = mFamilyNamePool.Family2Offset[Index];
+        break;
       }
     }
   }
 
   //
-  // 0xFC, 0xFD, 0xFF and unnamed Family 2 values.
+  // No name: 0x00, 0xFC, 0xFD, 0xFF and unnamed Family 2 values.
   //
-  return NULL;
+  return (Offset == kNoName) ? NULL : &mFamilyNamePool.Chars[Offset];
 }
