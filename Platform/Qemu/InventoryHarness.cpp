@@ -5,6 +5,7 @@
   powers the machine off.
 **/
 #include "HarnessOutput.h"
+#include "InventoryBench.h"
 #include "ModuleLoader.h"
 #include "PlatformStorageProvider.h"
 #include "SmmStandIn.h"
@@ -224,13 +225,19 @@ InventoryHarnessEntryPoint (
 {
   gBS->SetWatchdogTimer (0, 0, 0, NULL);
   HarnessPrint ("BEGIN");
+  InventoryBenchDetect ();
+  UINT64  ConnectStart = AsmReadTsc ();
+
   ConnectAllControllers ();
+  InventoryBenchConnectTime (AsmReadTsc () - ConnectStart);
   PrintControllers (&gEfiNvmExpressPassThruProtocolGuid, "nvme");
   PrintControllers (&gEfiAtaPassThruProtocolGuid, "ata");
   PlatformStorageProviderInstall ();
   StatusCodeCaptureStart ();
 
+  InventoryBenchBegin ();
   LoadAndStartModule (u"StorageInventoryDxe.efi");
+  InventoryBenchEnd ();
   StatusCodeCaptureFlush ();
   UINTN  Sockets = PrintSmbiosTable ();
 

@@ -1,0 +1,700 @@
+/** @file
+  Benchmark mode of the QEMU harness: the timing shim around the storage
+  producers' calls and the boot-service memory calls during the inventory
+  image's StartImage, and the record of the commands it sends.
+
+  Time accounting: a call through a replaced member that starts while no
+  other replaced call runs (depth 0) is an outer call; its time-stamp
+  counter ticks, from the shim's entry to its return, go to its kind
+  (producer or memory). Calls it makes itself through replaced members (a
+  GetNextNamespace that sends Identify Namespace through PassThru, a PassThru
+  that allocates) are counted as nested and add no time of their own. What
+  is left of StartImage is the inventory's own code (and the services it
+  calls that are not replaced: SMBIOS, handle database, status codes).
+**/
+#include "InventoryBench.h"
+
+#include "HarnessOutput.h"
+
+#include <Library/BaseLib.h>
+#include <Library/UefiBootServicesTableLib.h>
+#include <Protocol/AtaPassThru.h>
+#include <Protocol/LoadedImage.h>
+#include <Protocol/NvmExpressPassthru.h>
+#include <Protocol/SimpleFileSystem.h>
+
+namespace {
+
+constexpr UINTN  kMaxNvme     = 16;
+constexpr UINTN  kMaxAta      = 8;
+constexpr UINTN  kMaxDevices  = 64;
+constexpr UINTN  kMaxCommands = 8192;
+
+constexpr UINT8  kNvmeOpcodeGetLogPage = 0x02;
+constexpr UINT8  kNvmeOpcodeIdentify   = 0x06;
+constexpr UINT8  kIdentifyNamespace    = 0x00;
+constexpr UINT8  kIdentifyController   = 0x01;
+constexpr UINT8  kLogSmartHealth       = 0x02;
+constexpr UINT8  kAtaIdentifyDevice    = 0xEC;
+constexpr UINT8  kAtaReadLogExt        = 0x2F;
+
+enum COST_KIND {
+  CostProducer,
+  CostMemory,
+  CostKinds
+};
+
+struct NVME_SLOT {
+  EFI_NVM_EXPRESS_PASS_THRU_PROTOCOL            *Interface;
+  EFI_NVM_EXPRESS_PASS_THRU_PASSTHRU            PassThru;
+  EFI_NVM_EXPRESS_PASS_THRU_GET_NEXT_NAMESPACE  GetNextNamespace;
+  UINT32                                        Listed;   // identifiers GetNextNamespace handed to the inventory
+};
+
+struct ATA_SLOT {
+  EFI_ATA_PASS_THRU_PROTOCOL         *Interface;
+  EFI_ATA_PASS_THRU_PASSTHRU         PassThru;
+  EFI_ATA_PASS_THRU_GET_NEXT_PORT    GetNextPort;
+  EFI_ATA_PASS_THRU_GET_NEXT_DEVICE  GetNextDevice;
+};
+
+struct ATA_DEVICE {
+  UINT8    Controller;
+  UINT16   Port;
+  UINT16   PortMultiplierPort;
+  BOOLEAN  Listed;                      // GetNextDevice handed it to the inventory
+};
+
+//
+// One command seen during StartImage. NVMe: Code = opcode, A = namespace,
+// B = CDW10, C = CDW11 (0 where the flags mark them invalid). ATA: Code =
+// command, A = port << 16 | port multiplier port, B = features, sector
+// number, cylinder low and sector count, C = 0.
+//
+struct COMMAND {
+  BOOLEAN  Ata;
+  BOOLEAN  Nested;
+  UINT8    Controller;
+  UINT8    Code;
+  UINT32   A;
+  UINT32   B;
+  UINT32   C;
+};
+
+BOOLEAN     mBench;
+BOOLEAN     mInstalled;
+BOOLEAN     mActive;                    // inside the inventory's StartImage
+UINTN       mDepth;
+UINT64      mConnectTicks;
+UINT64      mInventoryTicks;
+UINT64      mTicks[CostKinds];
+UINT64      mCalls[CostKinds];
+UINT64      mNestedCalls;
+
+NVME_SLOT   mNvme[kMaxNvme];
+UINTN       mNvmeCount;
+ATA_SLOT    mAta[kMaxAta];
+UINTN       mAtaCount;
+ATA_DEVICE  mDevices[kMaxDevices];
+UINTN       mDeviceCount;
+COMMAND     mCommands[kMaxCommands];
+UINTN       mCommandCount;
+UINT64      mCommandsDropped;
+
+EFI_ALLOCATE_POOL   mAllocatePool;
+EFI_FREE_POOL       mFreePool;
+EFI_ALLOCATE_PAGES  mAllocatePages;
+EFI_FREE_PAGES      mFreePages;
+EFI_IMAGE_START     mStartImage;
+
+//
+// Entry and exit of every replaced call. Enter returns the counter value
+// for an outer call and 0 for a nested one.
+//
+UINT64
+Enter (
+  VOID
+  )
+{
+  if (!mActive) {
+    return 0;
+  }
+
+  if (mDepth++ == 0) {
+    return AsmReadTsc ();
+  }
+
+  mNestedCalls++;
+  return 0;
+}
+
+VOID
+Leave (
+  COST_KIND  Kind,
+  UINT64     Start
+  )
+{
+  if (!mActive) {
+    return;
+  }
+
+  if (--mDepth == 0) {
+    mTicks[Kind] += AsmReadTsc () - Start;
+    mCalls[Kind]++;
+  }
+}
+
+VOID
+RecordCommand (
+  BOOLEAN  Ata,
+  UINTN    Controller,
+  UINT8    Code,
+  UINT32   A,
+  UINT32   B,
+  UINT32   C
+  )
+{
+  if (!mActive) {
+    return;
+  }
+
+  if (mCommandCount == kMaxCommands) {
+    mCommandsDropped++;
+    return;
+  }
+
+  //
+  // The shim's Enter already counted this call, so depth 1 is the
+  // inventory's own command.
+  //
+  mCommands[mCommandCount++] = COMMAND { Ata, (BOOLEAN)(mDepth > 1), (UINT8)Controller, Code, A, B, C };
+}
+
+ATA_DEVICE *
+FindDevice (
+  UINTN   Controller,
+  UINT16  Port,
+  UINT16  PortMultiplierPort,
+  BOOLEAN Add
+  )
+{
+  for (UINTN Index = 0; Index < mDeviceCount; Index++) {
+    ATA_DEVICE  &Device = mDevices[Index];
+
+    if ((Device.Controller == Controller) && (Device.Port == Port) && (Device.PortMultiplierPort == PortMultiplierPort)) {
+      return &Device;
+    }
+  }
+
+  if (!Add || (mDeviceCount == kMaxDevices)) {
+    return NULL;
+  }
+
+  mDevices[mDeviceCount] = ATA_DEVICE { (UINT8)Controller, Port, PortMultiplierPort, FALSE };
+  return &mDevices[mDeviceCount++];
+}
+
+UINTN
+NvmeSlot (
+  EFI_NVM_EXPRESS_PASS_THRU_PROTOCOL  *This
+  )
+{
+  for (UINTN Index = 0; Index < mNvmeCount; Index++) {
+    if (mNvme[Index].Interface == This) {
+      return Index;
+    }
+  }
+
+  //
+  // Only interfaces the shim replaced lead here.
+  //
+  return 0;
+}
+
+UINTN
+AtaSlot (
+  EFI_ATA_PASS_THRU_PROTOCOL  *This
+  )
+{
+  for (UINTN Index = 0; Index < mAtaCount; Index++) {
+    if (mAta[Index].Interface == This) {
+      return Index;
+    }
+  }
+
+  return 0;
+}
+
+// ---- replaced members ----
+
+EFI_STATUS
+EFIAPI
+ShimNvmePassThru (
+  EFI_NVM_EXPRESS_PASS_THRU_PROTOCOL        *This,
+  UINT32                                    NamespaceId,
+  EFI_NVM_EXPRESS_PASS_THRU_COMMAND_PACKET  *Packet,
+  EFI_EVENT                                 Event
+  )
+{
+  UINT64  Start = Enter ();
+  UINTN   Slot  = NvmeSlot (This);
+
+  if ((Packet != NULL) && (Packet->NvmeCmd != NULL)) {
+    CONST EFI_NVM_EXPRESS_COMMAND  *Command = Packet->NvmeCmd;
+
+    RecordCommand (FALSE, Slot, (UINT8)Command->Cdw0.Opcode, NamespaceId,
+                   (Command->Flags & CDW10_VALID) ? Command->Cdw10 : 0,
+                   (Command->Flags & CDW11_VALID) ? Command->Cdw11 : 0);
+  }
+
+  EFI_STATUS  Status = mNvme[Slot].PassThru (This, NamespaceId, Packet, Event);
+
+  Leave (CostProducer, Start);
+  return Status;
+}
+
+EFI_STATUS
+EFIAPI
+ShimNvmeGetNextNamespace (
+  EFI_NVM_EXPRESS_PASS_THRU_PROTOCOL  *This,
+  UINT32                              *NamespaceId
+  )
+{
+  BOOLEAN  Outer = mActive && (mDepth == 0);
+  UINT64   Start = Enter ();
+  UINTN    Slot  = NvmeSlot (This);
+
+  EFI_STATUS  Status = mNvme[Slot].GetNextNamespace (This, NamespaceId);
+
+  if (Outer && !EFI_ERROR (Status)) {
+    mNvme[Slot].Listed++;
+  }
+
+  Leave (CostProducer, Start);
+  return Status;
+}
+
+EFI_STATUS
+EFIAPI
+ShimAtaPassThru (
+  EFI_ATA_PASS_THRU_PROTOCOL        *This,
+  UINT16                            Port,
+  UINT16                            PortMultiplierPort,
+  EFI_ATA_PASS_THRU_COMMAND_PACKET  *Packet,
+  EFI_EVENT                         Event
+  )
+{
+  UINT64  Start = Enter ();
+  UINTN   Slot  = AtaSlot (This);
+
+  if (mActive && (Packet != NULL) && (Packet->Acb != NULL)) {
+    CONST EFI_ATA_COMMAND_BLOCK  *Acb = Packet->Acb;
+
+    FindDevice (Slot, Port, PortMultiplierPort, TRUE);
+    RecordCommand (TRUE, Slot, Acb->AtaCommand, ((UINT32)Port << 16) | PortMultiplierPort,
+                   ((UINT32)Acb->AtaFeatures << 24) | ((UINT32)Acb->AtaSectorNumber << 16) |
+                   ((UINT32)Acb->AtaCylinderLow << 8) | Acb->AtaSectorCount,
+                   0);
+  }
+
+  EFI_STATUS  Status = mAta[Slot].PassThru (This, Port, PortMultiplierPort, Packet, Event);
+
+  Leave (CostProducer, Start);
+  return Status;
+}
+
+EFI_STATUS
+EFIAPI
+ShimAtaGetNextPort (
+  EFI_ATA_PASS_THRU_PROTOCOL  *This,
+  UINT16                      *Port
+  )
+{
+  UINT64      Start  = Enter ();
+  EFI_STATUS  Status = mAta[AtaSlot (This)].GetNextPort (This, Port);
+
+  Leave (CostProducer, Start);
+  return Status;
+}
+
+EFI_STATUS
+EFIAPI
+ShimAtaGetNextDevice (
+  EFI_ATA_PASS_THRU_PROTOCOL  *This,
+  UINT16                      Port,
+  UINT16                      *PortMultiplierPort
+  )
+{
+  BOOLEAN     Outer  = mActive && (mDepth == 0);
+  UINT64      Start  = Enter ();
+  UINTN       Slot   = AtaSlot (This);
+  EFI_STATUS  Status = mAta[Slot].GetNextDevice (This, Port, PortMultiplierPort);
+
+  if (Outer && !EFI_ERROR (Status) && (PortMultiplierPort != NULL)) {
+    ATA_DEVICE  *Device = FindDevice (Slot, Port, *PortMultiplierPort, TRUE);
+
+    if (Device != NULL) {
+      Device->Listed = TRUE;
+    }
+  }
+
+  Leave (CostProducer, Start);
+  return Status;
+}
+
+EFI_STATUS
+EFIAPI
+ShimAllocatePool (
+  EFI_MEMORY_TYPE  PoolType,
+  UINTN            Size,
+  VOID             **Buffer
+  )
+{
+  UINT64      Start  = Enter ();
+  EFI_STATUS  Status = mAllocatePool (PoolType, Size, Buffer);
+
+  Leave (CostMemory, Start);
+  return Status;
+}
+
+EFI_STATUS
+EFIAPI
+ShimFreePool (
+  VOID  *Buffer
+  )
+{
+  UINT64      Start  = Enter ();
+  EFI_STATUS  Status = mFreePool (Buffer);
+
+  Leave (CostMemory, Start);
+  return Status;
+}
+
+EFI_STATUS
+EFIAPI
+ShimAllocatePages (
+  EFI_ALLOCATE_TYPE     Type,
+  EFI_MEMORY_TYPE       MemoryType,
+  UINTN                 Pages,
+  EFI_PHYSICAL_ADDRESS  *Memory
+  )
+{
+  UINT64      Start  = Enter ();
+  EFI_STATUS  Status = mAllocatePages (Type, MemoryType, Pages, Memory);
+
+  Leave (CostMemory, Start);
+  return Status;
+}
+
+EFI_STATUS
+EFIAPI
+ShimFreePages (
+  EFI_PHYSICAL_ADDRESS  Memory,
+  UINTN                 Pages
+  )
+{
+  UINT64      Start  = Enter ();
+  EFI_STATUS  Status = mFreePages (Memory, Pages);
+
+  Leave (CostMemory, Start);
+  return Status;
+}
+
+/** The inventory image's StartImage: the shim counts only inside it. **/
+EFI_STATUS
+EFIAPI
+ShimStartImage (
+  EFI_HANDLE  ImageHandle,
+  UINTN       *ExitDataSize,
+  CHAR16      **ExitData
+  )
+{
+  mDepth  = 0;
+  mActive = TRUE;
+  UINT64      Start  = AsmReadTsc ();
+  EFI_STATUS  Status = mStartImage (ImageHandle, ExitDataSize, ExitData);
+
+  mInventoryTicks = AsmReadTsc () - Start;
+  mActive         = FALSE;
+  return Status;
+}
+
+typedef EFI_STATUS (EFIAPI *CALCULATE_CRC32)(VOID *Data, UINTN DataSize, UINT32 *Crc32);
+
+/** The boot services table's CRC after a change of its members. **/
+VOID
+UpdateBootServicesCrc (
+  VOID
+  )
+{
+  UINT32  Crc = 0;
+
+  gBS->Hdr.CRC32 = 0;
+  if (!EFI_ERROR (reinterpret_cast<CALCULATE_CRC32>(gBS->CalculateCrc32)(gBS, gBS->Hdr.HeaderSize, &Crc))) {
+    gBS->Hdr.CRC32 = Crc;
+  }
+}
+
+/** The interfaces of every handle that carries Protocol, at most Max of them. **/
+UINTN
+Interfaces (
+  EFI_GUID  *Protocol,
+  VOID      **Out,
+  UINTN     Max
+  )
+{
+  UINTN       Count   = 0;
+  UINTN       Found   = 0;
+  EFI_HANDLE  *Handles = NULL;
+
+  if (EFI_ERROR (gBS->LocateHandleBuffer (ByProtocol, Protocol, NULL, &Count, &Handles))) {
+    return 0;
+  }
+
+  for (UINTN Index = 0; (Index < Count) && (Found < Max); Index++) {
+    VOID  *Interface = NULL;
+
+    if (!EFI_ERROR (gBS->HandleProtocol (Handles[Index], Protocol, &Interface)) && (Interface != NULL)) {
+      Out[Found++] = Interface;
+    }
+  }
+
+  gBS->FreePool (Handles);
+  return Found;
+}
+
+/** Direct commands of one controller (ATA: one device) whose key an earlier one already had. **/
+UINT32
+Repeats (
+  BOOLEAN  Ata,
+  UINTN    Controller,
+  BOOLEAN  AnyDevice,
+  UINT32   Device
+  )
+{
+  UINT32  Count = 0;
+
+  for (UINTN Index = 0; Index < mCommandCount; Index++) {
+    CONST COMMAND  &Later = mCommands[Index];
+
+    if ((Later.Ata != Ata) || Later.Nested || (Later.Controller != Controller) || (!AnyDevice && (Later.A != Device))) {
+      continue;
+    }
+
+    for (UINTN Earlier = 0; Earlier < Index; Earlier++) {
+      CONST COMMAND  &First = mCommands[Earlier];
+
+      if ((First.Ata == Ata) && !First.Nested && (First.Controller == Controller) && (First.Code == Later.Code) &&
+          (First.A == Later.A) && (First.B == Later.B) && (First.C == Later.C))
+      {
+        Count++;
+        break;
+      }
+    }
+  }
+
+  return Count;
+}
+
+VOID
+PrintNvme (
+  UINTN  Slot
+  )
+{
+  UINT32  Direct = 0, Nested = 0, IdentifyController = 0, IdentifyNamespace = 0, Smart = 0, Other = 0;
+
+  for (UINTN Index = 0; Index < mCommandCount; Index++) {
+    CONST COMMAND  &Command = mCommands[Index];
+
+    if (Command.Ata || (Command.Controller != Slot)) {
+      continue;
+    }
+
+    if (Command.Nested) {
+      Nested++;
+      continue;
+    }
+
+    Direct++;
+    UINT8  Cns = (UINT8)Command.B;
+
+    if ((Command.Code == kNvmeOpcodeIdentify) && (Cns == kIdentifyController)) {
+      IdentifyController++;
+    } else if ((Command.Code == kNvmeOpcodeIdentify) && (Cns == kIdentifyNamespace)) {
+      IdentifyNamespace++;
+    } else if ((Command.Code == kNvmeOpcodeGetLogPage) && (Cns == kLogSmartHealth)) {
+      Smart++;
+    } else {
+      Other++;
+    }
+  }
+
+  HarnessPrint (
+    "BENCH-NVME controller=%lu direct=%u identifyController=%u smart=%u identifyNamespace=%u other=%u listed=%u repeated=%u nested=%u",
+    (UINT64)Slot, Direct, IdentifyController, Smart, IdentifyNamespace, Other, mNvme[Slot].Listed,
+    Repeats (FALSE, Slot, TRUE, 0), Nested);
+}
+
+VOID
+PrintAta (
+  CONST ATA_DEVICE  &Device
+  )
+{
+  UINT32  Key = ((UINT32)Device.Port << 16) | Device.PortMultiplierPort;
+  UINT32  Direct = 0, Nested = 0, Identify = 0, ReadLog = 0, Other = 0;
+
+  for (UINTN Index = 0; Index < mCommandCount; Index++) {
+    CONST COMMAND  &Command = mCommands[Index];
+
+    if (!Command.Ata || (Command.Controller != Device.Controller) || (Command.A != Key)) {
+      continue;
+    }
+
+    if (Command.Nested) {
+      Nested++;
+    } else if (Command.Code == kAtaIdentifyDevice) {
+      Direct++;
+      Identify++;
+    } else if (Command.Code == kAtaReadLogExt) {
+      Direct++;
+      ReadLog++;
+    } else {
+      Direct++;
+      Other++;
+    }
+  }
+
+  HarnessPrint (
+    "BENCH-ATA controller=%u port=%u pmp=0x%x direct=%u identify=%u readLog=%u other=%u listed=%u repeated=%u nested=%u",
+    (UINT32)Device.Controller, (UINT32)Device.Port, (UINT32)Device.PortMultiplierPort, Direct, Identify, ReadLog, Other,
+    (UINT32)Device.Listed, Repeats (TRUE, Device.Controller, FALSE, Key), Nested);
+}
+
+} // namespace
+
+BOOLEAN
+InventoryBenchDetect (
+  VOID
+  )
+{
+  EFI_LOADED_IMAGE_PROTOCOL        *Self       = NULL;
+  EFI_SIMPLE_FILE_SYSTEM_PROTOCOL  *FileSystem = NULL;
+  EFI_FILE_PROTOCOL                *Root       = NULL;
+  EFI_FILE_PROTOCOL                *File       = NULL;
+
+  mBench = FALSE;
+  if (EFI_ERROR (gBS->HandleProtocol (gImageHandle, &gEfiLoadedImageProtocolGuid, reinterpret_cast<VOID **>(&Self))) ||
+      EFI_ERROR (gBS->HandleProtocol (Self->DeviceHandle, &gEfiSimpleFileSystemProtocolGuid,
+                                      reinterpret_cast<VOID **>(&FileSystem))) ||
+      EFI_ERROR (FileSystem->OpenVolume (FileSystem, &Root)))
+  {
+    return FALSE;
+  }
+
+  CHAR16  Name[] = u"BENCH";
+
+  if (!EFI_ERROR (Root->Open (Root, &File, Name, EFI_FILE_MODE_READ, 0))) {
+    File->Close (File);
+    mBench = TRUE;
+  }
+
+  Root->Close (Root);
+  if (mBench) {
+    HarnessPrint ("BENCH-MODE tsc=1");
+  }
+
+  return mBench;
+}
+
+VOID
+InventoryBenchConnectTime (
+  UINT64  Ticks
+  )
+{
+  mConnectTicks = Ticks;
+}
+
+VOID
+InventoryBenchBegin (
+  VOID
+  )
+{
+  if (!mBench || mInstalled) {
+    return;
+  }
+
+  VOID  *Found[kMaxNvme];
+
+  mNvmeCount = Interfaces (&gEfiNvmExpressPassThruProtocolGuid, Found, kMaxNvme);
+  for (UINTN Index = 0; Index < mNvmeCount; Index++) {
+    auto  *Interface = static_cast<EFI_NVM_EXPRESS_PASS_THRU_PROTOCOL *>(Found[Index]);
+
+    mNvme[Index] = NVME_SLOT { Interface, Interface->PassThru, Interface->GetNextNamespace, 0 };
+    Interface->PassThru         = ShimNvmePassThru;
+    Interface->GetNextNamespace = ShimNvmeGetNextNamespace;
+  }
+
+  mAtaCount = Interfaces (&gEfiAtaPassThruProtocolGuid, Found, kMaxAta);
+  for (UINTN Index = 0; Index < mAtaCount; Index++) {
+    auto  *Interface = static_cast<EFI_ATA_PASS_THRU_PROTOCOL *>(Found[Index]);
+
+    mAta[Index] = ATA_SLOT { Interface, Interface->PassThru, Interface->GetNextPort, Interface->GetNextDevice };
+    Interface->PassThru      = ShimAtaPassThru;
+    Interface->GetNextPort   = ShimAtaGetNextPort;
+    Interface->GetNextDevice = ShimAtaGetNextDevice;
+  }
+
+  mAllocatePool  = gBS->AllocatePool;
+  mFreePool      = gBS->FreePool;
+  mAllocatePages = gBS->AllocatePages;
+  mFreePages     = gBS->FreePages;
+  mStartImage    = gBS->StartImage;
+  gBS->AllocatePool  = ShimAllocatePool;
+  gBS->FreePool      = ShimFreePool;
+  gBS->AllocatePages = ShimAllocatePages;
+  gBS->FreePages     = ShimFreePages;
+  gBS->StartImage    = ShimStartImage;
+  UpdateBootServicesCrc ();
+  mInstalled = TRUE;
+}
+
+VOID
+InventoryBenchEnd (
+  VOID
+  )
+{
+  if (!mInstalled) {
+    return;
+  }
+
+  gBS->AllocatePool  = mAllocatePool;
+  gBS->FreePool      = mFreePool;
+  gBS->AllocatePages = mAllocatePages;
+  gBS->FreePages     = mFreePages;
+  gBS->StartImage    = mStartImage;
+  UpdateBootServicesCrc ();
+  for (UINTN Index = 0; Index < mNvmeCount; Index++) {
+    mNvme[Index].Interface->PassThru         = mNvme[Index].PassThru;
+    mNvme[Index].Interface->GetNextNamespace = mNvme[Index].GetNextNamespace;
+  }
+
+  for (UINTN Index = 0; Index < mAtaCount; Index++) {
+    mAta[Index].Interface->PassThru      = mAta[Index].PassThru;
+    mAta[Index].Interface->GetNextPort   = mAta[Index].GetNextPort;
+    mAta[Index].Interface->GetNextDevice = mAta[Index].GetNextDevice;
+  }
+
+  mInstalled = FALSE;
+
+  HarnessPrint (
+    "BENCH-TIME connect=%lu inventory=%lu producer=%lu memory=%lu producerCalls=%lu memoryCalls=%lu nestedCalls=%lu dropped=%lu",
+    mConnectTicks, mInventoryTicks, mTicks[CostProducer], mTicks[CostMemory], mCalls[CostProducer],
+    mCalls[CostMemory], mNestedCalls, mCommandsDropped);
+  for (UINTN Slot = 0; Slot < mNvmeCount; Slot++) {
+    PrintNvme (Slot);
+  }
+
+  for (UINTN Index = 0; Index < mDeviceCount; Index++) {
+    PrintAta (mDevices[Index]);
+  }
+}
