@@ -178,6 +178,9 @@ def write_atomically(path, data):
     directory = os.path.dirname(os.path.abspath(path))
     fd, tmp = tempfile.mkstemp(prefix="." + os.path.basename(path) + ".", dir=directory)
     try:
+        umask = os.umask(0)
+        os.umask(umask)
+        os.fchmod(fd, 0o666 & ~umask)
         with os.fdopen(fd, "wb") as f:
             f.write(data)
             f.flush()
@@ -665,11 +668,25 @@ def list_sections(sections, depth, out):
                 list_sections(s.children, depth + 1, out)
 
 
+def list_ffs_files(data, path, out):
+    """Lists a file that holds FFS files one after another (as 'ffs' makes)."""
+    pos = 0
+    while pos < len(data):
+        f = read_ffs_input(path, data[pos:], pos)
+        out.append(f"file 0x{pos:x} {f.name} type {FILE_TYPES.get(f.type, f'0x{f.type:02x}')} size 0x{len(f.data):x}"
+                   + (f' name "{f.ui_name()}"' if f.ui_name() is not None else ""))
+        list_sections(f.sections or [], 1, out)
+        pos = align_up(pos + len(f.data), 8)
+
+
 def cmd_list(args):
     data = read_input(args.image)
     out = []
-    for v in parse_image(data):
-        list_volume(v, 0, out)
+    if data.find(EFI_FVH_SIGNATURE) < 0:
+        list_ffs_files(data, args.image, out)
+    else:
+        for v in parse_image(data):
+            list_volume(v, 0, out)
     sys.stdout.write("\n".join(out) + "\n")
 
 
@@ -1093,10 +1110,14 @@ def rebuild_upwards(node, new_bytes, image):
             raise AssertionError(node)
 
 
-def read_ffs_input(path):
-    data = read_input(path)
-    name, ftype, attributes, state, size, header_length = parse_file_header(data, 0, path, True)
-    if len(data) < size or len(data) > align_up(size, 8):
+def read_ffs_input(path, data=None, base=0):
+    """One FFS file made by 'ffs' (or another FFS file outside a volume)."""
+    whole = data is None
+    if whole:
+        data = read_input(path)
+    where = f"0x{base:x} of {path}"
+    name, ftype, attributes, state, size, header_length = parse_file_header(data, 0, where, True)
+    if whole and len(data) > align_up(size, 8):
         raise FvError(f"file {name} in {path}: size 0x{size:x} does not match the 0x{len(data):x} bytes of {path}")
     if state not in (FILE_STATE_VALID, FILE_STATE_VALID ^ 0xFF):
         raise FvError(f"file {name} in {path}: state 0x{state:02x} is not that of a valid file")
@@ -1104,7 +1125,7 @@ def read_ffs_input(path):
     f.name, f.type, f.attributes, f.state, f.header_length = name, ftype, attributes, state, header_length
     f.data = data[:size]
     if ftype in SECTIONED_FILE_TYPES:
-        f.sections = parse_sections(f.data, header_length, size, "", 0, f, f"file {name} in {path}")
+        f.sections = parse_sections(f.data, header_length, size, "", base, f, f"file {name} at {where}")
     return f
 
 
