@@ -8,7 +8,7 @@
 #include <Library/BaseMemoryLib.h>
 #include <Library/MemoryAllocationLib.h>
 
-#include "StorageInventoryDxe.h"
+#include "InventoryMessages.h"
 
 
 EFI_STATUS

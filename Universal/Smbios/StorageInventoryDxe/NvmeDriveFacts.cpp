@@ -5,7 +5,7 @@
 **/
 #include "NvmeDriveFacts.h"
 #include "NvmeAdminCommands.h"
-#include "StorageInventoryDxe.h"
+#include "InventoryMessages.h"
 #include "Type242Record.h"
 
 #include <Library/BaseLib.h>

@@ -3,7 +3,8 @@
 **/
 #include "NvmeWalk.h"
 #include "NvmeDriveFacts.h"
-#include "StorageInventoryDxe.h"
+#include "InventoryGlobals.h"
+#include "InventoryMessages.h"
 #include "Type203Correlation.h"
 #include "Type242Record.h"
 

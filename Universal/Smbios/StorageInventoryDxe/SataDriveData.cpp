@@ -8,7 +8,7 @@
 #include <Library/MemoryAllocationLib.h>
 
 #include "AtaCommands.h"
-#include "StorageInventoryDxe.h"
+#include "InventoryMessages.h"
 #include "Type242Record.h"
 
 static_assert (ATA_ID_ROTATION_RATE * 2 + 2 <= ATA_IDENTIFY_DATA_SIZE, "identify words lie in the 512 bytes");

@@ -13,7 +13,7 @@
 #include <Protocol/AtaPassThru.h>
 
 #include "SataDriveData.h"
-#include "StorageInventoryDxe.h"
+#include "InventoryMessages.h"
 #include "Type203Correlation.h"
 #include "Type242Record.h"
 

@@ -1,27 +1,19 @@
 /** @file
-  Globals and debug-message helpers of the storage inventory driver.
+  Entry point of the storage inventory driver.
 
   The driver finds every NVMe controller and SATA drive, and publishes one OEM
   SMBIOS type 242 record per drive through EFI_SMBIOS_PROTOCOL, all inside its
-  entry point.
+  entry point. The entry sits on top of the module: it includes the walks'
+  headers, the walks include the message forms (InventoryMessages.h) and the
+  globals (InventoryGlobals.h), never this header.
 **/
 #ifndef STORAGE_INVENTORY_DXE_H_
 #define STORAGE_INVENTORY_DXE_H_
 
 #include <Uefi.h>
-#include <Protocol/Smbios.h>
-#include <Library/NorvDebugLib.h>
 
-//
-// The driver's module-filter identity: module mask 0, bit 0x800. Progress
-// messages whose level is off still pass for this module when CMOS enables
-// DEBUG_MODULE_FILTER and sets this bit in module mask 0.
-//
-#define STORAGE_INVENTORY_DEBUG_MASK_INDEX  0
-#define STORAGE_INVENTORY_DEBUG_MODULE_BIT  0x800
-
-/** The SMBIOS protocol, located by the entry point before any walk runs. **/
-extern EFI_SMBIOS_PROTOCOL  *mSmbios;
+#include "InventoryGlobals.h"
+#include "InventoryMessages.h"
 
 /**
   The driver entry: locates EFI_SMBIOS_PROTOCOL into mSmbios, then runs the
@@ -37,34 +29,5 @@ StorageInventoryDxeEntryPoint (
   IN EFI_HANDLE        ImageHandle,
   IN EFI_SYSTEM_TABLE  *SystemTable
   );
-
-//
-// The driver's message forms. Every message passes the emitting routine's
-// name as its first argument, printed by the leading "%a".
-//
-
-/** Progress form for this module at Level (DEBUG_INFO or DEBUG_VERBOSE). **/
-template <typename... ARGS>
-inline VOID
-InventoryProgress (UINTN Level, CONST CHAR8 *Format, ARGS... Args)
-{
-  DebugProgressForm (STORAGE_INVENTORY_DEBUG_MASK_INDEX, STORAGE_INVENTORY_DEBUG_MODULE_BIT, Level, Format, Args...);
-}
-
-/** Error form (DEBUG_ERROR, no module-filtered alternative). **/
-template <typename... ARGS>
-inline VOID
-InventoryError (CONST CHAR8 *Format, ARGS... Args)
-{
-  DebugErrorForm (Format, Args...);
-}
-
-/** Plain form at Level (no module-filtered alternative). **/
-template <typename... ARGS>
-inline VOID
-InventoryPlain (UINTN Level, CONST CHAR8 *Format, ARGS... Args)
-{
-  DebugPlainForm (Level, Format, Args...);
-}
 
 #endif

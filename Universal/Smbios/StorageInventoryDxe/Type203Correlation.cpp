@@ -7,7 +7,8 @@
   nodes whose lengths are checked against their path before use.
 **/
 #include "Type203Correlation.h"
-#include "StorageInventoryDxe.h"
+#include "InventoryGlobals.h"
+#include "InventoryMessages.h"
 
 #include <OemSmbiosType203.h>
 #include <Protocol/Smbios.h>

@@ -9,7 +9,8 @@
   buffer keeps one spare zero byte behind the set.
 **/
 #include "Type242Record.h"
-#include "StorageInventoryDxe.h"
+#include "InventoryGlobals.h"
+#include "InventoryMessages.h"
 
 #include <Library/BaseLib.h>
 #include <Library/BaseMemoryLib.h>
