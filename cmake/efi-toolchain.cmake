@@ -20,6 +20,8 @@ set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
 # Images are linked directly by lld-link; per-image flags (subsystem, entry)
 # come from the target's LINK_FLAGS. /opt:ref drops unreferenced sections,
 # /opt:icf folds identical ones; base relocations stay (no /fixed).
+# Read-only data joins the code section (both are read-only), so an image
+# pads one section to the file alignment instead of two.
 set(CMAKE_CXX_LINK_EXECUTABLE
-    "<CMAKE_LINKER> /nologo /nodefaultlib /machine:x64 /opt:ref /opt:icf /debug:none <LINK_FLAGS> <OBJECTS> <LINK_LIBRARIES> /out:<TARGET>")
+    "<CMAKE_LINKER> /nologo /nodefaultlib /machine:x64 /opt:ref /opt:icf /merge:.rdata=.text /debug:none <LINK_FLAGS> <OBJECTS> <LINK_LIBRARIES> /out:<TARGET>")
 set(CMAKE_EXECUTABLE_SUFFIX_CXX ".efi")
