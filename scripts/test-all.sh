@@ -27,5 +27,8 @@ ctest --preset host-asan --label-exclude qemu
 step "short fuzz run of every target (10 s each; long runs: scripts/fuzz.sh SECONDS)"
 scripts/fuzz.sh 10
 
+step "benchmark table, quick form (a benchmark: this only checks that it runs)"
+bash scripts/bench.sh --quick
+
 step "running the host tests, the fuzz regression inputs and the OVMF/QEMU tests"
 ctest --preset host

@@ -1,0 +1,114 @@
+#!/usr/bin/env bash
+# Every performance figure as one table: each row the figure, its anchor and
+# its goal.
+#
+#   bash scripts/bench.sh           the full run
+#   bash scripts/bench.sh --quick   one boot, short benchmark runs (the test command's check that it runs)
+#
+# Sizes: our images (build/bench-efi, the efi preset's configuration) against
+# OVMF's own drivers, read from the flash image with UEFIExtract. Boot: one
+# OVMF boot of the harness in benchmark mode per machine; every boot row is a
+# ratio of two times of that one boot. Host: Google Benchmark
+# (build/bench-host, optimised) and valgrind --tool=callgrind for the type
+# 203 search's instructions per record. A benchmark, not a test: a figure
+# never fails it; only a step that cannot run at all does.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+
+quick=0
+if [ "${1:-}" = "--quick" ]; then
+  quick=1
+fi
+
+EFI=build/bench-efi
+HOST=build/bench-host
+RUN=build/bench-run
+FLASH=/usr/share/OVMF/OVMF_CODE_4M.secboot.fd
+mkdir -p "$RUN"
+rm -rf "$RUN"/boot-* "$RUN"/host.json "$RUN"/callgrind.json "$RUN"/ovmf-drivers.json
+
+step() { printf '== %s\n' "$*" >&2; }
+
+step "building the UEFI images ($EFI)"
+cmake --preset efi -B "$EFI" >"$RUN/efi-build.log" 2>&1
+cmake --build "$EFI" >>"$RUN/efi-build.log" 2>&1 || { cat "$RUN/efi-build.log" >&2; exit 1; }
+
+step "building the host benchmarks ($HOST, optimised)"
+cmake --preset host -B "$HOST" -DCMAKE_BUILD_TYPE=Release \
+  "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -gdwarf-4 -DNDEBUG" "-DCMAKE_C_FLAGS_RELEASE=-O2 -gdwarf-4 -DNDEBUG" \
+  >"$RUN/host-build.log" 2>&1
+cmake --build "$HOST" --target HostBench >>"$RUN/host-build.log" 2>&1 || { cat "$RUN/host-build.log" >&2; exit 1; }
+
+step "reading OVMF's driver sizes from $FLASH (UEFIExtract)"
+python3 - "$FLASH" "$RUN" <<'EOF'
+import json, os, shutil, subprocess, sys, tempfile
+flash, run = sys.argv[1], sys.argv[2]
+names = ["NvmExpressDxe", "AtaAtapiPassThruDxe", "SmbiosDxe", "DevicePathDxe"]
+sizes = {}
+work = tempfile.mkdtemp(prefix="bench-uefiextract-")
+try:
+    image = os.path.join(work, "code.fd")
+    shutil.copy(flash, image)
+    subprocess.run(["UEFIExtract", image, "report"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    guids = {}
+    with open(image + ".report.txt", errors="replace") as f:
+        for line in f:
+            cells = [c.strip() for c in line.split("|")]
+            if len(cells) >= 7 and cells[0] == "File" and cells[-1] in names:
+                guids[cells[-1]] = cells[-2].strip("- ").strip()
+    for name, guid in guids.items():
+        out = os.path.join(work, name)
+        # The body of the PE32 image section (type 0x10): the driver's image file.
+        subprocess.run(["UEFIExtract", image, guid, "-o", out, "-m", "body", "-t", "10"],
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        body = os.path.join(out, "body.bin")
+        if os.path.exists(body):
+            sizes[name] = os.path.getsize(body)
+finally:
+    shutil.rmtree(work, ignore_errors=True)
+with open(os.path.join(run, "ovmf-drivers.json"), "w") as f:
+    json.dump(sizes, f, indent=2)
+EOF
+
+scenarios=(qemu-example qemu-second)
+if [ "$quick" = 1 ]; then
+  scenarios=(qemu-example)
+fi
+for s in "${scenarios[@]}"; do
+  step "booting the harness in benchmark mode on $s"
+  python3 Platform/Qemu/run_qemu.py --harness --bench --image-dir "$EFI" --out "$RUN/boot-$s" --quiet \
+    "Tests/Scenarios/$s.json" >"$RUN/boot-$s.log" 2>&1 || step "the boot on $s failed (see $RUN/boot-$s.log)"
+done
+
+step "host benchmarks (Google Benchmark)"
+min_time=0.5
+if [ "$quick" = 1 ]; then
+  min_time=0.01
+fi
+"$HOST/Tests/Bench/HostBench" --benchmark_min_time="$min_time" --benchmark_format=json \
+  --benchmark_out="$RUN/host.json" --benchmark_out_format=json >/dev/null 2>"$RUN/host-bench.log" \
+  || step "HostBench failed (see $RUN/host-bench.log)"
+
+step "instructions per type 203 record (valgrind --tool=callgrind)"
+small=100
+large=1000
+if [ "$quick" = 1 ]; then
+  small=10
+  large=100
+fi
+instructions() {
+  local out="$RUN/callgrind.$1"
+  valgrind --tool=callgrind --callgrind-out-file="$out" --toggle-collect='GetSmbiosHandlesFromType203*' \
+    "$HOST/Tests/Bench/HostBench" --type203-once="$1" >/dev/null 2>&1 || return 1
+  awk '/^summary:/ { print $2 }' "$out"
+}
+if a=$(instructions "$small") && b=$(instructions "$large") && [ -n "$a" ] && [ -n "$b" ]; then
+  python3 -c "import json,sys; a,b,n,m=map(int,sys.argv[1:5]); json.dump({'small':n,'large':m,'instructionsSmall':a,'instructionsLarge':b,'perRecord':(b-a)/(m-n)}, open(sys.argv[5],'w'))" \
+    "$a" "$b" "$small" "$large" "$RUN/callgrind.json"
+else
+  step "callgrind did not run"
+fi
+
+echo
+python3 scripts/bench_table.py "$RUN" "$EFI" "${scenarios[@]}"

@@ -1,0 +1,190 @@
+#!/usr/bin/env python3
+"""Prints the benchmark table of scripts/bench.sh from what it measured.
+
+    bench_table.py RUN_DIR EFI_DIR
+
+RUN_DIR holds ovmf-drivers.json (the OVMF drivers' PE32 sizes read with
+UEFIExtract), boot-<scenario>/bench.json (one harness boot each), host.json
+(Google Benchmark's JSON) and callgrind.json (instructions of the type 203
+search). EFI_DIR holds the images. A figure that could not be measured shows
+as "n/a" with the reason; the table never fails on a figure.
+"""
+
+import json
+import os
+import sys
+
+IMAGE_GOALS = {"StorageInventoryDxe.efi": 24320, "ProcessorInfoSmm.efi": 12288}
+OWN_GOAL = 0.05
+INSTRUCTIONS_GOAL = 2000
+
+
+def load(path):
+    try:
+        with open(path) as f:
+            return json.load(f)
+    except (OSError, ValueError):
+        return None
+
+
+def kb(size):
+    return "{:,} B".format(size)
+
+
+def size_rows(run, efi):
+    drivers = load(os.path.join(run, "ovmf-drivers.json")) or {}
+    rows = []
+
+    def driver(name):
+        size = drivers.get(name)
+        return "%s %s" % (name, kb(size)) if isinstance(size, int) else "%s n/a" % name
+
+    for image, goal in IMAGE_GOALS.items():
+        path = os.path.join(efi, image)
+        figure = kb(os.path.getsize(path)) if os.path.exists(path) else "n/a (not built)"
+        if image.startswith("Storage"):
+            anchor = driver("NvmExpressDxe")
+            nvme = drivers.get("NvmExpressDxe")
+            if isinstance(nvme, int) and os.path.exists(path):
+                figure += " (%.2f x)" % (os.path.getsize(path) / nvme)
+        else:
+            anchor = "SMM drivers 16-24 KiB"
+        rows.append(("Size " + image, figure, anchor, "<= " + kb(goal)))
+    for name in ("AtaAtapiPassThruDxe", "SmbiosDxe", "DevicePathDxe"):
+        rows.append(("Size of OVMF's " + name, driver(name), "OVMF_CODE_4M.secboot.fd", "anchor only"))
+    return rows
+
+
+def boot_rows(run, scenario):
+    bench = load(os.path.join(run, "boot-" + scenario, "bench.json"))
+    label = "[%s] " % scenario
+    if not bench or not bench.get("time"):
+        reason = "n/a (boot failed, see %s)" % os.path.join(run, "boot-" + scenario)
+        return [(label + "inventory / connect-all", reason, "", "")]
+    t = bench["time"]
+    inventory = t["inventory"] or 1
+    own = inventory - t["producer"] - t["memory"]
+    rows = [
+        (label + "inventory / connect-all (time)", "%.2f" % (t["inventory"] / (t["connect"] or 1)),
+         "connect-all = 1.00", "report (lower is better)"),
+        (label + "own code / inventory (time)", "%.1f %%" % (100.0 * own / inventory),
+         "inventory StartImage = 100 %", "<= %d %%" % round(OWN_GOAL * 100)),
+        (label + "producers' calls / inventory", "%.1f %% (%d calls, %d nested)" %
+         (100.0 * t["producer"] / inventory, t["producerCalls"], t["nestedCalls"]), "", "report"),
+        (label + "memory calls / inventory", "%.1f %% (%d calls)" % (100.0 * t["memory"] / inventory, t["memoryCalls"]),
+         "", "report"),
+    ]
+    sent = implied = repeated = 0
+    parts = []
+    skipped = 0
+    for index, c in enumerate(bench["nvme"]):
+        if c["direct"] == 0 and c["listed"] == 0:
+            skipped += 1
+            continue
+        want = 2 + c["listed"]
+        ok = c["identifyController"] == 1 and c["smart"] == 1 and c["identifyNamespace"] == c["listed"] and not c["other"]
+        sent += c["direct"]
+        implied += want
+        repeated += c["repeated"]
+        parts.append("#%d %d/%d%s" % (index, c["direct"], want, "" if ok else " (mix differs)"))
+    figure = "%d/%d sent/implied, %d repeated: %s" % (sent, implied, repeated, ", ".join(parts) or "none")
+    if skipped:
+        figure += "; %d controller(s) left out" % skipped
+    rows.append((label + "NVMe commands per controller", figure,
+                 "Identify Controller + SMART + one Identify Namespace per listed NSID", "= implied, 0 repeated"))
+    sent = implied = repeated = 0
+    parts = []
+    left_out = 0
+    for d in bench["ata"]:
+        if d["direct"] == 0:
+            left_out += 1
+            continue
+        ok = d["identify"] == 1 and d["readLog"] == 1 and not d["other"]
+        sent += d["direct"]
+        implied += 2
+        repeated += d["repeated"]
+        parts.append("c%d p%d %d/2%s" % (d["controller"], d["port"], d["direct"], "" if ok else " (mix differs)"))
+    figure = "%d/%d sent/implied, %d repeated: %s" % (sent, implied, repeated, ", ".join(parts) or "none")
+    if left_out:
+        figure += "; %d listed device(s) left out by type 203" % left_out
+    rows.append((label + "SATA commands per device", figure, "IDENTIFY DEVICE + READ LOG EXT", "= implied, 0 repeated"))
+    return rows
+
+
+def host_rows(run):
+    host = load(os.path.join(run, "host.json"))
+    if not host:
+        return [("Host benchmarks", "n/a (HostBench did not run)", "", "")]
+    by_name = {b["name"]: b for b in host.get("benchmarks", []) if b.get("run_type", "iteration") == "iteration"}
+    aggregates = {b["name"]: b for b in host.get("benchmarks", []) if b.get("run_type") == "aggregate"}
+
+    def ns(name):
+        b = by_name.get(name)
+        if b is None:
+            return None
+        scale = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}[b.get("time_unit", "ns")]
+        return b["real_time"] * scale
+
+    rows = []
+    for ours, reference, what in (("KitCopyMem", "HostMemcpy", "CopyMem"), ("KitSetMem", "HostMemset", "SetMem"),
+                                  ("KitZeroMem", "HostMemset", "ZeroMem")):
+        for size in (16, 512, 4096):
+            mine = ns("%s/%d" % (ours, size))
+            ref = ns("%s/%d" % (reference, size))
+            loop = ns("ByteLoopCopy/%d" % size)
+            if mine is None or ref is None:
+                rows.append(("%s %d B" % (what, size), "n/a", "", ""))
+                continue
+            anchor = "C library %.1f ns (x%.2f)" % (ref, mine / ref)
+            if loop:
+                anchor += ", byte loop %.1f ns" % loop
+            rows.append(("%s %d B (host)" % (what, size), "%.1f ns" % mine, anchor, "string-instruction speed"))
+    per_record = []
+    for count in (1, 10, 100, 1000):
+        b = by_name.get("Type203Search/%d" % count)
+        if b and "per_record" in b:
+            per_record.append((count, b["per_record"] * 1e9))
+    if per_record:
+        first = per_record[0][1]
+        spread = max(v for _, v in per_record) / min(v for _, v in per_record)
+        rms = aggregates.get("Type203Search_RMS", {}).get("rms")
+        big_o = aggregates.get("Type203Search_BigO", {})
+        figure = ", ".join("%d: %.0f ns" % (n, v) for n, v in per_record)
+        fit = ""
+        if rms is not None and big_o.get("big_o"):
+            fit = " (O(%s) fit %.0f ns*N, RMS %.1f %%)" % (big_o["big_o"], big_o.get("real_coefficient", 0), 100 * rms)
+        rows.append(("Type 203 search per record (host)", figure + fit, "1 record: %.0f ns" % first,
+                     "linear: per-record cost flat (spread x%.2f)" % spread))
+    calls = load(os.path.join(run, "callgrind.json"))
+    if calls and calls.get("perRecord") is not None:
+        rows.append(("Type 203 search instructions per record", "{:,.0f}".format(calls["perRecord"]),
+                     "callgrind, %d vs %d records" % (calls["small"], calls["large"]),
+                     "<= {:,}".format(INSTRUCTIONS_GOAL)))
+    else:
+        rows.append(("Type 203 search instructions per record", "n/a (callgrind did not run)", "", ""))
+    for name, what in (("DevicePathTextToBinary", "text to binary"), ("DevicePathBinaryToText", "binary to text")):
+        b = by_name.get(name)
+        figure = "%.0f ns per node" % (b["per_node"] * 1e9) if b and "per_node" in b else "n/a"
+        rows.append(("Device path " + what + " (host)", figure, "NVMe namespace and SATA partition paths, 8 nodes",
+                     "report"))
+    return rows
+
+
+def main(argv):
+    run, efi = argv[1], argv[2]
+    scenarios = argv[3:]
+    rows = [("Figure", "Measured", "Anchor", "Goal")]
+    rows += size_rows(run, efi)
+    for scenario in scenarios:
+        rows += boot_rows(run, scenario)
+    rows += host_rows(run)
+    widths = [max(len(r[i]) for r in rows) for i in range(4)]
+    for index, row in enumerate(rows):
+        print("  ".join(cell.ljust(w) for cell, w in zip(row, widths)).rstrip())
+        if index == 0:
+            print("  ".join("-" * w for w in widths))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
