@@ -819,8 +819,10 @@ class DepexCompiler:
         if not self.tokens:
             raise FvError(f"{self.path}:1: the dependency expression is empty")
         if self.peek() in ("BEFORE", "AFTER"):
-            op = EFI_DEP_BEFORE if self.take() == "BEFORE" else EFI_DEP_AFTER
-            self.out += bytes([op]) + self.guid()
+            word = self.take()
+            self.out += bytes([EFI_DEP_BEFORE if word == "BEFORE" else EFI_DEP_AFTER]) + self.guid()
+            if self.peek() is not None:
+                self.fail(f"{word} stands alone: it cannot be combined with other terms")
         else:
             self.or_expr()
         if self.peek() is not None:
@@ -1152,9 +1154,8 @@ def cmd_insert(args):
         f = read_ffs_input(path)
         if f.name in present:
             other = present[f.name]
-            where = other.where if other.volume else f"file {other.name}"
             raise FvError(f"file {f.name} of {path} is already present in {v.where}"
-                          + (f" ({where})" if other.volume else " (given twice)"))
+                          + (f" (at {loc(v.space, other.abs_offset)})" if other.volume else " (given twice)"))
         if f.attributes & FFS_ATTRIB_LARGE_FILE and v.fs_guid != FFS3_GUID:
             raise FvError(f"file {f.name} of {path} is a large file; {v.where} is not FFS3")
         present[f.name] = f
