@@ -333,16 +333,19 @@ def old_driver():
 
 
 def nested_image(wrapper, pad=None, inner_size=0x1000):
-    """Outer volume: a raw file, the file that holds the target volume in an
-    encapsulation section (LZMA, uncompressed compression section or a plain
-    FV image section), a raw file after it; then a second top-level volume."""
+    """Outer volume: a freeform file, the file that holds the target volume
+    in an encapsulation section (LZMA, uncompressed compression section or a
+    plain FV image section) between other sections, a raw file after it; then
+    a second top-level volume."""
     inner = volume(TARGET, [old_driver()], size=inner_size)
     fv_section = section(0x17, inner)
-    holder = {"lzma": lzma_section(fv_section),
-              "none": section(0x01, struct.pack("<IB", len(fv_section), 0) + fv_section),
+    around = sections(section(0x19, b"lead"), fv_section, section(0x19, b"tail-section"))
+    holder = {"lzma": lzma_section(around),
+              "none": section(0x01, struct.pack("<IB", len(around), 0) + around),
               "plain": fv_section}[wrapper]
     files = [ffs(BEFORE_FILE, 0x02, section(0x19, b"before" * 10)),
-             ffs("9E21FD93-9C72-4C15-8C4B-E77F1DB2D792", 0x0B, holder, attributes=0),
+             ffs("9E21FD93-9C72-4C15-8C4B-E77F1DB2D792", 0x0B,
+                 sections(holder, section(0x15, "Holder\0".encode("utf-16-le"))), attributes=0),
              ffs(AFTER_FILE, 0x01, b"after-" * 30)]
     # The second volume ends with a volume top file, as a flash image does.
     top = ffs("1BA0062E-C779-4582-8566-336AE8F78F09", 0x01, b"\x90" * (0x1000 - 0x78 - 24), attributes=0)
@@ -351,20 +354,23 @@ def nested_image(wrapper, pad=None, inner_size=0x1000):
 
 
 def holder_contents(vol):
-    """Target volume bytes inside the holder file of the outer volume."""
+    """The holder file's sections after its encapsulation is opened by our own
+    means (the LZMA header checked), and the target volume in them."""
     files, _ = parse_files(vol)
-    data = files[1][4]
-    body = data[24:]
+    body = files[1][4][24:]
+    size = int.from_bytes(body[:3], "little")
     if body[3] == 0x02:
         data_offset = struct.unpack_from("<H", body, 20)[0]
-        stream = body[data_offset:int.from_bytes(body[:3], "little")]
-        props, size = stream[0], struct.unpack_from("<Q", stream, 5)[0]
+        stream = body[data_offset:size]
+        props, length = stream[0], struct.unpack_from("<Q", stream, 5)[0]
         contents = lzma.decompress(stream, format=lzma.FORMAT_ALONE)
-        assert props == 0x5D and size == len(contents), (props, size)
-        return contents[4:]
-    if body[3] == 0x01:
-        return body[9 + 4:]
-    return body[4:]
+        assert props == 0x5D and length == len(contents), (props, length)
+    elif body[3] == 0x01:
+        contents = body[9:size]
+    else:
+        contents = body[:size]
+    start = contents.index(b"_FVH") - 40
+    return contents, contents[start:start + struct.unpack_from("<Q", contents, start + 32)[0]], body[size:]
 
 
 class InsertTest(ToolCase):
@@ -445,8 +451,15 @@ class InsertTest(ToolCase):
                 else:
                     self.assertGreater(after_new[0], after_old[0])
                 self.assertEqual(new[end_new:0x4000], b"\xff" * (0x4000 - end_new))
-                inner = holder_contents(new[:0x4000])
-                inner_files, _ = parse_files(inner[:0x1000])
+                contents, inner, rest = holder_contents(new[:0x4000])
+                if wrapper != "plain":
+                    self.assertTrue(contents.startswith(section(0x19, b"lead")))
+                    self.assertTrue(contents.endswith(section(0x19, b"tail-section")))
+                # The UI section after the encapsulation follows it at 4-byte alignment.
+                holder_size = len(outer_new[1][4]) - 24 - len(rest)
+                self.assertEqual(rest, bytes(-holder_size % 4) + section(0x15, "Holder\0".encode("utf-16-le")))
+                inner_files, _ = parse_files(inner)
+                self.assertEqual(len(inner), 0x1000)
                 self.assertEqual([f[1] for f in inner_files], [OLD, NEW1])
                 self.assertEqual(inner_files[1][4][24:], self.read(f1)[24:])
                 listing = self.ok("list", out)
@@ -520,8 +533,8 @@ class RefusalTest(ToolCase):
                 self.assertEqual(self.read(src), image)
                 if what == "volume full":
                     # 0x1000 - (used) free bytes in the 4 KiB target; the file needs its 0x1018 bytes.
-                    inner = holder_contents(base[:0x4000])
-                    _, used = parse_files(inner[:0x1000])
+                    _, inner, _ = holder_contents(base[:0x4000])
+                    _, used = parse_files(inner)
                     self.assertIn(f"no room: {0x1018} bytes needed, {0x1000 - used} bytes free", line)
                 for f in ffs_paths:
                     os.unlink(f)
