@@ -4,6 +4,7 @@
   and prints what they published, one marked console line per fact, then
   powers the machine off.
 **/
+#include "DevicePathTextProbe.h"
 #include "HarnessOutput.h"
 #include "InventoryBench.h"
 #include "ModuleLoader.h"
@@ -232,6 +233,7 @@ InventoryHarnessEntryPoint (
   InventoryBenchConnectTime (AsmReadTsc () - ConnectStart);
   PrintControllers (&gEfiNvmExpressPassThruProtocolGuid, "nvme");
   PrintControllers (&gEfiAtaPassThruProtocolGuid, "ata");
+  ProbeDevicePathText ();
   PlatformStorageProviderInstall ();
   StatusCodeCaptureStart ();
 
