@@ -13,6 +13,9 @@ step "building the UEFI images (build/efi)"
 cmake --preset efi >/dev/null
 cmake --build --preset efi
 
+step "checking the module images: PE32+, subsystem 11, base relocations (sizes beside their budgets)"
+python3 Tests/Images/check_pe_images.py build/efi
+
 step "building the host emulator and tests (build/host)"
 cmake --preset host >/dev/null
 cmake --build --preset host
@@ -30,5 +33,5 @@ scripts/fuzz.sh 10
 step "benchmark table, quick form (a benchmark: this only checks that it runs)"
 bash scripts/bench.sh --quick
 
-step "running the host tests, the fuzz regression inputs and the OVMF/QEMU tests"
+step "running the host tests, the fuzz regression inputs and the OVMF/QEMU tests (the harness test also with images built with FW_DEVICE_PATH_TEXT=BuiltIn)"
 ctest --preset host
