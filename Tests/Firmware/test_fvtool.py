@@ -465,6 +465,25 @@ class InsertTest(ToolCase):
                 listing = self.ok("list", out)
                 self.assertIn(f'{NEW1} type driver size 0x{len(self.read(f1)):x} name "Nested"', listing)
 
+    def test_large_file_only_into_an_ffs3_volume(self):
+        big = self.make_ffs("big", NEW1, "driver", marker=bytes(17 << 20))
+        data = self.read(big)
+        # EFI_FFS_FILE_HEADER2 (FFS_ATTRIB_LARGE_FILE, Size 0, ExtendedSize)
+        # and EFI_COMMON_SECTION_HEADER2 (Size 0xFFFFFF, ExtendedSize).
+        self.assertEqual((data[19] & 0x01, data[20:23], struct.unpack_from("<Q", data, 24)[0]), (1, b"\0\0\0", len(data)))
+        self.assertEqual((data[32:36], struct.unpack_from("<I", data, 36)[0]), (b"\xff\xff\xff\x10", len(data) - 32))
+        ffs2 = volume(TARGET, [], size=20 << 20)
+        ffs3 = bytearray(ffs2)
+        ffs3[16:32] = g("5473C07A-3DCB-4DCA-BD6F-1E9689E7349A")
+        ffs3[50:52] = struct.pack("<H", (struct.unpack_from("<H", ffs2, 50)[0] + sum(struct.unpack("<8H", ffs2[16:32]))
+                                         - sum(struct.unpack("<8H", ffs3[16:32]))) & 0xFFFF)
+        out = self.path("big3.fd")
+        self.ok("insert", self.path("ffs3.fd", bytes(ffs3)), "--volume", TARGET, big, "-o", out)
+        self.assertEqual(self.read(out)[0x78:0x78 + len(data)], data[:23] + b"\xf8" + data[24:])
+        self.assertIn(f"file 0x78 {NEW1} type driver size 0x{len(data):x}", self.ok("list", out))
+        self.refused("is a large file; volume", "insert", self.path("ffs2.fd", ffs2), "--volume", TARGET, big,
+                     "-o", self.path("big2.fd"), output=self.path("big2.fd"))
+
     @unittest.skipUnless(shutil.which("UEFIExtract"), "UEFIExtract (uefitool-cli) is not installed")
     def test_independent_reader_accepts_the_result(self):
         image = nested_image("lzma", None)
