@@ -45,6 +45,16 @@ NodeToText (CONST EFI_DEVICE_PATH_PROTOCOL *DeviceNode, BOOLEAN DisplayOnly, BOO
 CHAR16 *EFIAPI
 PathToText (CONST EFI_DEVICE_PATH_PROTOCOL *DevicePath, BOOLEAN DisplayOnly, BOOLEAN AllowShortcuts)
 {
+  // A firmware's converter walks the nodes by their lengths up to the end
+  // node and has no bound to stop at: a node shorter than its header or a
+  // path without its end would make it loop or read past the path. Callers
+  // hand it well-formed paths only.
+  Platform  *P = Platform::Current ();
+
+  if ((DevicePath != NULL) && (GetDevicePathSize (DevicePath) == 0) && (P != nullptr)) {
+    P->ApiError ("EFI_DEVICE_PATH_TO_TEXT_PROTOCOL.ConvertDevicePathToText called with a malformed or unterminated device path");
+  }
+
   BootServicesOfCurrentPlatform  Scope;
   return ConvertDevicePathToText (DevicePath, DisplayOnly, AllowShortcuts);
 }

@@ -444,6 +444,26 @@ TEST_F (Walk, MissingTextProtocolsGiveNullConversions)
   P.MakeCurrent ();
 }
 
+// A controller path with a malformed node (length 2) and no end node: the
+// image hands the platform's converter only the well-formed nodes before it,
+// closed by an end node, and the message shows them, as the kit's own
+// conversion would.
+TEST_F (Walk, MalformedControllerPathReachesTheConverterWellFormed)
+{
+  // PciRoot(0x0)/Pci(0x3,0x0), then a node whose length is below its header.
+  Controller ("hex:02010C00D041030A00000000" "010106000003" "03170200", Bench::Drive ("BADPATH", "M"));
+  Host::AddPlatformStorage (P);
+
+  EXPECT_EQ (Run (), EFI_SUCCESS);
+
+  EXPECT_EQ (Bench::TextsWith (P, "NVMe Device Path"),
+             Texts ({ "\nCreateNvmeRecord: NVMe Device Path = \"PciRoot(0x0)/Pci(0x3,0x0)\"\n\n" }));
+  EXPECT_TRUE (P.ApiErrors ().empty ());
+  ASSERT_EQ (Bench::Records (P).size (), 1u);
+  EXPECT_EQ (Bench::Records (P)[0]->String (1), "BADPATH");
+  EXPECT_EQ (Bench::LeaksBeyondDesign (P), "");
+}
+
 TEST_F (Walk, FailedPublicationIsReportedAndTheWalkGoesOn)
 {
   Controller ("PciRoot(0x0)/Pci(0x3,0x0)", Bench::Drive ("ONE", "M1"));
