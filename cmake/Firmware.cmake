@@ -69,13 +69,15 @@ function(fw_library name)
   endif()
 endfunction()
 
-# fw_module(<Name> SUBSYSTEM <n> DIR <dir> LIBS <libs...>)
-#   efi:  <Name>.efi, PE32+ with the given subsystem and entry _ModuleEntryPoint.
+# fw_module(<Name> SUBSYSTEM <n> DIR <dir> LIBS <libs...>
+#           [FFS driver|smm GUID <file guid> DEPEX <expression file>])
+#   efi:  <Name>.efi, PE32+ with the given subsystem and entry _ModuleEntryPoint;
+#         with FFS also <Name>.ffs in the default build (see fw_ffs).
 #   host: <Name>Code (static library of the module's own sources, for unit
 #         tests) and <Name> (a shared object the emulator loads afresh for each
 #         run, exporting only the image entry and the host hooks).
 function(fw_module name)
-  cmake_parse_arguments(A "" "SUBSYSTEM;DIR" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(A "" "SUBSYSTEM;DIR;FFS;GUID;DEPEX" "SOURCES;LIBS" ${ARGN})
   set(srcs ${A_SOURCES})
   if(A_DIR)
     fw_add_sources_dir(dsrcs ${A_DIR})
@@ -89,6 +91,9 @@ function(fw_module name)
     set_target_properties(${name} PROPERTIES
       LINK_FLAGS "/subsystem:${A_SUBSYSTEM} /entry:_ModuleEntryPoint"
       RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+    if(A_FFS)
+      fw_ffs(${name} TYPE ${A_FFS} GUID ${A_GUID} DEPEX ${A_DEPEX} ALL)
+    endif()
   else()
     # The module's objects once; <Name>Code links them with the built-in
     # DevicePathLib, the image with the instance FW_DEVICE_PATH_LIB names.
@@ -109,5 +114,62 @@ function(fw_module name)
       -Wl,--version-script=${PROJECT_SOURCE_DIR}/cmake/host-module.map
       -Wl,-u,_ModuleEntryPoint -Wl,-u,HostKitSetHooks)
     set_target_properties(${name} PROPERTIES PREFIX "" LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/modules)
+  endif()
+endfunction()
+
+# fw_ffs(<Name> TYPE driver|smm GUID <file guid> DEPEX <expression file> [ALL])
+#   efi only: compiles the dependency expression (the text a module manifest's
+#   [Depex] section holds) to ${CMAKE_BINARY_DIR}/<Name>.depex and wraps
+#   <Name>.efi into the FFS file ${CMAKE_BINARY_DIR}/<Name>.ffs (PE32, DXE or
+#   SMM dependency, user-interface and version sections) with Tools/fvtool.py,
+#   named by the module's file GUID. Target <Name>Ffs; part of the default
+#   build with ALL. GUID names in the expression come from the headers of
+#   FW_DEPEX_INCLUDE_DIRS.
+set(FW_FVTOOL ${PROJECT_SOURCE_DIR}/Tools/fvtool.py)
+set(FW_DEPEX_INCLUDE_DIRS ${FW_INCLUDE_DIRS} ${PROJECT_SOURCE_DIR}/Platform/Qemu)
+set(FW_FFS_VERSION "1.0")
+if(FW_EFI)
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+endif()
+function(fw_ffs name)
+  cmake_parse_arguments(A "ALL" "TYPE;GUID;DEPEX" "" ${ARGN})
+  if(NOT FW_EFI)
+    return()
+  endif()
+  if(NOT A_TYPE OR NOT A_GUID OR NOT A_DEPEX)
+    message(FATAL_ERROR "fw_ffs(${name}): TYPE, GUID and DEPEX are required")
+  endif()
+  if(A_TYPE STREQUAL "driver")
+    set(phase dxe)
+  elseif(A_TYPE STREQUAL "smm")
+    set(phase smm)
+  else()
+    message(FATAL_ERROR "fw_ffs(${name}): TYPE is driver or smm, not ${A_TYPE}")
+  endif()
+  get_filename_component(expression ${A_DEPEX} ABSOLUTE)
+  set(includes)
+  set(headers)
+  foreach(d ${FW_DEPEX_INCLUDE_DIRS})
+    list(APPEND includes --include ${d})
+    file(GLOB_RECURSE h CONFIGURE_DEPENDS ${d}/*.h)
+    list(APPEND headers ${h})
+  endforeach()
+  set(depex ${CMAKE_BINARY_DIR}/${name}.depex)
+  set(ffs ${CMAKE_BINARY_DIR}/${name}.ffs)
+  add_custom_command(OUTPUT ${depex}
+    COMMAND ${Python3_EXECUTABLE} ${FW_FVTOOL} depex --phase ${phase} ${includes} ${expression} -o ${depex}
+    DEPENDS ${expression} ${headers} ${FW_FVTOOL}
+    COMMENT "Dependency expression of ${name}"
+    VERBATIM)
+  add_custom_command(OUTPUT ${ffs}
+    COMMAND ${Python3_EXECUTABLE} ${FW_FVTOOL} ffs --type ${A_TYPE} --guid ${A_GUID} --pe32 $<TARGET_FILE:${name}>
+            --depex ${depex} --ui ${name} --version ${FW_FFS_VERSION} -o ${ffs}
+    DEPENDS ${name} ${depex} ${FW_FVTOOL}
+    COMMENT "FFS file of ${name}"
+    VERBATIM)
+  if(A_ALL)
+    add_custom_target(${name}Ffs ALL DEPENDS ${ffs})
+  else()
+    add_custom_target(${name}Ffs DEPENDS ${ffs})
   endif()
 endfunction()

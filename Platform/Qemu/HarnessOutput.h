@@ -8,10 +8,13 @@
   Where the lines go is the sink linked into the image (HarnessOutputSink):
     HarnessSinkConsole.cpp    the system table's ConOut (OVMF sends it to the
                               serial port), for the harness application;
-    HarnessSinkDebugPort.cpp  QEMU's debug console, I/O port 0x402
-                              (-debugcon file:...), for the fixtures inside
-                              the firmware image, which run before any console
-                              exists and, in SMM, where ConOut must not be used.
+    HarnessSinkDebugPort.cpp  QEMU's debug console at I/O port 0x402, for the
+                              fixtures inside the firmware image, which run
+                              before any console exists and, in SMM, where
+                              ConOut must not be used. QEMU's -debugcon
+                              listens on port 0xE9 unless told otherwise:
+                                -global isa-debugcon.iobase=0x402
+                                -debugcon file:LOG
 
   Line format, shared with the runner's parser (run_qemu.py). Each line is
   "@@INV " KIND then blank-separated key=value words; values hold no blanks;
@@ -50,9 +53,17 @@
         the service called with a NULL Record (record= shows the probe's
         buffer, untouched) or a NULL RecordSize (size= shows the probe's
         size word, untouched).
+    DISPATCH name=<Name> nvmePassThru=N ataPassThru=N smbios=none|2|3
+             type4=N type197=N structures=N readyToLock=0|1
+        what the boot held when the dispatcher started the fixture (pass-thru
+        instances, the published SMBIOS table, DXE SMM Ready To Lock); the
+        storage fixture runs right before the inventory driver, the
+        data-extract fixture right before the processor driver.
     SMM-FACT key=value ...
         what the fixture saw of the SMM environment (SMRAM ranges, where its
-        pool came from); informational.
+        image and pool lie, InSmm, the table its entry received);
+        informational.
+    Lines whose kind contains UNEXPECTED report a member nobody should call.
 **/
 #ifndef HARNESS_OUTPUT_H_
 #define HARNESS_OUTPUT_H_

@@ -1,0 +1,220 @@
+/** @file
+  DataExtractFixtureSmm: an SMM driver of the test flash image that installs
+  EFI_NORV_DATA_EXTRACT_SMM_PROTOCOL in the SMM protocol database before the
+  processor information driver looks for it (its dependency expression puts
+  it right before that driver), and reports every SetRecordString call on
+  QEMU's debug console with whether the string lies inside SMRAM.
+
+  At its entry it also reports what it sees of the SMM environment: the
+  SMRAM map of EFI_SMM_ACCESS2_PROTOCOL, where its own image and its SMM pool
+  lie, what InSmm says and which table its entry received.
+**/
+#include "DataExtractFixture.h"
+#include "FixtureDispatchFacts.h"
+#include "HarnessOutput.h"
+
+#include <Library/BaseLib.h>
+#include <Library/PrintLib.h>
+#include <Library/SmmDriverEntryPoint.h>
+#include <Library/SmmServicesTableLib.h>
+#include <Library/UefiBootServicesTableLib.h>
+#include <Library/UefiRuntimeServicesTableLib.h>
+#include <Protocol/SmmAccess2.h>
+#include <Protocol/SmmBase2.h>
+
+EFI_GUID  gEfiCallerIdGuid = {
+  0x948A0648, 0x8633, 0x479D, { 0x97, 0x33, 0x81, 0x8E, 0x69, 0xC6, 0x5F, 0xF9 }
+};
+
+#define FIXTURE_SMRAM_RANGES  16
+
+STATIC EFI_SMRAM_DESCRIPTOR  mSmram[FIXTURE_SMRAM_RANGES];
+STATIC UINTN                 mSmramCount;
+STATIC DATA_EXTRACT_FIXTURE  mFixture;
+
+/** TRUE when [Address, Address + Length) lies inside one SMRAM range. **/
+STATIC
+BOOLEAN
+InSmram (
+  UINT64  Address,
+  UINT64  Length
+  )
+{
+  for (UINTN Index = 0; Index < mSmramCount; Index++) {
+    UINT64  Start = mSmram[Index].PhysicalStart;
+    UINT64  Size  = mSmram[Index].PhysicalSize;
+
+    if ((Address >= Start) && (Address - Start < Size) && (Length <= Size - (Address - Start))) {
+      return TRUE;
+    }
+  }
+
+  return FALSE;
+}
+
+STATIC
+EFI_STATUS
+EFIAPI
+UnexpectedMember (
+  VOID
+  )
+{
+  HarnessPrint ("EXTRACT-UNEXPECTED");
+  return EFI_UNSUPPORTED;
+}
+
+STATIC
+EFI_STATUS
+EFIAPI
+SetRecordString (
+  EFI_NORV_DATA_EXTRACT_SMM_PROTOCOL  *This,
+  UINTN                               RecordClass,
+  UINTN                               RecordKind,
+  UINTN                               FieldNumber,
+  UINT16                              *RecordSize,
+  CONST CHAR8                         *String,
+  UINT8                               *Record
+  )
+{
+  CHAR8  Head[200];
+
+  AsciiSPrint (
+    Head,
+    sizeof (Head),
+    "EXTRACT this=%u class=%lu kind=%lu field=0x%lx size=0x%x record=%a string=",
+    (UINT32)(This == &mFixture.Protocol),
+    (UINT64)RecordClass,
+    (UINT64)RecordKind,
+    (UINT64)FieldNumber,
+    (UINT32)((RecordSize != NULL) ? *RecordSize : 0xFFFFFFFFU),
+    (Record == NULL) ? "null" : (((Record == mFixture.CurrentRecord)) ? "caller" : "other")
+    );
+  HarnessLineBegin (Head);
+  HarnessLineHexString (String);
+  HarnessLineText (
+    ((String != NULL) && InSmram ((UINT64)(UINTN)String, AsciiStrLen (String) + 1)) ? " smram=1" : " smram=0"
+    );
+  HarnessLineEnd ();
+  return EFI_SUCCESS;
+}
+
+/** Reads the SMRAM map into mSmram. Returns the status of GetCapabilities. **/
+STATIC
+EFI_STATUS
+ReadSmramMap (
+  VOID
+  )
+{
+  EFI_SMM_ACCESS2_PROTOCOL  *Access = NULL;
+  UINTN                     Size    = sizeof (mSmram);
+  EFI_STATUS                Status;
+
+  mSmramCount = 0;
+  Status      = gBS->LocateProtocol (&gEfiSmmAccess2ProtocolGuid, NULL, (VOID **)&Access);
+  if (EFI_ERROR (Status)) {
+    return Status;
+  }
+
+  Status = Access->GetCapabilities (Access, &Size, mSmram);
+  if (!EFI_ERROR (Status)) {
+    mSmramCount = Size / sizeof (EFI_SMRAM_DESCRIPTOR);
+  }
+
+  return Status;
+}
+
+STATIC
+EFI_STATUS
+EFIAPI
+DataExtractFixtureEntry (
+  EFI_HANDLE        ImageHandle,
+  EFI_SYSTEM_TABLE  *SystemTable
+  )
+{
+  EFI_SMM_BASE2_PROTOCOL  *Base2  = NULL;
+  BOOLEAN                 InSmm   = FALSE;
+  VOID                    *Pool   = NULL;
+  EFI_HANDLE              Handle  = NULL;
+  EFI_STATUS              MapStatus;
+  EFI_STATUS              Status;
+
+  MapStatus = ReadSmramMap ();
+  if (!EFI_ERROR (gBS->LocateProtocol (&gEfiSmmBase2ProtocolGuid, NULL, (VOID **)&Base2))) {
+    Base2->InSmm (Base2, &InSmm);
+  }
+
+  gSmst->SmmAllocatePool (EfiRuntimeServicesData, 64, &Pool);
+
+  //
+  // Filled here: the image runs no dynamic initializers.
+  //
+  mFixture.Protocol.Reserved0       = reinterpret_cast<VOID *>(UnexpectedMember);
+  mFixture.Protocol.Reserved1       = reinterpret_cast<VOID *>(UnexpectedMember);
+  mFixture.Protocol.SetRecordString = SetRecordString;
+  mFixture.Signature                = DATA_EXTRACT_FIXTURE_SIGNATURE;
+  mFixture.CurrentRecord            = NULL;
+  Status                            = gSmst->SmmInstallProtocolInterface (
+                                               &Handle,
+                                               &gEfiNorvDataExtractSmmProtocolGuid,
+                                               EFI_NATIVE_INTERFACE,
+                                               &mFixture.Protocol
+                                               );
+
+  HarnessPrint ("FIXTURE name=DataExtractFixtureSmm status=0x%lx", Status);
+  FixturePrintDispatchFacts ("DataExtractFixtureSmm");
+  HarnessPrint ("SMM-FACT map=0x%lx ranges=%lu", MapStatus, (UINT64)mSmramCount);
+  for (UINTN Index = 0; Index < mSmramCount; Index++) {
+    HarnessPrint (
+      "SMM-FACT range=%lu start=0x%lx cpuStart=0x%lx size=0x%lx state=0x%lx",
+      (UINT64)Index,
+      mSmram[Index].PhysicalStart,
+      mSmram[Index].CpuStart,
+      mSmram[Index].PhysicalSize,
+      mSmram[Index].RegionState
+      );
+  }
+
+  HarnessPrint (
+    "SMM-FACT inSmm=%u image=0x%lx imageInSmram=%u pool=0x%lx poolInSmram=%u",
+    (UINT32)InSmm,
+    (UINT64)(UINTN)&mFixture,
+    (UINT32)InSmram ((UINT64)(UINTN)&mFixture, sizeof (mFixture)),
+    (UINT64)(UINTN)Pool,
+    (UINT32)((Pool != NULL) && InSmram ((UINT64)(UINTN)Pool, 64))
+    );
+  HarnessPrint (
+    "SMM-FACT systemTable=0x%lx signature=0x%lx isGst=%u bootServices=%u smst=0x%lx imageHandle=0x%lx",
+    (UINT64)(UINTN)SystemTable,
+    (SystemTable != NULL) ? SystemTable->Hdr.Signature : 0,
+    (UINT32)(SystemTable == gST),
+    (UINT32)((SystemTable != NULL) && (SystemTable->BootServices != NULL)),
+    (UINT64)(UINTN)gSmst,
+    (UINT64)(UINTN)ImageHandle
+    );
+  if (Pool != NULL) {
+    gSmst->SmmFreePool (Pool);
+  }
+
+  return Status;
+}
+
+VOID EFIAPI
+ProcessLibraryConstructorList (
+  EFI_HANDLE        ImageHandle,
+  EFI_SYSTEM_TABLE  *SystemTable
+  )
+{
+  UefiRuntimeServicesTableLibConstructor (ImageHandle, SystemTable);
+  UefiBootServicesTableLibConstructor (ImageHandle, SystemTable);
+  SmmServicesTableLibConstructor (ImageHandle, SystemTable);
+}
+
+VOID EFIAPI
+ProcessLibraryDestructorList (
+  EFI_HANDLE        ImageHandle,
+  EFI_SYSTEM_TABLE  *SystemTable
+  )
+{
+}
+
+extern CONST EFI_IMAGE_ENTRY_POINT  gSmmDriverModuleEntryPoint = DataExtractFixtureEntry;

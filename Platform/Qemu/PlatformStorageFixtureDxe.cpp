@@ -1,0 +1,51 @@
+/** @file
+  PlatformStorageFixtureDxe: a DXE driver of the test flash image that
+  installs PLATFORM_STORAGE_PROTOCOL before the storage inventory driver is
+  dispatched (its dependency expression puts it right before that driver)
+  and reports every ReportNvmeDrive call on QEMU's debug console.
+**/
+#include "FixtureDispatchFacts.h"
+#include "HarnessOutput.h"
+#include "PlatformStorageProvider.h"
+
+#include <Library/UefiBootServicesTableLib.h>
+#include <Library/UefiDriverEntryPoint.h>
+#include <Library/UefiRuntimeServicesTableLib.h>
+
+EFI_GUID  gEfiCallerIdGuid = {
+  0x08BFC50E, 0xAB78, 0x4F50, { 0x9F, 0x19, 0x33, 0x80, 0xBF, 0x50, 0xEC, 0xE2 }
+};
+
+EFI_STATUS
+EFIAPI
+ProcessLibraryConstructorList (
+  EFI_HANDLE        ImageHandle,
+  EFI_SYSTEM_TABLE  *SystemTable
+  )
+{
+  EFI_STATUS  Status = UefiRuntimeServicesTableLibConstructor (ImageHandle, SystemTable);
+
+  if (!EFI_ERROR (Status)) {
+    Status = UefiBootServicesTableLibConstructor (ImageHandle, SystemTable);
+  }
+
+  return Status;
+}
+
+/**
+  Installs the provider. The driver stays resident on success, so that the
+  protocol's members stay valid for the inventory driver.
+**/
+EFI_STATUS
+EFIAPI
+ProcessModuleEntryPointList (
+  EFI_HANDLE        ImageHandle,
+  EFI_SYSTEM_TABLE  *SystemTable
+  )
+{
+  EFI_STATUS  Status = PlatformStorageProviderInstall ();
+
+  HarnessPrint ("FIXTURE name=PlatformStorageFixtureDxe status=0x%lx", Status);
+  FixturePrintDispatchFacts ("PlatformStorageFixtureDxe");
+  return Status;
+}
