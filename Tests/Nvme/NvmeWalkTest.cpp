@@ -404,6 +404,10 @@ TEST_F (Walk, ControllerWithoutDevicePathIsStillRecorded)
 // drive is inventoried and published.
 TEST_F (Walk, MissingTextProtocolsGiveNullConversions)
 {
+  if (!IMAGE_CONVERTS_THROUGH_TEXT_PROTOCOLS) {
+    GTEST_SKIP () << "the image converts device paths with the kit's own code (FW_DEVICE_PATH_TEXT=BuiltIn)";
+  }
+
   struct Case {
     const char    *LeftOut;
     UINT16        Type203Handle;

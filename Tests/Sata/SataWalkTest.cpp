@@ -718,6 +718,10 @@ TEST_F (SataWalkTest, PathTextThatCannotBeMadeIsSentAsItCameBack)
 // published as before.
 TEST_F (SataWalkTest, PathTextWithoutTheTextProtocolIsSentAsNull)
 {
+  if (!IMAGE_CONVERTS_THROUGH_TEXT_PROTOCOLS) {
+    GTEST_SKIP () << "the image converts device paths with the kit's own code (FW_DEVICE_PATH_TEXT=BuiltIn)";
+  }
+
   P ().SetDevicePathToTextProtocolInstalled (false);
   AddType203 (SataType203, ControllerPath, TYPE203_DEVICE_KIND_STORAGE);
   AddController ({ AtaPort::Direct (0, SampleDrive ()) });
