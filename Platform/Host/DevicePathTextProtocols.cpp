@@ -67,6 +67,8 @@ TextToPath (CONST CHAR16 *TextDevicePath)
 }
 
 EFI_DEVICE_PATH_TO_TEXT_PROTOCOL    mToText   = { NodeToText, PathToText };
+// The text of one node converts to that node and an end node, which is what
+// ConvertTextToDeviceNode returns; both services share the path conversion.
 EFI_DEVICE_PATH_FROM_TEXT_PROTOCOL  mFromText = { TextToPath, TextToPath };
 
 void
