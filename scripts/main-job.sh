@@ -1,9 +1,15 @@
 #!/usr/bin/env bash
-# The main job: boots both images in OVMF on QEMU on the example machine and
-# prints its inventory. Any other scenario file may be given as an argument;
-# with --host SCENARIO the scenario runs on the host emulator instead, with its
-# formatted debug log.
+# The main job: builds the test flash image (Debian's SMM build of OVMF with
+# both modules and the test fixtures in its DXE volume), boots the example
+# machine on it to Linux and prints the inventory as the OS read it, the
+# platform storage reports and the processor records served from SMRAM.
+#
+#   bash scripts/main-job.sh [SCENARIO] [--image product]   another machine, or the product image
+#   bash scripts/main-job.sh --harness [SCENARIO]           the harness application loads both images
+#                                                           after boot (OVMF without SMM)
+#   bash scripts/main-job.sh --host SCENARIO                the scenario on the host emulator
 set -euo pipefail
 cd "$(dirname "$0")/.."
+echo "== Checking the Debian packages (scripts/setup.sh)"
 bash scripts/setup.sh
 exec python3 Platform/Qemu/run_qemu.py "$@"
