@@ -76,6 +76,9 @@ MODULES = ["StorageInventoryDxe.efi", "ProcessorInfoSmm.efi"]
 HARNESS = "InventoryHarness.efi"
 
 DRIVE_TYPES = {1: "NVMe", 2: "SATA HDD", 4: "SATA SSD"}
+STATUS_NAMES = {0: "EFI_SUCCESS", 0x8000000000000002: "EFI_INVALID_PARAMETER", 0x8000000000000003: "EFI_UNSUPPORTED",
+                0x8000000000000004: "EFI_BAD_BUFFER_SIZE", 0x8000000000000006: "EFI_NOT_READY",
+                0x8000000000000009: "EFI_OUT_OF_RESOURCES", 0x800000000000000E: "EFI_NOT_FOUND"}
 FORM_FACTORS = {0: "-", 3: "2.5\"", 5: "<1.8\""}
 
 
@@ -452,6 +455,10 @@ def decode_type242(structures):
 
 # ---------------------------------------------------------------- report
 
+def status_text(status):
+    return "%s (0x%x)" % (STATUS_NAMES[status], status) if status in STATUS_NAMES else "status 0x%x" % status
+
+
 def format_table(result):
     rows = [["#", "Kind", "Serial", "Model", "FW", "MB", "WWN", "Form", "Hlth", "Hours", "Used", "W", "T203",
              "Device path (type 203)", "Slot"]]
@@ -489,15 +496,15 @@ def format_table(result):
                        " size 0x%x, family \"%s\"" % (p["socket"], d["currentSpeed"], d["externalClock"], d["stepping"],
                                                      d["socketNumber"], d["oemValue"], p["size"], name))
         else:
-            out.append("  socket %d: status 0x%x" % (p["socket"], p["status"]))
+            out.append("  socket %d: %s" % (p["socket"], status_text(p["status"])))
     for p in result.get("processorNull", []):
-        out.append("  socket %d with a NULL %s: status 0x%x" % (p["socket"], p["argument"], p["status"]))
+        out.append("  socket %d with a NULL %s: %s" % (p["socket"], p["argument"], status_text(p["status"])))
     if firmware:
         calls = result["extract"]
         out.append("  data-extract calls: %d, strings inside SMRAM: %d" %
                    (len(calls), sum(1 for c in calls if c.get("smram"))))
         out.append("")
-        out.append("Fixtures: " + (", ".join("%s 0x%x" % (x["name"], x["status"]) for x in result["fixtures"])
+        out.append("Fixtures: " + (", ".join("%s %s" % (x["name"], status_text(x["status"])) for x in result["fixtures"])
                                    or "none (no fixture line on the debug console)"))
         boots = result["bootOptions"]
         out.append("Boot manager started: " + (", ".join('%s "%s" from %s' % (b["option"], b["description"],
