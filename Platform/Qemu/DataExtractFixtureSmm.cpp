@@ -21,6 +21,7 @@
 #include <Library/UefiRuntimeServicesTableLib.h>
 #include <Protocol/SmmAccess2.h>
 #include <Protocol/SmmBase2.h>
+#include <Protocol/SmmStatusCode.h>
 
 EFI_GUID  gEfiCallerIdGuid = {
   0x948A0648, 0x8633, 0x479D, { 0x97, 0x33, 0x81, 0x8E, 0x69, 0xC6, 0x5F, 0xF9 }
@@ -181,6 +182,12 @@ DataExtractFixtureEntry (
     (UINT32)InSmram ((UINT64)(UINTN)&mFixture, sizeof (mFixture)),
     (UINT64)(UINTN)Pool,
     (UINT32)((Pool != NULL) && InSmram ((UINT64)(UINTN)Pool, 64))
+    );
+  VOID  *StatusCode = NULL;
+
+  HarnessPrint (
+    "SMM-FACT smmStatusCode=0x%lx",
+    gSmst->SmmLocateProtocol (&gEfiSmmStatusCodeProtocolGuid, NULL, &StatusCode)
     );
   HarnessPrint (
     "SMM-FACT systemTable=0x%lx signature=0x%lx isGst=%u bootServices=%u smst=0x%lx imageHandle=0x%lx",
