@@ -7,6 +7,7 @@
   NUL only.
 **/
 #include <Library/DevicePathLib.h>
+#include <Library/BaseMemoryLib.h>
 #include <Library/MemoryAllocationLib.h>
 
 #include "DevicePathKnownIds.h"
@@ -112,13 +113,20 @@ ParseUint (TEXT_SLICE Slice, UINT64 Max, UINT64 *Value)
     return FALSE;
   }
 
+  //
+  // Result * Base + Digit stays at most Max while Result is below Max / Base,
+  // or equal to it with Digit at most Max % Base.
+  //
+  UINT64  Limit     = Max / Base;
+  UINT64  LastDigit = Max % Base;
+
   for ( ; Index < Slice.Length; Index++) {
     INTN  Digit = HexDigitValue (Slice.Chars[Index]);
     if ((Digit < 0) || ((UINT64)Digit >= Base)) {
       return FALSE;
     }
 
-    if (((UINT64)Digit > Max) || (Result > (Max - (UINT64)Digit) / Base)) {
+    if ((Result > Limit) || ((Result == Limit) && ((UINT64)Digit > LastDigit))) {
       return FALSE;
     }
 
@@ -1748,13 +1756,21 @@ SplitParameters (TEXT_SLICE Inner, NODE_PARAMETERS *Params)
 
   UINTN  Depth = 0;
   UINTN  Start = 0;
-  for (UINTN Index = 0; Index <= Inner.Length; Index++) {
-    CHAR16  Char = (Index < Inner.Length) ? Inner.Chars[Index] : u',';
+  for (UINTN Index = 0; Index < Inner.Length; Index++) {
+    CHAR16  Char = Inner.Chars[Index];
+
+    //
+    // '(' ')' and ',' all lie at or below ','.
+    //
+    if (Char > u',') {
+      continue;
+    }
+
     if (Char == u'(') {
       Depth++;
     } else if ((Char == u')') && (Depth > 0)) {
       Depth--;
-    } else if ((Char == u',') && ((Depth == 0) || (Index == Inner.Length))) {
+    } else if ((Char == u',') && (Depth == 0)) {
       if (Params->Count == MAX_NODE_PARAMETERS) {
         return FALSE;
       }
@@ -1764,6 +1780,14 @@ SplitParameters (TEXT_SLICE Inner, NODE_PARAMETERS *Params)
     }
   }
 
+  //
+  // The end of the text ends the last parameter, inside parentheses or not.
+  //
+  if (Params->Count == MAX_NODE_PARAMETERS) {
+    return FALSE;
+  }
+
+  Params->Items[Params->Count++] = TEXT_SLICE { Inner.Chars + Start, Inner.Length - Start };
   return TRUE;
 }
 
@@ -1796,14 +1820,18 @@ AppendNodeFromText (NODE_BUFFER &Path, TEXT_SLICE Text)
   TEXT_SLICE       Name = { Text.Chars, Open };
   NODE_PARAMETERS  Params;
 
+  //
+  // Node names are never empty: the first character rules out most entries
+  // before a full comparison.
+  //
   for (CONST TEXT_TO_NODE_ENTRY &Entry : mTextToNode) {
-    if (NameIs (Name, Entry.Name)) {
+    if ((Open > 0) && ((CHAR16)(UINT8)Entry.Name[0] == Name.Chars[0]) && NameIs (Name, Entry.Name)) {
       return NodeParameters (Text, Open, &Params) && Entry.Function (Path, Params);
     }
   }
 
   for (CONST USB_NAMED_CLASS &Named : mUsbNamedClasses) {
-    if (NameIs (Name, Named.Name)) {
+    if ((Open > 0) && ((CHAR16)(UINT8)Named.Name[0] == Name.Chars[0]) && NameIs (Name, Named.Name)) {
       return NodeParameters (Text, Open, &Params) && TextToNamedUsbClass (Path, Params, Named);
     }
   }
@@ -1832,8 +1860,15 @@ ConvertTextToDevicePath (CONST CHAR16 *TextDevicePath)
   UINTN        Depth = 0;
   UINTN        Start = 0;
 
-  for (UINTN Index = 0; Index <= TextLength; Index++) {
-    CHAR16  Char = (Index < TextLength) ? TextDevicePath[Index] : 0;
+  for (UINTN Index = 0; Index < TextLength; Index++) {
+    CHAR16  Char = TextDevicePath[Index];
+
+    //
+    // '(' ')' ',' and '/' all lie at or below '/'; letters and digits above.
+    //
+    if (Char > u'/') {
+      continue;
+    }
 
     if (Char == u'(') {
       Depth++;
@@ -1845,8 +1880,7 @@ ConvertTextToDevicePath (CONST CHAR16 *TextDevicePath)
       continue;
     }
 
-    BOOLEAN  EndOfText = (Index == TextLength);
-    if (!EndOfText && ((Depth > 0) || ((Char != u'/') && (Char != u',')))) {
+    if ((Depth > 0) || ((Char != u'/') && (Char != u','))) {
       continue;
     }
 
@@ -1866,6 +1900,14 @@ ConvertTextToDevicePath (CONST CHAR16 *TextDevicePath)
     Start = Index + 1;
   }
 
+  //
+  // The end of the text ends the last node, inside parentheses or not.
+  //
+  if ((TextLength > Start) && !AppendNodeFromText (Path, TEXT_SLICE { TextDevicePath + Start, TextLength - Start })) {
+    Path.Release ();
+    return NULL;
+  }
+
   if (Path.AppendNode (END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, 4) == NULL) {
     Path.Release ();
     return NULL;
@@ -1877,9 +1919,7 @@ ConvertTextToDevicePath (CONST CHAR16 *TextDevicePath)
   //
   UINT8  *Result = static_cast<UINT8 *>(AllocatePool (Path.Size));
   if (Result != NULL) {
-    for (UINTN Index = 0; Index < Path.Size; Index++) {
-      Result[Index] = Path.Bytes[Index];
-    }
+    CopyMem (Result, Path.Bytes, Path.Size);
   }
 
   Path.Release ();

@@ -3,6 +3,7 @@
 **/
 #include "DevicePathTextBuffer.h"
 
+#include <Library/BaseMemoryLib.h>
 #include <Library/MemoryAllocationLib.h>
 
 VOID
@@ -240,10 +241,7 @@ NODE_BUFFER::AppendNode (UINT8 Type, UINT8 SubType, UINTN Length)
       return NULL;
     }
 
-    for (UINTN Index = 0; Index < Size; Index++) {
-      NewBytes[Index] = Bytes[Index];
-    }
-
+    CopyMem (NewBytes, Bytes, Size);
     if (Bytes != NULL) {
       FreePool (Bytes);
     }
@@ -253,9 +251,7 @@ NODE_BUFFER::AppendNode (UINT8 Type, UINT8 SubType, UINTN Length)
   }
 
   UINT8  *Node = Bytes + Size;
-  for (UINTN Index = 0; Index < Length; Index++) {
-    Node[Index] = 0;
-  }
+  ZeroMem (Node, Length);
 
   Node[0] = Type;
   Node[1] = SubType;

@@ -224,7 +224,14 @@ GetSmbiosStringByIndex (
     return EFI_OUT_OF_RESOURCES;
   }
 
-  AsciiStrToUnicodeStrS ((CONST CHAR8 *)(Area + Offset), String, StrSize);
+  //
+  // The string's StrSize - 1 characters lie in the area and its NUL follows
+  // them: each byte widens to one UCS-2 character.
+  //
+  for (UINTN Index = 0; Index < StrSize; Index++) {
+    String[Index] = Area[Offset + Index];
+  }
+
   *SmbiosString = String;
   InventoryPlain (DEBUG_VERBOSE, "%a: SmbiosString = %s\n", kStringName, String);
   return EFI_SUCCESS;
