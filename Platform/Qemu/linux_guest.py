@@ -124,7 +124,7 @@ def fetch_kernel(cache, quiet):
         deb = glob.glob(os.path.join(debs, package + "_*.deb"))
         if run.returncode != 0 or not deb:
             raise GuestError("apt-get download %s failed: run apt-get update, and check that Debian's archive is "
-                             "reachable (%s)" % (package, run.stdout.strip().splitlines()[-1:] or ""))
+                             "reachable (%s)" % (package, (run.stdout.strip().splitlines() or ["no output"])[-1]))
     say(quiet, "== Unpacking the kernel from %s (dpkg-deb -x)" % os.path.basename(deb[0]))
     shutil.rmtree(root, ignore_errors=True)
     subprocess.run(["dpkg-deb", "-x", deb[0], root], check=True)
@@ -225,9 +225,10 @@ def make_initramfs(path, quiet):
         add_file(library, os.path.realpath(library))
     archive.file("init", INIT.encode(), 0o755)
     data = gzip.compress(archive.finish(), compresslevel=6, mtime=0)
-    with open(path + ".tmp", "wb") as f:
+    temporary = "%s.%d.tmp" % (path, os.getpid())   # beside, then renamed: a run in parallel never sees half a file
+    with open(temporary, "wb") as f:
         f.write(data)
-    os.replace(path + ".tmp", path)
+    os.replace(temporary, path)
 
 
 # ---------------------------------------------------------------- ESP
@@ -238,7 +239,7 @@ def make_esp(path, kernel, initrd, quiet):
         need(tool, "mtools")
     boot = need(SYSTEMD_BOOT, "systemd-boot-efi")
     say(quiet, "== Laying out the EFI system partition %s (systemd-boot, kernel, initramfs)" % path)
-    work = path + ".d"
+    work = "%s.%d.d" % (path, os.getpid())
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
     loader = os.path.join(work, "loader.conf")
@@ -251,7 +252,7 @@ def make_esp(path, kernel, initrd, quiet):
         f.write("title Inventory readout\nlinux /vmlinuz\ninitrd /initrd.img\noptions %s\n" % KERNEL_OPTIONS)
     size = os.path.getsize(kernel) + os.path.getsize(initrd) + os.path.getsize(boot)
     size_mib = max(32, (size * 3 // 2) // (1024 * 1024) + 8)
-    image = path + ".tmp"
+    image = "%s.%d.tmp" % (path, os.getpid())
     with open(image, "wb") as f:
         f.truncate(size_mib * 1024 * 1024)
     steps = [["mformat", "-i", image, "::"],
