@@ -94,12 +94,11 @@ HexDigitValue (CHAR16 Char)
 
 //
 // An integer: "0x" and hex digits, or decimal digits; no sign, no overflow,
-// at most Max.
+// at most Max. Slice carries no blanks at either end (ParseUint trims them).
 //
 BOOLEAN
-ParseUint (TEXT_SLICE Slice, UINT64 Max, UINT64 *Value)
+ParseTrimmedUint (TEXT_SLICE Slice, UINT64 Max, UINT64 *Value)
 {
-  Slice = Trim (Slice);
   UINT64  Result = 0;
   UINTN   Index  = 0;
   BOOLEAN Hex    = (Slice.Length >= 2) && (Slice.Chars[0] == u'0') && ((Slice.Chars[1] == u'x') || (Slice.Chars[1] == u'X'));
@@ -138,6 +137,12 @@ ParseUint (TEXT_SLICE Slice, UINT64 Max, UINT64 *Value)
 }
 
 BOOLEAN
+ParseUint (TEXT_SLICE Slice, UINT64 Max, UINT64 *Value)
+{
+  return ParseTrimmedUint (Trim (Slice), Max, Value);
+}
+
+BOOLEAN
 IsEmpty (CONST NODE_PARAMETERS &Params, UINTN Index)
 {
   return (Index >= Params.Count) || (Trim (Params.Items[Index]).Length == 0);
@@ -150,13 +155,15 @@ template <typename T>
 BOOLEAN
 ParamUint (CONST NODE_PARAMETERS &Params, UINTN Index, T *Value, T Default = 0)
 {
-  if (IsEmpty (Params, Index)) {
+  TEXT_SLICE  Item = (Index < Params.Count) ? Trim (Params.Items[Index]) : TEXT_SLICE { NULL, 0 };
+
+  if (Item.Length == 0) {
     *Value = Default;
     return TRUE;
   }
 
   UINT64  Wide;
-  if (!ParseUint (Params.Items[Index], (T)~(T)0, &Wide)) {
+  if (!ParseTrimmedUint (Item, (T)~(T)0, &Wide)) {
     return FALSE;
   }
 
@@ -1675,21 +1682,26 @@ struct TEXT_TO_NODE_ENTRY {
 };
 
 constexpr TEXT_TO_NODE_ENTRY  mTextToNode[] = {
+  // The nodes of storage controllers' paths first: names are unique, so the
+  // order decides only how soon a lookup ends.
+  { "PciRoot",      TextToPciRoot      },
+  { "Pci",          TextToPci          },
+  { "NVMe",         TextToNvme         },
+  { "Sata",         TextToSata         },
+  { "HD",           TextToHd           },
+  { "PcieRoot",     TextToPcieRoot     },
   { "Path",         TextToPath         },
   { "HardwarePath", TextToHardwarePath },
   { "AcpiPath",     TextToAcpiPath     },
   { "Msg",          TextToMsg          },
   { "MediaPath",    TextToMediaPath    },
   { "BbsPath",      TextToBbsPath      },
-  { "Pci",          TextToPci          },
   { "PcCard",       TextToPcCard       },
   { "MemoryMapped", TextToMemoryMapped },
   { "VenHw",        TextToVenHw        },
   { "Ctrl",         TextToCtrl         },
   { "BMC",          TextToBmc          },
   { "Acpi",         TextToAcpi         },
-  { "PciRoot",      TextToPciRoot      },
-  { "PcieRoot",     TextToPcieRoot     },
   { "Floppy",       TextToFloppy       },
   { "Keyboard",     TextToKeyboard     },
   { "Serial",       TextToSerial       },
@@ -1720,17 +1732,14 @@ constexpr TEXT_TO_NODE_ENTRY  mTextToNode[] = {
   { "Uart",         TextToUart         },
   { "UsbClass",     TextToUsbClass     },
   { "Unit",         TextToUnit         },
-  { "Sata",         TextToSata         },
   { "iSCSI",        TextToIscsi        },
   { "Vlan",         TextToVlan         },
-  { "NVMe",         TextToNvme         },
   { "Uri",          TextToUri          },
   { "UFS",          TextToUfs          },
   { "SD",           TextToSd           },
   { "eMMC",         TextToEmmc         },
   { "Bluetooth",    TextToBluetooth    },
   { "BluetoothLE",  TextToBluetoothLe  },
-  { "HD",           TextToHd           },
   { "CDROM",        TextToCdrom        },
   { "VenMedia",     TextToVenMedia     },
   { "File",         TextToFile         },
@@ -1805,6 +1814,36 @@ NodeParameters (TEXT_SLICE Text, UINTN Open, NODE_PARAMETERS *Params)
 //
 // One node's text: Name(parameters) of a known node, else a file path name.
 //
+//
+// The length of every name of a node table, worked out at compile time, so
+// that a lookup compares full names only where the lengths agree.
+//
+template <UINTN N>
+struct NAME_LENGTHS {
+  UINT8  Value[N];
+};
+
+template <typename ENTRY, UINTN N>
+constexpr NAME_LENGTHS<N>
+NameLengths (CONST ENTRY (&Table)[N])
+{
+  NAME_LENGTHS<N>  Lengths = {};
+
+  for (UINTN Index = 0; Index < N; Index++) {
+    UINTN  Length = 0;
+    while (Table[Index].Name[Length] != '\0') {
+      Length++;
+    }
+
+    Lengths.Value[Index] = (UINT8)Length;
+  }
+
+  return Lengths;
+}
+
+constexpr auto  mTextToNodeLengths      = NameLengths (mTextToNode);
+constexpr auto  mUsbNamedClassesLengths = NameLengths (mUsbNamedClasses);
+
 BOOLEAN
 AppendNodeFromText (NODE_BUFFER &Path, TEXT_SLICE Text)
 {
@@ -1820,18 +1859,16 @@ AppendNodeFromText (NODE_BUFFER &Path, TEXT_SLICE Text)
   TEXT_SLICE       Name = { Text.Chars, Open };
   NODE_PARAMETERS  Params;
 
-  //
-  // Node names are never empty: the first character rules out most entries
-  // before a full comparison.
-  //
-  for (CONST TEXT_TO_NODE_ENTRY &Entry : mTextToNode) {
-    if ((Open > 0) && ((CHAR16)(UINT8)Entry.Name[0] == Name.Chars[0]) && NameIs (Name, Entry.Name)) {
-      return NodeParameters (Text, Open, &Params) && Entry.Function (Path, Params);
+  for (UINTN Index = 0; Index < ARRAY_SIZE (mTextToNode); Index++) {
+    if ((mTextToNodeLengths.Value[Index] == Open) && NameIs (Name, mTextToNode[Index].Name)) {
+      return NodeParameters (Text, Open, &Params) && mTextToNode[Index].Function (Path, Params);
     }
   }
 
-  for (CONST USB_NAMED_CLASS &Named : mUsbNamedClasses) {
-    if ((Open > 0) && ((CHAR16)(UINT8)Named.Name[0] == Name.Chars[0]) && NameIs (Name, Named.Name)) {
+  for (UINTN Index = 0; Index < ARRAY_SIZE (mUsbNamedClasses); Index++) {
+    CONST USB_NAMED_CLASS  &Named = mUsbNamedClasses[Index];
+
+    if ((mUsbNamedClassesLengths.Value[Index] == Open) && NameIs (Name, Named.Name)) {
       return NodeParameters (Text, Open, &Params) && TextToNamedUsbClass (Path, Params, Named);
     }
   }
