@@ -39,6 +39,21 @@ BoundedStrLen (CONST UINT8 *Start, UINTN Limit)
 {
   UINTN  Length = 0;
 
+  //
+  // Eight bytes at a time while eight lie inside the limit: a word holds a
+  // zero byte exactly when (Word - 0x01..01) & ~Word & 0x80..80 is not 0.
+  //
+  while (Limit - Length >= sizeof (UINT64)) {
+    UINT64  Word;
+
+    __builtin_memcpy (&Word, Start + Length, sizeof (Word));
+    if (((Word - 0x0101010101010101ULL) & ~Word & 0x8080808080808080ULL) != 0) {
+      break;
+    }
+
+    Length += sizeof (UINT64);
+  }
+
   while (Length < Limit && Start[Length] != 0) {
     Length++;
   }
