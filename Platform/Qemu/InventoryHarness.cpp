@@ -234,7 +234,7 @@ InventoryHarnessEntryPoint (
   PrintControllers (&gEfiNvmExpressPassThruProtocolGuid, "nvme");
   PrintControllers (&gEfiAtaPassThruProtocolGuid, "ata");
   ProbeDevicePathText ();
-  PlatformStorageProviderInstall ();
+  HarnessPrint ("STORAGE-INSTALL status=0x%lx", PlatformStorageProviderInstall ());
   StatusCodeCaptureStart ();
 
   InventoryBenchBegin ();

@@ -79,6 +79,5 @@ PlatformStorageProviderInstall (
   mPlatformStorage.Member6         = reinterpret_cast<VOID *>(UnexpectedMember<6>);
   mPlatformStorage.ReportNvmeDrive = ReportNvmeDrive;
   Status = gBS->InstallProtocolInterface (&Handle, &gPlatformStorageProtocolGuid, EFI_NATIVE_INTERFACE, &mPlatformStorage);
-  HarnessPrint ("STORAGE-INSTALL status=0x%lx", Status);
   return Status;
 }

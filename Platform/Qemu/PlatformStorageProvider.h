@@ -7,7 +7,7 @@
 
 #include <Uefi.h>
 
-/** Installs the provider on a new handle. Returns the install status. **/
+/** Installs the provider on a new handle. Returns the install status (the caller reports it). **/
 EFI_STATUS PlatformStorageProviderInstall (VOID);
 
 #endif
