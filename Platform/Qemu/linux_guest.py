@@ -91,15 +91,21 @@ def need(path_or_tool, package):
 
 # ---------------------------------------------------------------- kernel
 
-def kernel_package():
-    """The versioned kernel package the cloud metapackage depends on."""
+def kernel_package(quiet=True):
+    """The versioned kernel package the cloud metapackage depends on (package lists updated once
+    when they do not know it and we may update them)."""
     need("apt-cache", "apt")
-    run = subprocess.run(["apt-cache", "depends", KERNEL_META], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                         text=True)
-    names = re.findall(r"Depends:\s*(linux-image-\S+-cloud-amd64)", run.stdout)
+    for attempt in (1, 2):
+        run = subprocess.run(["apt-cache", "depends", KERNEL_META], stdout=subprocess.PIPE,
+                             stderr=subprocess.STDOUT, text=True)
+        names = re.findall(r"Depends:\s*(linux-image-\S+-cloud-amd64)", run.stdout)
+        if names or attempt == 2 or os.geteuid() != 0:
+            break
+        say(quiet, "== Updating the package lists (apt-get update): they know no " + KERNEL_META)
+        subprocess.run(["apt-get", "update", "-qq"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     if run.returncode != 0 or not names:
-        raise GuestError("apt-cache knows no %s: run apt-get update (the kernel comes from Debian's archive)" %
-                         KERNEL_META)
+        raise GuestError("apt-cache knows no %s: the package lists (apt-get update, as root) must name Debian's "
+                         "archive, where the kernel comes from" % KERNEL_META)
     return names[0]
 
 
@@ -113,7 +119,7 @@ def fetch_kernel(cache, quiet):
             return found[0]
     need("dpkg-deb", "dpkg")
     need("apt-get", "apt")
-    package = kernel_package()
+    package = kernel_package(quiet)
     debs = os.path.join(cache, "debs")
     os.makedirs(debs, exist_ok=True)
     deb = glob.glob(os.path.join(debs, package + "_*.deb"))
