@@ -7,8 +7,8 @@
 #
 # Sizes: our images (build/bench-efi, the efi preset's configuration) against
 # OVMF's own drivers, read from the flash image with UEFIExtract. Boot: one
-# OVMF boot of the harness in benchmark mode per machine; every boot row is a
-# ratio of two times of that one boot. Host: Google Benchmark
+# OVMF boot of the harness in benchmark mode at a time, three per machine;
+# every boot row is a ratio of two times of one boot (the median is shown). Host: Google Benchmark
 # (build/bench-host, optimised) and valgrind --tool=callgrind for the type
 # 203 search's instructions per record. A benchmark, not a test: a figure
 # never fails it; only a step that cannot run at all does.
@@ -71,14 +71,20 @@ with open(os.path.join(run, "ovmf-drivers.json"), "w") as f:
     json.dump(sizes, f, indent=2)
 EOF
 
+# Times vary from boot to boot (the host schedules QEMU among other work):
+# every machine boots three times, and each row gives the median ratio.
 scenarios=(qemu-example qemu-second)
+boots=3
 if [ "$quick" = 1 ]; then
   scenarios=(qemu-example)
+  boots=1
 fi
 for s in "${scenarios[@]}"; do
-  step "booting the harness in benchmark mode on $s"
-  python3 Platform/Qemu/run_qemu.py --harness --bench --image-dir "$EFI" --out "$RUN/boot-$s" --quiet \
-    "Tests/Scenarios/$s.json" >"$RUN/boot-$s.log" 2>&1 || step "the boot on $s failed (see $RUN/boot-$s.log)"
+  for ((n = 0; n < boots; n++)); do
+    step "booting the harness in benchmark mode on $s ($((n + 1)) of $boots)"
+    python3 Platform/Qemu/run_qemu.py --harness --bench --image-dir "$EFI" --out "$RUN/boot-$s-$n" --quiet \
+      "Tests/Scenarios/$s.json" >"$RUN/boot-$s-$n.log" 2>&1 || step "the boot failed (see $RUN/boot-$s-$n.log)"
+  done
 done
 
 step "host benchmarks (Google Benchmark)"

@@ -4,7 +4,9 @@
     bench_table.py RUN_DIR EFI_DIR
 
 RUN_DIR holds ovmf-drivers.json (the OVMF drivers' PE32 sizes read with
-UEFIExtract), boot-<scenario>/bench.json (one harness boot each), host.json
+UEFIExtract), boot-<scenario>-<n>/bench.json (harness boots; every boot row
+is a ratio of two times of one boot, shown as the median over the boots with
+their range), host.json
 (Google Benchmark's JSON) and callgrind.json (instructions of the type 203
 search). EFI_DIR holds the images. A figure that could not be measured shows
 as "n/a" with the reason; the table never fails on a figure.
@@ -55,25 +57,61 @@ def size_rows(run, efi):
     return rows
 
 
+def median(values):
+    ordered = sorted(values)
+    middle = len(ordered) // 2
+    return ordered[middle] if len(ordered) % 2 else (ordered[middle - 1] + ordered[middle]) / 2
+
+
+def spread(values, form):
+    """The median of per-boot ratios, with their range when there are several boots."""
+    text = form % median(values)
+    if len(values) > 1:
+        text += " (%s-%s, %d boots)" % (form % min(values), form % max(values), len(values))
+    return text
+
+
 def boot_rows(run, scenario):
-    bench = load(os.path.join(run, "boot-" + scenario, "bench.json"))
+    boots = []
+    index = 0
+    while True:
+        path = os.path.join(run, "boot-%s-%d" % (scenario, index))
+        if not os.path.isdir(path):
+            break
+        bench = load(os.path.join(path, "bench.json"))
+        if bench and bench.get("time"):
+            boots.append(bench)
+        index += 1
     label = "[%s] " % scenario
-    if not bench or not bench.get("time"):
-        reason = "n/a (boot failed, see %s)" % os.path.join(run, "boot-" + scenario)
-        return [(label + "inventory / connect-all", reason, "", "")]
-    t = bench["time"]
-    inventory = t["inventory"] or 1
-    own = inventory - t["producer"] - t["memory"]
+    if not boots:
+        return [(label + "inventory / connect-all", "n/a (no boot finished, see %s)" % run, "", "")]
+    times = [b["time"] for b in boots]
+    own = [100.0 * (t["inventory"] - t["producer"] - t["memory"]) / (t["inventory"] or 1) for t in times]
     rows = [
-        (label + "inventory / connect-all (time)", "%.2f" % (t["inventory"] / (t["connect"] or 1)),
+        (label + "inventory / connect-all (time)", spread([t["inventory"] / (t["connect"] or 1) for t in times], "%.2f"),
          "connect-all = 1.00", "report (lower is better)"),
-        (label + "own code / inventory (time)", "%.1f %%" % (100.0 * own / inventory),
-         "inventory StartImage = 100 %", "<= %d %%" % round(OWN_GOAL * 100)),
-        (label + "producers' calls / inventory", "%.1f %% (%d calls, %d nested)" %
-         (100.0 * t["producer"] / inventory, t["producerCalls"], t["nestedCalls"]), "", "report"),
-        (label + "memory calls / inventory", "%.1f %% (%d calls)" % (100.0 * t["memory"] / inventory, t["memoryCalls"]),
-         "", "report"),
+        (label + "own code / inventory (time)", spread(own, "%.1f %%"), "inventory StartImage = 100 %",
+         "<= %d %%" % round(OWN_GOAL * 100)),
+        (label + "producers' calls / inventory",
+         spread([100.0 * t["producer"] / (t["inventory"] or 1) for t in times], "%.1f %%") +
+         "; %d calls, %d nested" % (times[0]["producerCalls"], times[0]["nestedCalls"]), "", "report"),
+        (label + "memory calls / inventory",
+         spread([100.0 * t["memory"] / (t["inventory"] or 1) for t in times], "%.1f %%") +
+         "; %d calls" % times[0]["memoryCalls"], "", "report"),
     ]
+    # Own code by phase, in the boot whose own share is the median.
+    typical = boots[sorted(range(len(boots)), key=lambda i: own[i])[len(boots) // 2]]
+    parts = []
+    for phase in typical.get("phases", []):
+        name = "start-up" if phase["kind"] == "start" else "%s #%d" % ("NVMe" if phase["kind"] == "nvme" else "ATA",
+                                                                       phase["controller"])
+        parts.append("%s %.1f %%" % (name, 100.0 * phase["own"] / (phase["wall"] or 1)))
+        if phase["kind"] == "start":
+            parts[-1] += " (%.1f %% of the inventory)" % (100.0 * phase["wall"] / (typical["time"]["inventory"] or 1))
+    if parts:
+        rows.append((label + "own code / phase (median boot)", ", ".join(parts),
+                     "each phase's time = 100 %", "report"))
+    bench = boots[0]
     sent = implied = repeated = 0
     parts = []
     skipped = 0

@@ -29,6 +29,7 @@ constexpr UINTN  kMaxNvme     = 16;
 constexpr UINTN  kMaxAta      = 8;
 constexpr UINTN  kMaxDevices  = 64;
 constexpr UINTN  kMaxCommands = 8192;
+constexpr UINTN  kMaxPhases   = 32;
 
 constexpr UINT8  kNvmeOpcodeGetLogPage = 0x02;
 constexpr UINT8  kNvmeOpcodeIdentify   = 0x06;
@@ -71,6 +72,19 @@ struct ATA_DEVICE {
 // command, A = port << 16 | port multiplier port, B = features, sector
 // number, cylinder low and sector count, C = 0.
 //
+//
+// A phase of the inventory: from its start to the first command, then from
+// the first direct command to one controller (NVMe) or to one ATA controller
+// to the next such change. Start and Costs are the counter and the ticks
+// spent in replaced calls when the phase began.
+//
+struct PHASE {
+  BOOLEAN  Ata;
+  UINT8    Controller;
+  UINT64   Start;
+  UINT64   Costs;
+};
+
 struct COMMAND {
   BOOLEAN  Ata;
   BOOLEAN  Nested;
@@ -100,6 +114,9 @@ UINTN       mDeviceCount;
 COMMAND     mCommands[kMaxCommands];
 UINTN       mCommandCount;
 UINT64      mCommandsDropped;
+PHASE       mPhases[kMaxPhases + 1];
+UINTN       mPhaseCount;
+UINT64      mInventoryStart;
 
 EFI_ALLOCATE_POOL   mAllocatePool;
 EFI_FREE_POOL       mFreePool;
@@ -144,6 +161,34 @@ Leave (
   }
 }
 
+UINT64
+ReplacedCallTicks (
+  VOID
+  )
+{
+  return mTicks[CostProducer] + mTicks[CostMemory];
+}
+
+/** A direct command to Controller (NVMe, or ATA) begins a new phase when the last one was another's. **/
+VOID
+NotePhase (
+  BOOLEAN  Ata,
+  UINTN    Controller
+  )
+{
+  if (mPhaseCount > 0) {
+    CONST PHASE  &Last = mPhases[mPhaseCount - 1];
+
+    if ((Last.Ata == Ata) && (Last.Controller == Controller)) {
+      return;
+    }
+  }
+
+  if (mPhaseCount < kMaxPhases) {
+    mPhases[mPhaseCount++] = PHASE { Ata, (UINT8)Controller, AsmReadTsc (), ReplacedCallTicks () };
+  }
+}
+
 VOID
 RecordCommand (
   BOOLEAN  Ata,
@@ -156,6 +201,10 @@ RecordCommand (
 {
   if (!mActive) {
     return;
+  }
+
+  if (mDepth == 1) {
+    NotePhase (Ata, Controller);
   }
 
   if (mCommandCount == kMaxCommands) {
@@ -412,10 +461,14 @@ ShimStartImage (
   mDepth  = 0;
   mActive = TRUE;
   UINT64      Start  = AsmReadTsc ();
-  EFI_STATUS  Status = mStartImage (ImageHandle, ExitDataSize, ExitData);
 
-  mInventoryTicks = AsmReadTsc () - Start;
+  mInventoryStart = Start;
+  EFI_STATUS  Status = mStartImage (ImageHandle, ExitDataSize, ExitData);
+  UINT64      End    = AsmReadTsc ();
+
+  mInventoryTicks = End - Start;
   mActive         = FALSE;
+  mPhases[mPhaseCount] = PHASE { FALSE, 0, End, ReplacedCallTicks () };
   return Status;
 }
 
@@ -690,6 +743,30 @@ InventoryBenchEnd (
     "BENCH-TIME connect=%lu inventory=%lu producer=%lu memory=%lu producerCalls=%lu memoryCalls=%lu nestedCalls=%lu dropped=%lu",
     mConnectTicks, mInventoryTicks, mTicks[CostProducer], mTicks[CostMemory], mCalls[CostProducer],
     mCalls[CostMemory], mNestedCalls, mCommandsDropped);
+  //
+  // Phases: "start" runs from StartImage to the first command.
+  //
+  UINT64  PhaseStart = mInventoryStart;
+  UINT64  PhaseCosts = 0;
+
+  for (UINTN Index = 0; Index <= mPhaseCount; Index++) {
+    CONST PHASE  &Next = mPhases[Index];
+    UINT64       Wall  = Next.Start - PhaseStart;
+    UINT64       Own   = Wall - (Next.Costs - PhaseCosts);
+
+    if (Index == 0) {
+      HarnessPrint ("BENCH-PHASE kind=start controller=0 wall=%lu own=%lu", Wall, Own);
+    } else {
+      CONST PHASE  &This = mPhases[Index - 1];
+
+      HarnessPrint ("BENCH-PHASE kind=%a controller=%u wall=%lu own=%lu", This.Ata ? "ata" : "nvme",
+                    (UINT32)This.Controller, Wall, Own);
+    }
+
+    PhaseStart = Next.Start;
+    PhaseCosts = Next.Costs;
+  }
+
   for (UINTN Slot = 0; Slot < mNvmeCount; Slot++) {
     PrintNvme (Slot);
   }

@@ -290,7 +290,7 @@ def parse_harness(lines):
               "messages": [], "loads": {}, "smm": [], "unexpected": [], "smbiosVersion": None,
               "fixtures": [], "processorNull": [], "smmFacts": [], "dispatch": [],
               "codes": None, "selfCheck": None, "smbiosEntryPoints": None, "begin": False, "end": False,
-              "bench": {"time": None, "nvme": [], "ata": []}}
+              "bench": {"time": None, "nvme": [], "ata": [], "phases": []}}
     pending_extract = []
     for line in lines:
         kind = line.split(" ", 1)[0]
@@ -347,6 +347,9 @@ def parse_harness(lines):
             result["codes"] = {k: int(v) for k, v in f.items()}
         elif kind == "BENCH-TIME":
             result["bench"]["time"] = {k: int(v) for k, v in f.items()}
+        elif kind == "BENCH-PHASE":
+            result["bench"]["phases"].append({"kind": f["kind"], "controller": int(f["controller"]),
+                                              "wall": int(f["wall"]), "own": int(f["own"])})
         elif kind in ("BENCH-NVME", "BENCH-ATA"):
             result["bench"]["nvme" if kind == "BENCH-NVME" else "ata"].append({k: int(v, 0) for k, v in f.items()})
         elif kind == "SELF-CHECK":
