@@ -92,6 +92,15 @@ def boot_rows(run, scenario):
          "connect-all = 1.00", "report (lower is better)"),
         (label + "own code / inventory (time)", spread(own, "%.1f %%"), "inventory StartImage = 100 %",
          "<= %d %%" % round(OWN_GOAL * 100)),
+        (label + "  of it: other platform services",
+         spread([100.0 * (b["services"]["ticks"] - b["services"]["inside"]) / (b["time"]["inventory"] or 1)
+                 for b in boots if b.get("services")], "%.1f %%"),
+         "SMBIOS GetNext/Add, device-path text protocols, handle and protocol lookups", "report"),
+        (label + "  of it: the module's own instructions",
+         spread([100.0 * (b["time"]["inventory"] - b["time"]["producer"] - b["time"]["memory"] -
+                          (b["services"]["ticks"] - b["services"]["inside"])) / (b["time"]["inventory"] or 1)
+                 for b in boots if b.get("services")], "%.1f %%"),
+         "own code less those services", "report"),
         (label + "producers' calls / inventory",
          spread([100.0 * t["producer"] / (t["inventory"] or 1) for t in times], "%.1f %%") +
          "; %d calls, %d nested" % (times[0]["producerCalls"], times[0]["nestedCalls"]), "", "report"),

@@ -21,7 +21,10 @@
 #include <Protocol/AtaPassThru.h>
 #include <Protocol/LoadedImage.h>
 #include <Protocol/NvmExpressPassthru.h>
+#include <Protocol/DevicePathFromText.h>
+#include <Protocol/DevicePathToText.h>
 #include <Protocol/SimpleFileSystem.h>
+#include <Protocol/Smbios.h>
 
 namespace {
 
@@ -105,6 +108,18 @@ UINT64      mTicks[CostKinds];
 UINT64      mCalls[CostKinds];
 UINT64      mNestedCalls;
 
+//
+// Platform services the inventory calls besides the producers and the memory
+// routines (SMBIOS, the device-path text protocols, handle and protocol
+// lookups): timed apart for the report only. Producer and memory calls made
+// from inside them keep their own kind; mInsideServices holds their ticks so
+// that the services' own share can be told apart.
+//
+UINTN       mServiceDepth;
+UINT64      mServiceTicks;
+UINT64      mServiceCalls;
+UINT64      mInsideServices;
+
 NVME_SLOT   mNvme[kMaxNvme];
 UINTN       mNvmeCount;
 ATA_SLOT    mAta[kMaxAta];
@@ -156,9 +171,42 @@ Leave (
   }
 
   if (--mDepth == 0) {
-    mTicks[Kind] += AsmReadTsc () - Start;
+    UINT64  Ticks = AsmReadTsc () - Start;
+
+    mTicks[Kind] += Ticks;
     mCalls[Kind]++;
+    if (mServiceDepth > 0) {
+      mInsideServices += Ticks;
+    }
   }
+}
+
+/** Entry of a platform-service call; 0 when it is not an outer one (or the shim is idle). **/
+UINT64
+EnterService (
+  VOID
+  )
+{
+  if (!mActive || (mDepth > 0) || (mServiceDepth > 0)) {
+    return 0;
+  }
+
+  mServiceDepth = 1;
+  return AsmReadTsc ();
+}
+
+VOID
+LeaveService (
+  UINT64  Start
+  )
+{
+  if (Start == 0) {
+    return;
+  }
+
+  mServiceDepth--;
+  mServiceTicks += AsmReadTsc () - Start;
+  mServiceCalls++;
 }
 
 UINT64
@@ -169,11 +217,16 @@ ReplacedCallTicks (
   return mTicks[CostProducer] + mTicks[CostMemory];
 }
 
-/** A direct command to Controller (NVMe, or ATA) begins a new phase when the last one was another's. **/
+/**
+  A direct command to Controller (NVMe, or ATA) begins a new phase when the
+  last one was another's. The phase starts where the command's own timing
+  started (CallStart), so that the command's ticks fall inside it.
+**/
 VOID
 NotePhase (
   BOOLEAN  Ata,
-  UINTN    Controller
+  UINTN    Controller,
+  UINT64   CallStart
   )
 {
   if (mPhaseCount > 0) {
@@ -185,7 +238,7 @@ NotePhase (
   }
 
   if (mPhaseCount < kMaxPhases) {
-    mPhases[mPhaseCount++] = PHASE { Ata, (UINT8)Controller, AsmReadTsc (), ReplacedCallTicks () };
+    mPhases[mPhaseCount++] = PHASE { Ata, (UINT8)Controller, CallStart, ReplacedCallTicks () };
   }
 }
 
@@ -196,7 +249,8 @@ RecordCommand (
   UINT8    Code,
   UINT32   A,
   UINT32   B,
-  UINT32   C
+  UINT32   C,
+  UINT64   CallStart
   )
 {
   if (!mActive) {
@@ -204,7 +258,7 @@ RecordCommand (
   }
 
   if (mDepth == 1) {
-    NotePhase (Ata, Controller);
+    NotePhase (Ata, Controller, CallStart);
   }
 
   if (mCommandCount == kMaxCommands) {
@@ -293,7 +347,7 @@ ShimNvmePassThru (
 
     RecordCommand (FALSE, Slot, (UINT8)Command->Cdw0.Opcode, NamespaceId,
                    (Command->Flags & CDW10_VALID) ? Command->Cdw10 : 0,
-                   (Command->Flags & CDW11_VALID) ? Command->Cdw11 : 0);
+                   (Command->Flags & CDW11_VALID) ? Command->Cdw11 : 0, Start);
   }
 
   EFI_STATUS  Status = mNvme[Slot].PassThru (This, NamespaceId, Packet, Event);
@@ -343,7 +397,7 @@ ShimAtaPassThru (
     RecordCommand (TRUE, Slot, Acb->AtaCommand, ((UINT32)Port << 16) | PortMultiplierPort,
                    ((UINT32)Acb->AtaFeatures << 24) | ((UINT32)Acb->AtaSectorNumber << 16) |
                    ((UINT32)Acb->AtaCylinderLow << 8) | Acb->AtaSectorCount,
-                   0);
+                   0, Start);
   }
 
   EFI_STATUS  Status = mAta[Slot].PassThru (This, Port, PortMultiplierPort, Packet, Event);
@@ -447,6 +501,213 @@ ShimFreePages (
 
   Leave (CostMemory, Start);
   return Status;
+}
+
+// ---- platform services, timed apart ----
+
+EFI_SMBIOS_PROTOCOL                 *mSmbiosService;
+EFI_SMBIOS_GET_NEXT                 mSmbiosGetNext;
+EFI_SMBIOS_ADD                      mSmbiosAdd;
+EFI_DEVICE_PATH_TO_TEXT_PROTOCOL    *mToText;
+EFI_DEVICE_PATH_TO_TEXT_PATH        mToTextPath;
+EFI_DEVICE_PATH_TO_TEXT_NODE        mToTextNode;
+EFI_DEVICE_PATH_FROM_TEXT_PROTOCOL  *mFromText;
+EFI_DEVICE_PATH_FROM_TEXT_PATH      mFromTextPath;
+EFI_DEVICE_PATH_FROM_TEXT_NODE      mFromTextNode;
+EFI_HANDLE_PROTOCOL                 mHandleProtocol;
+EFI_LOCATE_HANDLE_BUFFER            mLocateHandleBuffer;
+EFI_LOCATE_PROTOCOL                 mLocateProtocol;
+
+EFI_STATUS
+EFIAPI
+ShimSmbiosGetNext (
+  CONST EFI_SMBIOS_PROTOCOL  *This,
+  EFI_SMBIOS_HANDLE          *SmbiosHandle,
+  EFI_SMBIOS_TYPE            *Type,
+  EFI_SMBIOS_TABLE_HEADER    **Record,
+  EFI_HANDLE                 *ProducerHandle
+  )
+{
+  UINT64      Start  = EnterService ();
+  EFI_STATUS  Status = mSmbiosGetNext (This, SmbiosHandle, Type, Record, ProducerHandle);
+
+  LeaveService (Start);
+  return Status;
+}
+
+EFI_STATUS
+EFIAPI
+ShimSmbiosAdd (
+  CONST EFI_SMBIOS_PROTOCOL  *This,
+  EFI_HANDLE                 ProducerHandle,
+  EFI_SMBIOS_HANDLE          *SmbiosHandle,
+  EFI_SMBIOS_TABLE_HEADER    *Record
+  )
+{
+  UINT64      Start  = EnterService ();
+  EFI_STATUS  Status = mSmbiosAdd (This, ProducerHandle, SmbiosHandle, Record);
+
+  LeaveService (Start);
+  return Status;
+}
+
+CHAR16 *
+EFIAPI
+ShimToTextPath (
+  CONST EFI_DEVICE_PATH_PROTOCOL  *DevicePath,
+  BOOLEAN                         DisplayOnly,
+  BOOLEAN                         AllowShortcuts
+  )
+{
+  UINT64  Start = EnterService ();
+  CHAR16  *Text = mToTextPath (DevicePath, DisplayOnly, AllowShortcuts);
+
+  LeaveService (Start);
+  return Text;
+}
+
+CHAR16 *
+EFIAPI
+ShimToTextNode (
+  CONST EFI_DEVICE_PATH_PROTOCOL  *DeviceNode,
+  BOOLEAN                         DisplayOnly,
+  BOOLEAN                         AllowShortcuts
+  )
+{
+  UINT64  Start = EnterService ();
+  CHAR16  *Text = mToTextNode (DeviceNode, DisplayOnly, AllowShortcuts);
+
+  LeaveService (Start);
+  return Text;
+}
+
+EFI_DEVICE_PATH_PROTOCOL *
+EFIAPI
+ShimFromTextPath (
+  CONST CHAR16  *Text
+  )
+{
+  UINT64                    Start = EnterService ();
+  EFI_DEVICE_PATH_PROTOCOL  *Path = mFromTextPath (Text);
+
+  LeaveService (Start);
+  return Path;
+}
+
+EFI_DEVICE_PATH_PROTOCOL *
+EFIAPI
+ShimFromTextNode (
+  CONST CHAR16  *Text
+  )
+{
+  UINT64                    Start = EnterService ();
+  EFI_DEVICE_PATH_PROTOCOL  *Path = mFromTextNode (Text);
+
+  LeaveService (Start);
+  return Path;
+}
+
+EFI_STATUS
+EFIAPI
+ShimHandleProtocol (
+  EFI_HANDLE  Handle,
+  EFI_GUID    *Protocol,
+  VOID        **Interface
+  )
+{
+  UINT64      Start  = EnterService ();
+  EFI_STATUS  Status = mHandleProtocol (Handle, Protocol, Interface);
+
+  LeaveService (Start);
+  return Status;
+}
+
+EFI_STATUS
+EFIAPI
+ShimLocateHandleBuffer (
+  EFI_LOCATE_SEARCH_TYPE  SearchType,
+  EFI_GUID                *Protocol,
+  VOID                    *SearchKey,
+  UINTN                   *NoHandles,
+  EFI_HANDLE              **Buffer
+  )
+{
+  UINT64      Start  = EnterService ();
+  EFI_STATUS  Status = mLocateHandleBuffer (SearchType, Protocol, SearchKey, NoHandles, Buffer);
+
+  LeaveService (Start);
+  return Status;
+}
+
+EFI_STATUS
+EFIAPI
+ShimLocateProtocol (
+  EFI_GUID  *Protocol,
+  VOID      *Registration,
+  VOID      **Interface
+  )
+{
+  UINT64      Start  = EnterService ();
+  EFI_STATUS  Status = mLocateProtocol (Protocol, Registration, Interface);
+
+  LeaveService (Start);
+  return Status;
+}
+
+/** Replaces (Install) or restores the platform services' members. **/
+VOID
+ReplaceServices (
+  BOOLEAN  Install
+  )
+{
+  if (Install) {
+    mSmbiosService = NULL;
+    mToText        = NULL;
+    mFromText      = NULL;
+    gBS->LocateProtocol (&gEfiSmbiosProtocolGuid, NULL, reinterpret_cast<VOID **>(&mSmbiosService));
+    gBS->LocateProtocol (&gEfiDevicePathToTextProtocolGuid, NULL, reinterpret_cast<VOID **>(&mToText));
+    gBS->LocateProtocol (&gEfiDevicePathFromTextProtocolGuid, NULL, reinterpret_cast<VOID **>(&mFromText));
+  }
+
+  if (mSmbiosService != NULL) {
+    if (Install) {
+      mSmbiosGetNext = mSmbiosService->GetNext;
+      mSmbiosAdd     = mSmbiosService->Add;
+    }
+
+    mSmbiosService->GetNext = Install ? ShimSmbiosGetNext : mSmbiosGetNext;
+    mSmbiosService->Add     = Install ? ShimSmbiosAdd : mSmbiosAdd;
+  }
+
+  if (mToText != NULL) {
+    if (Install) {
+      mToTextPath = mToText->ConvertDevicePathToText;
+      mToTextNode = mToText->ConvertDeviceNodeToText;
+    }
+
+    mToText->ConvertDevicePathToText = Install ? ShimToTextPath : mToTextPath;
+    mToText->ConvertDeviceNodeToText = Install ? ShimToTextNode : mToTextNode;
+  }
+
+  if (mFromText != NULL) {
+    if (Install) {
+      mFromTextPath = mFromText->ConvertTextToDevicePath;
+      mFromTextNode = mFromText->ConvertTextToDeviceNode;
+    }
+
+    mFromText->ConvertTextToDevicePath = Install ? ShimFromTextPath : mFromTextPath;
+    mFromText->ConvertTextToDeviceNode = Install ? ShimFromTextNode : mFromTextNode;
+  }
+
+  if (Install) {
+    mHandleProtocol     = gBS->HandleProtocol;
+    mLocateHandleBuffer = gBS->LocateHandleBuffer;
+    mLocateProtocol     = gBS->LocateProtocol;
+  }
+
+  gBS->HandleProtocol     = Install ? ShimHandleProtocol : mHandleProtocol;
+  gBS->LocateHandleBuffer = Install ? ShimLocateHandleBuffer : mLocateHandleBuffer;
+  gBS->LocateProtocol     = Install ? ShimLocateProtocol : mLocateProtocol;
 }
 
 /** The inventory image's StartImage: the shim counts only inside it. **/
@@ -697,6 +958,7 @@ InventoryBenchBegin (
     Interface->GetNextDevice = ShimAtaGetNextDevice;
   }
 
+  ReplaceServices (TRUE);
   mAllocatePool  = gBS->AllocatePool;
   mFreePool      = gBS->FreePool;
   mAllocatePages = gBS->AllocatePages;
@@ -725,6 +987,7 @@ InventoryBenchEnd (
   gBS->AllocatePages = mAllocatePages;
   gBS->FreePages     = mFreePages;
   gBS->StartImage    = mStartImage;
+  ReplaceServices (FALSE);
   UpdateBootServicesCrc ();
   for (UINTN Index = 0; Index < mNvmeCount; Index++) {
     mNvme[Index].Interface->PassThru         = mNvme[Index].PassThru;
@@ -743,6 +1006,7 @@ InventoryBenchEnd (
     "BENCH-TIME connect=%lu inventory=%lu producer=%lu memory=%lu producerCalls=%lu memoryCalls=%lu nestedCalls=%lu dropped=%lu",
     mConnectTicks, mInventoryTicks, mTicks[CostProducer], mTicks[CostMemory], mCalls[CostProducer],
     mCalls[CostMemory], mNestedCalls, mCommandsDropped);
+  HarnessPrint ("BENCH-SERVICES ticks=%lu calls=%lu inside=%lu", mServiceTicks, mServiceCalls, mInsideServices);
   //
   // Phases: "start" runs from StartImage to the first command.
   //

@@ -345,8 +345,8 @@ def parse_harness(lines):
             result["loads"][f["name"]] = {"load": int(f["load"], 16), "start": int(f["start"], 16)}
         elif kind == "CODES":
             result["codes"] = {k: int(v) for k, v in f.items()}
-        elif kind == "BENCH-TIME":
-            result["bench"]["time"] = {k: int(v) for k, v in f.items()}
+        elif kind in ("BENCH-TIME", "BENCH-SERVICES"):
+            result["bench"]["time" if kind == "BENCH-TIME" else "services"] = {k: int(v) for k, v in f.items()}
         elif kind == "BENCH-PHASE":
             result["bench"]["phases"].append({"kind": f["kind"], "controller": int(f["controller"]),
                                               "wall": int(f["wall"]), "own": int(f["own"])})
