@@ -10,15 +10,14 @@
   lie, what InSmm says and which table its entry received.
 **/
 #include "DataExtractFixture.h"
+#include "DataExtractReport.h"
 #include "FixtureDispatchFacts.h"
 #include "HarnessOutput.h"
 
 #include <Library/BaseLib.h>
-#include <Library/PrintLib.h>
 #include <Library/SmmDriverEntryPoint.h>
 #include <Library/SmmServicesTableLib.h>
 #include <Library/UefiBootServicesTableLib.h>
-#include <Library/UefiRuntimeServicesTableLib.h>
 #include <Protocol/SmmAccess2.h>
 #include <Protocol/SmmBase2.h>
 #include <Protocol/SmmStatusCode.h>
@@ -77,25 +76,19 @@ SetRecordString (
   UINT8                               *Record
   )
 {
-  CHAR8  Head[200];
+  BOOLEAN  StringInSmram = (String != NULL) && InSmram ((UINT64)(UINTN)String, AsciiStrLen (String) + 1);
 
-  AsciiSPrint (
-    Head,
-    sizeof (Head),
-    "EXTRACT this=%u class=%lu kind=%lu field=0x%lx size=0x%x record=%a string=",
-    (UINT32)(This == &mFixture.Protocol),
-    (UINT64)RecordClass,
-    (UINT64)RecordKind,
-    (UINT64)FieldNumber,
-    (UINT32)((RecordSize != NULL) ? *RecordSize : 0xFFFFFFFFU),
-    (Record == NULL) ? "null" : (((Record == mFixture.CurrentRecord)) ? "caller" : "other")
+  DataExtractReportCall (
+    This == &mFixture.Protocol,
+    RecordClass,
+    RecordKind,
+    FieldNumber,
+    RecordSize,
+    String,
+    Record,
+    mFixture.CurrentRecord,
+    StringInSmram ? " smram=1" : " smram=0"
     );
-  HarnessLineBegin (Head);
-  HarnessLineHexString (String);
-  HarnessLineText (
-    ((String != NULL) && InSmram ((UINT64)(UINTN)String, AsciiStrLen (String) + 1)) ? " smram=1" : " smram=0"
-    );
-  HarnessLineEnd ();
   return EFI_SUCCESS;
 }
 
@@ -203,25 +196,6 @@ DataExtractFixtureEntry (
   }
 
   return Status;
-}
-
-VOID EFIAPI
-ProcessLibraryConstructorList (
-  EFI_HANDLE        ImageHandle,
-  EFI_SYSTEM_TABLE  *SystemTable
-  )
-{
-  UefiRuntimeServicesTableLibConstructor (ImageHandle, SystemTable);
-  UefiBootServicesTableLibConstructor (ImageHandle, SystemTable);
-  SmmServicesTableLibConstructor (ImageHandle, SystemTable);
-}
-
-VOID EFIAPI
-ProcessLibraryDestructorList (
-  EFI_HANDLE        ImageHandle,
-  EFI_SYSTEM_TABLE  *SystemTable
-  )
-{
 }
 
 extern CONST EFI_IMAGE_ENTRY_POINT  gSmmDriverModuleEntryPoint = DataExtractFixtureEntry;

@@ -17,7 +17,6 @@
 #include <Library/SmmDriverEntryPoint.h>
 #include <Library/SmmServicesTableLib.h>
 #include <Library/UefiBootServicesTableLib.h>
-#include <Library/UefiRuntimeServicesTableLib.h>
 #include <Protocol/ProcessorInfoSmm.h>
 
 EFI_GUID  gEfiCallerIdGuid = {
@@ -140,25 +139,6 @@ ProcessorInfoProbeEntry (
   // The probe has done its work; nothing of it needs to stay in SMRAM.
   //
   return EFI_SUCCESS;
-}
-
-VOID EFIAPI
-ProcessLibraryConstructorList (
-  EFI_HANDLE        ImageHandle,
-  EFI_SYSTEM_TABLE  *SystemTable
-  )
-{
-  UefiRuntimeServicesTableLibConstructor (ImageHandle, SystemTable);
-  UefiBootServicesTableLibConstructor (ImageHandle, SystemTable);
-  SmmServicesTableLibConstructor (ImageHandle, SystemTable);
-}
-
-VOID EFIAPI
-ProcessLibraryDestructorList (
-  EFI_HANDLE        ImageHandle,
-  EFI_SYSTEM_TABLE  *SystemTable
-  )
-{
 }
 
 extern CONST EFI_IMAGE_ENTRY_POINT  gSmmDriverModuleEntryPoint = ProcessorInfoProbeEntry;

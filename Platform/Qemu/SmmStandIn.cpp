@@ -3,11 +3,11 @@
 **/
 #include "SmmStandIn.h"
 
+#include "DataExtractReport.h"
 #include "HarnessOutput.h"
 #include "StatusCodeCapture.h"
 
 #include <Library/BaseMemoryLib.h>
-#include <Library/PrintLib.h>
 #include <Library/UefiBootServicesTableLib.h>
 #include <Pi/PiSmmCis.h>
 #include <Protocol/NorvDataExtractSmm.h>
@@ -348,22 +348,7 @@ SetRecordString (
   UINT8                               *Record
   )
 {
-  CHAR8  Head[200];
-
-  AsciiSPrint (
-    Head,
-    sizeof (Head),
-    "EXTRACT this=%u class=%lu kind=%lu field=0x%lx size=0x%x record=%a string=",
-    (UINT32)(This == &mDataExtract),
-    (UINT64)RecordClass,
-    (UINT64)RecordKind,
-    (UINT64)FieldNumber,
-    (UINT32)((RecordSize != NULL) ? *RecordSize : 0xFFFFFFFFU),
-    (Record == NULL) ? "null" : ((Record == mCurrentRecord) ? "caller" : "other")
-    );
-  HarnessLineBegin (Head);
-  HarnessLineHexString (String);
-  HarnessLineEnd ();
+  DataExtractReportCall (This == &mDataExtract, RecordClass, RecordKind, FieldNumber, RecordSize, String, Record, mCurrentRecord, NULL);
   return EFI_SUCCESS;
 }
 
