@@ -124,9 +124,10 @@ CompareHardDriveNode (CONST UINT8 *A, CONST UINT8 *B)
 /**
   Writes an end node over the node that precedes the first NVMe namespace node
   of Path (over the namespace node itself when it is the first node), so that
-  the path names the namespace's parent device.
+  the path names the namespace's parent device. Returns the size of the path
+  as it is afterwards (what GetDevicePathSize gives for it).
 **/
-VOID
+UINTN
 CutBeforeNamespaceParent (EFI_DEVICE_PATH_PROTOCOL *Path)
 {
   UINT8  *Bytes = (UINT8 *)Path;
@@ -139,19 +140,31 @@ CutBeforeNamespaceParent (EFI_DEVICE_PATH_PROTOCOL *Path)
     if ((DevicePathType (Bytes + Offset) == MESSAGING_DEVICE_PATH) &&
         (DevicePathSubType (Bytes + Offset) == MSG_NVME_NAMESPACE_DP))
     {
-      UINT8  *Cut = Bytes + (HavePrevious ? Previous : Offset);
+      UINTN  CutOffset = HavePrevious ? Previous : Offset;
+      UINT8  *Cut      = Bytes + CutOffset;
 
       Cut[0] = END_DEVICE_PATH_TYPE;
       Cut[1] = END_ENTIRE_DEVICE_PATH_SUBTYPE;
       WriteLe16 (Cut, 2, (UINT16)kEndNodeSize);
-      return;
+      return CutOffset + kEndNodeSize;
     }
 
     Previous     = Offset;
     HavePrevious = TRUE;
     Offset      += DevicePathNodeLength (Bytes + Offset);
   }
+
+  return Size;
 }
+
+/** DevicePathStartsWith for a DevicePath of SizeA bytes (its GetDevicePathSize). **/
+BOOLEAN
+StartsWithSized (
+  CONST EFI_DEVICE_PATH_PROTOCOL  *DevicePath,
+  UINTN                           SizeA,
+  CONST EFI_DEVICE_PATH_PROTOCOL  *Prefix,
+  UINTN                           PrefixSize
+  );
 
 } // namespace
 
@@ -401,9 +414,25 @@ DevicePathStartsWith (
     return FALSE;
   }
 
+  return StartsWithSized (DevicePath, GetDevicePathSize (DevicePath), Prefix, PrefixSize);
+}
+
+namespace {
+
+BOOLEAN
+StartsWithSized (
+  CONST EFI_DEVICE_PATH_PROTOCOL  *DevicePath,
+  UINTN                           SizeA,
+  CONST EFI_DEVICE_PATH_PROTOCOL  *Prefix,
+  UINTN                           PrefixSize
+  )
+{
+  if ((DevicePath == NULL) || (Prefix == NULL) || (PrefixSize > (UINTN)-1 - kEndNodeSize)) {
+    return FALSE;
+  }
+
   CONST UINT8  *PathA   = (CONST UINT8 *)DevicePath;
   CONST UINT8  *PathB   = (CONST UINT8 *)Prefix;
-  UINTN        SizeA    = GetDevicePathSize (DevicePath);
   UINTN        SizeB    = PrefixSize + kEndNodeSize;
   UINTN        OffsetA  = 0;
   UINTN        OffsetB  = 0;
@@ -451,6 +480,8 @@ DevicePathStartsWith (
   return Match && (Consumed >= PrefixSize);
 }
 
+} // namespace
+
 VOID
 GetSmbiosHandlesFromType203 (
   IN  CONST EFI_DEVICE_PATH_PROTOCOL  *DevicePath,
@@ -466,8 +497,9 @@ GetSmbiosHandlesFromType203 (
     return;
   }
 
-  EFI_SMBIOS_HANDLE        SmbiosHandle = SMBIOS_HANDLE_PI_RESERVED;
-  EFI_SMBIOS_TABLE_HEADER  *Record      = NULL;
+  EFI_SMBIOS_HANDLE        SmbiosHandle   = SMBIOS_HANDLE_PI_RESERVED;
+  EFI_SMBIOS_TABLE_HEADER  *Record        = NULL;
+  UINTN                    ControllerSize = GetDevicePathSize (DevicePath);
 
   for ( ; ; ) {
     EFI_STATUS  Status = mSmbios->GetNext (mSmbios, &SmbiosHandle, NULL, &Record, NULL);
@@ -521,15 +553,13 @@ GetSmbiosHandlesFromType203 (
       continue;
     }
 
-    CutBeforeNamespaceParent (Path203);
-
-    UINTN  Path203Size = GetDevicePathSize (Path203);
+    UINTN  Path203Size = CutBeforeNamespaceParent (Path203);
 
     if (Path203Size < kEndNodeSize) {
       continue;
     }
 
-    if (!DevicePathStartsWith (DevicePath, Path203, Path203Size - kEndNodeSize)) {
+    if (!StartsWithSized (DevicePath, ControllerSize, Path203, Path203Size - kEndNodeSize)) {
       continue;
     }
 
