@@ -95,7 +95,8 @@ def boot_rows(run, scenario):
         (label + "  of it: other platform services",
          spread([100.0 * (b["services"]["ticks"] - b["services"]["inside"]) / (b["time"]["inventory"] or 1)
                  for b in boots if b.get("services")], "%.1f %%"),
-         "SMBIOS GetNext/Add, device-path text protocols, handle and protocol lookups", "report"),
+         "SMBIOS GetNext/Add, device-path text protocols, handle and protocol lookups, platform storage",
+         "report"),
         (label + "  of it: the module's own instructions",
          spread([100.0 * (b["time"]["inventory"] - b["time"]["producer"] - b["time"]["memory"] -
                           (b["services"]["ticks"] - b["services"]["inside"])) / (b["time"]["inventory"] or 1)

@@ -21,6 +21,7 @@
 #include <Protocol/AtaPassThru.h>
 #include <Protocol/LoadedImage.h>
 #include <Protocol/NvmExpressPassthru.h>
+#include <Protocol/PlatformStorage.h>
 #include <Protocol/DevicePathFromText.h>
 #include <Protocol/DevicePathToText.h>
 #include <Protocol/SimpleFileSystem.h>
@@ -111,7 +112,8 @@ UINT64      mNestedCalls;
 //
 // Platform services the inventory calls besides the producers and the memory
 // routines (SMBIOS, the device-path text protocols, handle and protocol
-// lookups): timed apart for the report only. Producer and memory calls made
+// lookups, the platform storage service, whose stand-in here prints a console
+// line per report): timed apart for the report only. Producer and memory calls made
 // from inside them keep their own kind; mInsideServices holds their ticks so
 // that the services' own share can be told apart.
 //
@@ -517,6 +519,8 @@ EFI_DEVICE_PATH_FROM_TEXT_NODE      mFromTextNode;
 EFI_HANDLE_PROTOCOL                 mHandleProtocol;
 EFI_LOCATE_HANDLE_BUFFER            mLocateHandleBuffer;
 EFI_LOCATE_PROTOCOL                 mLocateProtocol;
+PLATFORM_STORAGE_PROTOCOL           *mPlatformStorage;
+PLATFORM_STORAGE_REPORT_NVME_DRIVE  mReportNvmeDrive;
 
 EFI_STATUS
 EFIAPI
@@ -654,6 +658,24 @@ ShimLocateProtocol (
   return Status;
 }
 
+EFI_STATUS
+EFIAPI
+ShimReportNvmeDrive (
+  PLATFORM_STORAGE_PROTOCOL  *This,
+  UINT8                      SlotId,
+  UINT8                      PowerWattage,
+  CHAR8                      *ModelNumber,
+  UINT32                     CapacityMb,
+  CHAR8                      *DriveId
+  )
+{
+  UINT64      Start  = EnterService ();
+  EFI_STATUS  Status = mReportNvmeDrive (This, SlotId, PowerWattage, ModelNumber, CapacityMb, DriveId);
+
+  LeaveService (Start);
+  return Status;
+}
+
 /** Replaces (Install) or restores the platform services' members. **/
 VOID
 ReplaceServices (
@@ -667,6 +689,19 @@ ReplaceServices (
     gBS->LocateProtocol (&gEfiSmbiosProtocolGuid, NULL, reinterpret_cast<VOID **>(&mSmbiosService));
     gBS->LocateProtocol (&gEfiDevicePathToTextProtocolGuid, NULL, reinterpret_cast<VOID **>(&mToText));
     gBS->LocateProtocol (&gEfiDevicePathFromTextProtocolGuid, NULL, reinterpret_cast<VOID **>(&mFromText));
+    mPlatformStorage = NULL;
+    gBS->LocateProtocol (&gPlatformStorageProtocolGuid, NULL, reinterpret_cast<VOID **>(&mPlatformStorage));
+    if ((mPlatformStorage != NULL) && (mPlatformStorage->ReportNvmeDrive == NULL)) {
+      mPlatformStorage = NULL;
+    }
+  }
+
+  if (mPlatformStorage != NULL) {
+    if (Install) {
+      mReportNvmeDrive = mPlatformStorage->ReportNvmeDrive;
+    }
+
+    mPlatformStorage->ReportNvmeDrive = Install ? ShimReportNvmeDrive : mReportNvmeDrive;
   }
 
   if (mSmbiosService != NULL) {
