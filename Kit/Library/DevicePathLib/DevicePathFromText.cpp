@@ -68,78 +68,150 @@ NameIs (TEXT_SLICE Slice, CONST CHAR8 *Name)
   return Index == Slice.Length;
 }
 
+//
+// The Length characters at Chars against a node name known to have Length
+// characters.
+//
+BOOLEAN
+NameEquals (CONST CHAR16 *Chars, CONST CHAR8 *Name, UINTN Length)
+{
+  for (UINTN Index = 0; Index < Length; Index++) {
+    if (Chars[Index] != (CHAR16)(UINT8)Name[Index]) {
+      return FALSE;
+    }
+  }
+
+  return TRUE;
+}
+
 BOOLEAN
 SliceIs (TEXT_SLICE Slice, CONST CHAR8 *Word)
 {
   return NameIs (Trim (Slice), Word);
 }
 
+//
+// The value of every ASCII character as a digit: 0..15 for 0-9, a-f and A-F,
+// kNotDigit for any other.
+//
+constexpr UINT8  kNotDigit = 0xFF;
+
+struct DIGIT_VALUES {
+  UINT8  Value[128];
+};
+
+constexpr DIGIT_VALUES
+MakeDigitValues ()
+{
+  DIGIT_VALUES  Digits = {};
+
+  for (UINTN Char = 0; Char < 128; Char++) {
+    Digits.Value[Char] = kNotDigit;
+    if ((Char >= '0') && (Char <= '9')) {
+      Digits.Value[Char] = (UINT8)(Char - '0');
+    } else if ((Char >= 'a') && (Char <= 'f')) {
+      Digits.Value[Char] = (UINT8)(Char - 'a' + 10);
+    } else if ((Char >= 'A') && (Char <= 'F')) {
+      Digits.Value[Char] = (UINT8)(Char - 'A' + 10);
+    }
+  }
+
+  return Digits;
+}
+
+constexpr DIGIT_VALUES  mDigitValues = MakeDigitValues ();
+
+/** The character's value as a hex digit, or kNotDigit. **/
+UINTN
+DigitValue (CHAR16 Char)
+{
+  return (Char < 128) ? mDigitValues.Value[Char] : kNotDigit;
+}
+
 INTN
 HexDigitValue (CHAR16 Char)
 {
-  if ((Char >= u'0') && (Char <= u'9')) {
-    return Char - u'0';
-  }
+  UINTN  Digit = DigitValue (Char);
 
-  if ((Char >= u'a') && (Char <= u'f')) {
-    return Char - u'a' + 10;
-  }
-
-  if ((Char >= u'A') && (Char <= u'F')) {
-    return Char - u'A' + 10;
-  }
-
-  return -1;
+  return (Digit == kNotDigit) ? -1 : (INTN)Digit;
 }
 
-//
-// An integer: "0x" and hex digits, or decimal digits; no sign, no overflow,
-// at most Max. Slice carries no blanks at either end (ParseUint trims them).
-//
-BOOLEAN
-ParseTrimmedUint (TEXT_SLICE Slice, UINT64 Max, UINT64 *Value)
-{
-  UINT64  Result = 0;
-  UINTN   Index  = 0;
-  BOOLEAN Hex    = (Slice.Length >= 2) && (Slice.Chars[0] == u'0') && ((Slice.Chars[1] == u'x') || (Slice.Chars[1] == u'X'));
-  UINT64  Base   = Hex ? 16 : 10;
+enum class NUMBER_TEXT {
+  Blank,      // nothing but blanks
+  Valid,
+  Invalid
+};
 
-  if (Hex) {
-    Index = 2;
+//
+// An integer with blanks allowed at either end: "0x" and hex digits, or
+// decimal digits; no sign, no overflow, at most Max. Read in one pass; *Value
+// is written only for a valid number.
+//
+NUMBER_TEXT
+ReadNumber (TEXT_SLICE Slice, UINT64 Max, UINT64 *Value)
+{
+  CONST CHAR16  *Char = Slice.Chars;
+  CONST CHAR16  *End  = Slice.Chars + Slice.Length;
+
+  while ((Char < End) && (*Char == u' ')) {
+    Char++;
   }
 
-  if (Index >= Slice.Length) {
-    return FALSE;
+  if (Char == End) {
+    return NUMBER_TEXT::Blank;
+  }
+
+  //
+  // 'x' and 'X' are the only characters that give 'x' once bit 5 is set.
+  //
+  UINT64  Base = 10;
+  if ((End - Char >= 2) && (Char[0] == u'0') && ((Char[1] | 0x20) == u'x')) {
+    Base  = 16;
+    Char += 2;
   }
 
   //
   // Result * Base + Digit stays at most Max while Result is below Max / Base,
   // or equal to it with Digit at most Max % Base.
   //
-  UINT64  Limit     = Max / Base;
-  UINT64  LastDigit = Max % Base;
+  CONST CHAR16  *Digits   = Char;
+  UINT64        Limit     = Max / Base;
+  UINT64        LastDigit = Max % Base;
+  UINT64        Result    = 0;
 
-  for ( ; Index < Slice.Length; Index++) {
-    INTN  Digit = HexDigitValue (Slice.Chars[Index]);
-    if ((Digit < 0) || ((UINT64)Digit >= Base)) {
-      return FALSE;
+  for ( ; Char < End; Char++) {
+    UINTN  Digit = DigitValue (*Char);
+    if (Digit >= Base) {
+      break;
     }
 
-    if ((Result > Limit) || ((Result == Limit) && ((UINT64)Digit > LastDigit))) {
-      return FALSE;
+    if ((Result > Limit) || ((Result == Limit) && (Digit > LastDigit))) {
+      return NUMBER_TEXT::Invalid;
     }
 
-    Result = Result * Base + (UINT64)Digit;
+    Result = Result * Base + Digit;
+  }
+
+  if (Char == Digits) {
+    return NUMBER_TEXT::Invalid;
+  }
+
+  while ((Char < End) && (*Char == u' ')) {
+    Char++;
+  }
+
+  if (Char != End) {
+    return NUMBER_TEXT::Invalid;
   }
 
   *Value = Result;
-  return TRUE;
+  return NUMBER_TEXT::Valid;
 }
 
 BOOLEAN
 ParseUint (TEXT_SLICE Slice, UINT64 Max, UINT64 *Value)
 {
-  return ParseTrimmedUint (Trim (Slice), Max, Value);
+  return ReadNumber (Slice, Max, Value) == NUMBER_TEXT::Valid;
 }
 
 BOOLEAN
@@ -155,16 +227,14 @@ template <typename T>
 BOOLEAN
 ParamUint (CONST NODE_PARAMETERS &Params, UINTN Index, T *Value, T Default = 0)
 {
-  TEXT_SLICE  Item = (Index < Params.Count) ? Trim (Params.Items[Index]) : TEXT_SLICE { NULL, 0 };
+  UINT64  Wide = Default;
 
-  if (Item.Length == 0) {
-    *Value = Default;
-    return TRUE;
-  }
+  if (Index < Params.Count) {
+    NUMBER_TEXT  Form = ReadNumber (Params.Items[Index], (T)~(T)0, &Wide);
 
-  UINT64  Wide;
-  if (!ParseTrimmedUint (Item, (T)~(T)0, &Wide)) {
-    return FALSE;
+    if (Form == NUMBER_TEXT::Invalid) {
+      return FALSE;
+    }
   }
 
   *Value = (T)Wide;
@@ -1844,23 +1914,20 @@ NameLengths (CONST ENTRY (&Table)[N])
 constexpr auto  mTextToNodeLengths      = NameLengths (mTextToNode);
 constexpr auto  mUsbNamedClassesLengths = NameLengths (mUsbNamedClasses);
 
+//
+// One node's text, whose first '(' is at Open (Text.Length when it has none).
+//
 BOOLEAN
-AppendNodeFromText (NODE_BUFFER &Path, TEXT_SLICE Text)
+AppendNodeFromText (NODE_BUFFER &Path, TEXT_SLICE Text, UINTN Open)
 {
-  UINTN  Open = 0;
-  while ((Open < Text.Length) && (Text.Chars[Open] != u'(')) {
-    Open++;
-  }
-
   if (Open == Text.Length) {
     return AppendFilePath (Path, Text);
   }
 
-  TEXT_SLICE       Name = { Text.Chars, Open };
   NODE_PARAMETERS  Params;
 
   for (UINTN Index = 0; Index < ARRAY_SIZE (mTextToNode); Index++) {
-    if ((mTextToNodeLengths.Value[Index] == Open) && NameIs (Name, mTextToNode[Index].Name)) {
+    if ((mTextToNodeLengths.Value[Index] == Open) && NameEquals (Text.Chars, mTextToNode[Index].Name, Open)) {
       return NodeParameters (Text, Open, &Params) && mTextToNode[Index].Function (Path, Params);
     }
   }
@@ -1868,12 +1935,21 @@ AppendNodeFromText (NODE_BUFFER &Path, TEXT_SLICE Text)
   for (UINTN Index = 0; Index < ARRAY_SIZE (mUsbNamedClasses); Index++) {
     CONST USB_NAMED_CLASS  &Named = mUsbNamedClasses[Index];
 
-    if ((mUsbNamedClassesLengths.Value[Index] == Open) && NameIs (Name, Named.Name)) {
+    if ((mUsbNamedClassesLengths.Value[Index] == Open) && NameEquals (Text.Chars, Named.Name, Open)) {
       return NodeParameters (Text, Open, &Params) && TextToNamedUsbClass (Path, Params, Named);
     }
   }
 
   return AppendFilePath (Path, Text);
+}
+
+constexpr UINTN  kNoOpen = ~(UINTN)0;
+
+/** The node text from Start to End of Text, its first '(' at Open (kNoOpen for none). **/
+BOOLEAN
+AppendNodeText (NODE_BUFFER &Path, CONST CHAR16 *Text, UINTN Start, UINTN End, UINTN Open)
+{
+  return AppendNodeFromText (Path, TEXT_SLICE { Text + Start, End - Start }, (Open == kNoOpen) ? End - Start : Open - Start);
 }
 
 } // namespace
@@ -1896,6 +1972,7 @@ ConvertTextToDevicePath (CONST CHAR16 *TextDevicePath)
   NODE_BUFFER  Path  = {};
   UINTN        Depth = 0;
   UINTN        Start = 0;
+  UINTN        Open  = kNoOpen;
 
   for (UINTN Index = 0; Index < TextLength; Index++) {
     CHAR16  Char = TextDevicePath[Index];
@@ -1907,7 +1984,14 @@ ConvertTextToDevicePath (CONST CHAR16 *TextDevicePath)
       continue;
     }
 
+    //
+    // A node's first '(' lies outside parentheses: none opens before it.
+    //
     if (Char == u'(') {
+      if (Open == kNoOpen) {
+        Open = Index;
+      }
+
       Depth++;
       continue;
     }
@@ -1924,7 +2008,7 @@ ConvertTextToDevicePath (CONST CHAR16 *TextDevicePath)
     //
     // An empty node text (two separators in a row) adds no node.
     //
-    if ((Index > Start) && !AppendNodeFromText (Path, TEXT_SLICE { TextDevicePath + Start, Index - Start })) {
+    if ((Index > Start) && !AppendNodeText (Path, TextDevicePath, Start, Index, Open)) {
       Path.Release ();
       return NULL;
     }
@@ -1935,12 +2019,13 @@ ConvertTextToDevicePath (CONST CHAR16 *TextDevicePath)
     }
 
     Start = Index + 1;
+    Open  = kNoOpen;
   }
 
   //
   // The end of the text ends the last node, inside parentheses or not.
   //
-  if ((TextLength > Start) && !AppendNodeFromText (Path, TEXT_SLICE { TextDevicePath + Start, TextLength - Start })) {
+  if ((TextLength > Start) && !AppendNodeText (Path, TextDevicePath, Start, TextLength, Open)) {
     Path.Release ();
     return NULL;
   }

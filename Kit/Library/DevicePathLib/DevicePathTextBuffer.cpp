@@ -221,41 +221,28 @@ NODE_BUFFER::Release ()
   Capacity = 0;
 }
 
-UINT8 *
-NODE_BUFFER::AppendNode (UINT8 Type, UINT8 SubType, UINTN Length)
+BOOLEAN
+NODE_BUFFER::Grow (UINTN Needed)
 {
-  if (Failed || (Length < 4) || (Length > 0xFFFF) || (Size + Length > DEVICE_PATH_SIZE_LIMIT)) {
-    return NULL;
+  UINTN  NewCapacity = (Capacity == 0) ? 64 : Capacity;
+  while (NewCapacity < Needed) {
+    NewCapacity *= 2;
   }
 
-  if (Size + Length > Capacity) {
-    UINTN  NewCapacity = (Capacity == 0) ? 64 : Capacity;
-    while (NewCapacity < Size + Length) {
-      NewCapacity *= 2;
-    }
-
-    UINT8  *NewBytes = static_cast<UINT8 *>(AllocatePool (NewCapacity));
-    if (NewBytes == NULL) {
-      Release ();
-      Failed = TRUE;
-      return NULL;
-    }
-
-    CopyMem (NewBytes, Bytes, Size);
-    if (Bytes != NULL) {
-      FreePool (Bytes);
-    }
-
-    Bytes    = NewBytes;
-    Capacity = NewCapacity;
+  UINT8  *NewBytes = static_cast<UINT8 *>(AllocatePool (NewCapacity));
+  if (NewBytes == NULL) {
+    Release ();
+    Failed = TRUE;
+    return FALSE;
   }
 
-  UINT8  *Node = Bytes + Size;
-  ZeroMem (Node, Length);
+  CopyMem (NewBytes, Bytes, Size);
+  ZeroMem (NewBytes + Size, NewCapacity - Size);
+  if (Bytes != NULL) {
+    FreePool (Bytes);
+  }
 
-  Node[0] = Type;
-  Node[1] = SubType;
-  WriteLe16 (Node, 2, (UINT16)Length);
-  Size += Length;
-  return Node;
+  Bytes    = NewBytes;
+  Capacity = NewCapacity;
+  return TRUE;
 }

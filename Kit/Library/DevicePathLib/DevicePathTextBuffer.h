@@ -44,6 +44,10 @@ private:
   BOOLEAN Reserve (UINTN Extra);
 };
 
+//
+// The bytes from Size up to Capacity are kept zero, so that a node appended
+// needs only its header written.
+//
 struct NODE_BUFFER {
   UINT8    *Bytes;
   UINTN    Size;
@@ -55,9 +59,31 @@ struct NODE_BUFFER {
     Appends a zeroed node of Length bytes (header included) with its header
     filled in, and returns it; NULL when Length is not 4..0xFFFF, the path would
     pass DEVICE_PATH_SIZE_LIMIT, or memory runs out (Failed is then set).
-    The pointer is valid until the next append.
+    The pointer is valid until the next append; what is written through it
+    stays inside the node's Length bytes.
   **/
-  UINT8  *AppendNode (UINT8 Type, UINT8 SubType, UINTN Length);
+  UINT8  *AppendNode (UINT8 Type, UINT8 SubType, UINTN Length)
+  {
+    if (Failed || (Length < 4) || (Length > 0xFFFF) || (Size + Length > DEVICE_PATH_SIZE_LIMIT)) {
+      return NULL;
+    }
+
+    if ((Size + Length > Capacity) && !Grow (Size + Length)) {
+      return NULL;
+    }
+
+    UINT8  *Node = Bytes + Size;
+
+    Node[0] = Type;
+    Node[1] = SubType;
+    WriteLe16 (Node, 2, (UINT16)Length);
+    Size += Length;
+    return Node;
+  }
+
+private:
+  /** Room for at least Needed bytes, the new bytes zeroed; FALSE (and Failed) when memory runs out. **/
+  BOOLEAN  Grow (UINTN Needed);
 };
 
 #endif
