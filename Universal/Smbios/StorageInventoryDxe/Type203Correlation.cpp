@@ -41,14 +41,18 @@ BoundedStrLen (CONST UINT8 *Start, UINTN Limit)
 
   //
   // Eight bytes at a time while eight lie inside the limit: a word holds a
-  // zero byte exactly when (Word - 0x01..01) & ~Word & 0x80..80 is not 0.
+  // zero byte exactly when (Word - 0x01..01) & ~Word & 0x80..80 is not 0, and
+  // the lowest bit set marks the first zero byte (a false mark can only lie
+  // above a true one). Bytes are read little-endian, the first in bits 0-7.
   //
   while (Limit - Length >= sizeof (UINT64)) {
     UINT64  Word;
 
     __builtin_memcpy (&Word, Start + Length, sizeof (Word));
-    if (((Word - 0x0101010101010101ULL) & ~Word & 0x8080808080808080ULL) != 0) {
-      break;
+    UINT64  Zeros = (Word - 0x0101010101010101ULL) & ~Word & 0x8080808080808080ULL;
+
+    if (Zeros != 0) {
+      return Length + (UINTN)__builtin_ctzll (Zeros) / 8;
     }
 
     Length += sizeof (UINT64);
@@ -246,7 +250,10 @@ GetSmbiosStringByIndex (
     return EFI_INVALID_PARAMETER;
   }
 
-  CHAR16  *String = (CHAR16 *)AllocateZeroPool (StrSize * sizeof (CHAR16));
+  //
+  // Every character of the copy, its NUL included, is written below.
+  //
+  CHAR16  *String = (CHAR16 *)AllocatePool (StrSize * sizeof (CHAR16));
 
   if (String == NULL) {
     return EFI_OUT_OF_RESOURCES;
