@@ -1821,69 +1821,88 @@ constexpr TEXT_TO_NODE_ENTRY  mTextToNode[] = {
   { "BBS",          TextToBbs          },
 };
 
+constexpr UINTN  kNoOpen = ~(UINTN)0;
+
 //
-// Splits Inner at the commas outside nested parentheses.
+// What the separator scan learns of one node's text on its way: where its
+// first '(' lies, and the commas after it that split the parameters (those
+// outside every '(' opened after the first one; a ')' with none open closes
+// nothing).
 //
-BOOLEAN
-SplitParameters (TEXT_SLICE Inner, NODE_PARAMETERS *Params)
-{
-  Params->Inner = Inner;
-  Params->Count = 0;
-  if (Inner.Length == 0) {
+struct NODE_SCAN {
+  UINTN            Open;        // the first '(', kNoOpen while none is seen
+  UINTN            Depth;       // '(' open after the first one
+  UINTN            Splits;      // commas that split parameters
+  UINTN            ItemStart;   // where the parameter being read starts
+  NODE_PARAMETERS  Params;
+
+  VOID
+  Begin ()
+  {
+    Open = kNoOpen;
+  }
+
+  VOID
+  OpenParenthesis (UINTN Index)
+  {
+    if (Open == kNoOpen) {
+      Open      = Index;
+      Depth     = 0;
+      Splits    = 0;
+      ItemStart = Index + 1;
+    } else {
+      Depth++;
+    }
+  }
+
+  VOID
+  CloseParenthesis ()
+  {
+    if ((Open != kNoOpen) && (Depth > 0)) {
+      Depth--;
+    }
+  }
+
+  /** A comma inside parentheses (so after the first '('). **/
+  VOID
+  Comma (CONST CHAR16 *Text, UINTN Index)
+  {
+    if (Depth > 0) {
+      return;
+    }
+
+    if (Splits < MAX_NODE_PARAMETERS) {
+      Params.Items[Splits] = TEXT_SLICE { Text + ItemStart, Index - ItemStart };
+    }
+
+    Splits++;
+    ItemStart = Index + 1;
+  }
+
+  //
+  // The parameters of the node text of Text that ends at End: everything
+  // between the first '(' and the ')' the text must end with. The end of
+  // that text ends the last parameter; an empty inside has none.
+  //
+  BOOLEAN
+  Parameters (CONST CHAR16 *Text, UINTN End)
+  {
+    if ((Text[End - 1] != u')') || (Splits >= MAX_NODE_PARAMETERS)) {
+      return FALSE;
+    }
+
+    Params.Inner = TEXT_SLICE { Text + Open + 1, End - Open - 2 };
+    if (Params.Inner.Length == 0) {
+      Params.Count = 0;
+      return TRUE;
+    }
+
+    Params.Items[Splits] = TEXT_SLICE { Text + ItemStart, End - 1 - ItemStart };
+    Params.Count         = Splits + 1;
     return TRUE;
   }
+};
 
-  UINTN  Depth = 0;
-  UINTN  Start = 0;
-  for (UINTN Index = 0; Index < Inner.Length; Index++) {
-    CHAR16  Char = Inner.Chars[Index];
-
-    //
-    // '(' ')' and ',' all lie at or below ','.
-    //
-    if (Char > u',') {
-      continue;
-    }
-
-    if (Char == u'(') {
-      Depth++;
-    } else if ((Char == u')') && (Depth > 0)) {
-      Depth--;
-    } else if ((Char == u',') && (Depth == 0)) {
-      if (Params->Count == MAX_NODE_PARAMETERS) {
-        return FALSE;
-      }
-
-      Params->Items[Params->Count++] = TEXT_SLICE { Inner.Chars + Start, Index - Start };
-      Start                          = Index + 1;
-    }
-  }
-
-  //
-  // The end of the text ends the last parameter, inside parentheses or not.
-  //
-  if (Params->Count == MAX_NODE_PARAMETERS) {
-    return FALSE;
-  }
-
-  Params->Items[Params->Count++] = TEXT_SLICE { Inner.Chars + Start, Inner.Length - Start };
-  return TRUE;
-}
-
-//
-// The parameters of Text, whose name ends at Open (the '('): the text must end
-// with the closing ')'.
-//
-BOOLEAN
-NodeParameters (TEXT_SLICE Text, UINTN Open, NODE_PARAMETERS *Params)
-{
-  return (Text.Chars[Text.Length - 1] == u')') &&
-         SplitParameters (TEXT_SLICE { Text.Chars + Open + 1, Text.Length - Open - 2 }, Params);
-}
-
-//
-// One node's text: Name(parameters) of a known node, else a file path name.
-//
 //
 // The length of every name of a node table, worked out at compile time, so
 // that a lookup compares full names only where the lengths agree.
@@ -1915,41 +1934,35 @@ constexpr auto  mTextToNodeLengths      = NameLengths (mTextToNode);
 constexpr auto  mUsbNamedClassesLengths = NameLengths (mUsbNamedClasses);
 
 //
-// One node's text, whose first '(' is at Open (Text.Length when it has none).
+// The node text of Text from Start to End, as Scan read it: Name(parameters)
+// of a known node, else a file path name.
 //
 BOOLEAN
-AppendNodeFromText (NODE_BUFFER &Path, TEXT_SLICE Text, UINTN Open)
+AppendNodeText (NODE_BUFFER &Path, CONST CHAR16 *Text, UINTN Start, UINTN End, NODE_SCAN &Scan)
 {
-  if (Open == Text.Length) {
-    return AppendFilePath (Path, Text);
+  TEXT_SLICE  Node = { Text + Start, End - Start };
+
+  if (Scan.Open == kNoOpen) {
+    return AppendFilePath (Path, Node);
   }
 
-  NODE_PARAMETERS  Params;
+  UINTN  NameLength = Scan.Open - Start;
 
   for (UINTN Index = 0; Index < ARRAY_SIZE (mTextToNode); Index++) {
-    if ((mTextToNodeLengths.Value[Index] == Open) && NameEquals (Text.Chars, mTextToNode[Index].Name, Open)) {
-      return NodeParameters (Text, Open, &Params) && mTextToNode[Index].Function (Path, Params);
+    if ((mTextToNodeLengths.Value[Index] == NameLength) && NameEquals (Node.Chars, mTextToNode[Index].Name, NameLength)) {
+      return Scan.Parameters (Text, End) && mTextToNode[Index].Function (Path, Scan.Params);
     }
   }
 
   for (UINTN Index = 0; Index < ARRAY_SIZE (mUsbNamedClasses); Index++) {
     CONST USB_NAMED_CLASS  &Named = mUsbNamedClasses[Index];
 
-    if ((mUsbNamedClassesLengths.Value[Index] == Open) && NameEquals (Text.Chars, Named.Name, Open)) {
-      return NodeParameters (Text, Open, &Params) && TextToNamedUsbClass (Path, Params, Named);
+    if ((mUsbNamedClassesLengths.Value[Index] == NameLength) && NameEquals (Node.Chars, Named.Name, NameLength)) {
+      return Scan.Parameters (Text, End) && TextToNamedUsbClass (Path, Scan.Params, Named);
     }
   }
 
-  return AppendFilePath (Path, Text);
-}
-
-constexpr UINTN  kNoOpen = ~(UINTN)0;
-
-/** The node text from Start to End of Text, its first '(' at Open (kNoOpen for none). **/
-BOOLEAN
-AppendNodeText (NODE_BUFFER &Path, CONST CHAR16 *Text, UINTN Start, UINTN End, UINTN Open)
-{
-  return AppendNodeFromText (Path, TEXT_SLICE { Text + Start, End - Start }, (Open == kNoOpen) ? End - Start : Open - Start);
+  return AppendFilePath (Path, Node);
 }
 
 } // namespace
@@ -1972,7 +1985,9 @@ ConvertTextToDevicePath (CONST CHAR16 *TextDevicePath)
   NODE_BUFFER  Path  = {};
   UINTN        Depth = 0;
   UINTN        Start = 0;
-  UINTN        Open  = kNoOpen;
+  NODE_SCAN    Scan;
+
+  Scan.Begin ();
 
   for (UINTN Index = 0; Index < TextLength; Index++) {
     CHAR16  Char = TextDevicePath[Index];
@@ -1988,16 +2003,22 @@ ConvertTextToDevicePath (CONST CHAR16 *TextDevicePath)
     // A node's first '(' lies outside parentheses: none opens before it.
     //
     if (Char == u'(') {
-      if (Open == kNoOpen) {
-        Open = Index;
-      }
-
+      Scan.OpenParenthesis (Index);
       Depth++;
       continue;
     }
 
-    if ((Char == u')') && (Depth > 0)) {
-      Depth--;
+    if (Char == u')') {
+      Scan.CloseParenthesis ();
+      if (Depth > 0) {
+        Depth--;
+      }
+
+      continue;
+    }
+
+    if ((Char == u',') && (Depth > 0)) {
+      Scan.Comma (TextDevicePath, Index);
       continue;
     }
 
@@ -2008,7 +2029,7 @@ ConvertTextToDevicePath (CONST CHAR16 *TextDevicePath)
     //
     // An empty node text (two separators in a row) adds no node.
     //
-    if ((Index > Start) && !AppendNodeText (Path, TextDevicePath, Start, Index, Open)) {
+    if ((Index > Start) && !AppendNodeText (Path, TextDevicePath, Start, Index, Scan)) {
       Path.Release ();
       return NULL;
     }
@@ -2019,13 +2040,13 @@ ConvertTextToDevicePath (CONST CHAR16 *TextDevicePath)
     }
 
     Start = Index + 1;
-    Open  = kNoOpen;
+    Scan.Begin ();
   }
 
   //
   // The end of the text ends the last node, inside parentheses or not.
   //
-  if ((TextLength > Start) && !AppendNodeText (Path, TextDevicePath, Start, TextLength, Open)) {
+  if ((TextLength > Start) && !AppendNodeText (Path, TextDevicePath, Start, TextLength, Scan)) {
     Path.Release ();
     return NULL;
   }
