@@ -85,6 +85,39 @@ NodeStringEquals (CONST UINT8 *B, UINTN LengthB, UINTN Offset, CONST UINT8 *Stri
   return CompareMem (B + Offset, String, Length) == 0;
 }
 
+/** TRUE when the Length bytes at A and B are equal: eight, then four at a time, then one. **/
+BOOLEAN
+BytesEqual (CONST UINT8 *A, CONST UINT8 *B, UINTN Length)
+{
+  UINTN  Offset = 0;
+
+  for ( ; Length - Offset >= sizeof (UINT64); Offset += sizeof (UINT64)) {
+    UINT64  WordA, WordB;
+
+    __builtin_memcpy (&WordA, A + Offset, sizeof (WordA));
+    __builtin_memcpy (&WordB, B + Offset, sizeof (WordB));
+    if (WordA != WordB) {
+      return FALSE;
+    }
+  }
+
+  if (Length - Offset >= sizeof (UINT32)) {
+    if (ReadLe32 (A, Offset) != ReadLe32 (B, Offset)) {
+      return FALSE;
+    }
+
+    Offset += sizeof (UINT32);
+  }
+
+  for ( ; Offset < Length; Offset++) {
+    if (A[Offset] != B[Offset]) {
+      return FALSE;
+    }
+  }
+
+  return TRUE;
+}
+
 /** Byte-for-byte node comparison over A's length (header included). **/
 BOOLEAN
 NodesEqual (CONST UINT8 *A, CONST UINT8 *B)
@@ -95,7 +128,7 @@ NodesEqual (CONST UINT8 *A, CONST UINT8 *B)
     return FALSE;
   }
 
-  return CompareMem (A, B, LengthA) == 0;
+  return BytesEqual (A, B, LengthA);
 }
 
 /** TRUE when a node header and the node itself lie in the Size bytes of its path from Offset on. **/
@@ -128,37 +161,73 @@ CompareHardDriveNode (CONST UINT8 *A, CONST UINT8 *B)
 /**
   Writes an end node over the node that precedes the first NVMe namespace node
   of Path (over the namespace node itself when it is the first node), so that
-  the path names the namespace's parent device. Returns the size of the path
-  as it is afterwards (what GetDevicePathSize gives for it).
+  the path names the namespace's parent device. Only nodes before the path's
+  first end node count, and a path that GetDevicePathSize finds malformed is
+  left as it is. Returns the size of the path as it is afterwards (what
+  GetDevicePathSize gives for it: 0 for a malformed path).
 **/
 UINTN
 CutBeforeNamespaceParent (EFI_DEVICE_PATH_PROTOCOL *Path)
 {
-  UINT8  *Bytes = (UINT8 *)Path;
-  UINTN  Size   = GetDevicePathSize (Path);
-  UINTN  Offset = 0;
-  UINTN  Previous = 0;
-  BOOLEAN HavePrevious = FALSE;
+  constexpr UINTN  kNoCut = ~(UINTN)0;
 
-  while (NodeFits (Bytes, Offset, Size) && !IsDevicePathEndType (Bytes + Offset)) {
-    if ((DevicePathType (Bytes + Offset) == MESSAGING_DEVICE_PATH) &&
-        (DevicePathSubType (Bytes + Offset) == MSG_NVME_NAMESPACE_DP))
-    {
-      UINTN  CutOffset = HavePrevious ? Previous : Offset;
-      UINT8  *Cut      = Bytes + CutOffset;
+  UINT8    *Bytes    = (UINT8 *)Path;
+  UINTN    Offset    = 0;
+  UINTN    Previous  = 0;
+  UINTN    CutOffset = kNoCut;
+  BOOLEAN  Searching = TRUE;
 
-      Cut[0] = END_DEVICE_PATH_TYPE;
-      Cut[1] = END_ENTIRE_DEVICE_PATH_SUBTYPE;
-      WriteLe16 (Cut, 2, (UINT16)kEndNodeSize);
-      return CutOffset + kEndNodeSize;
+  //
+  // One walk measures the path by GetDevicePathSize's rules (every node at
+  // least a header long and inside DEVICE_PATH_SIZE_LIMIT, end nodes 4 bytes,
+  // the end-entire node closing it) and finds the node to cut at.
+  //
+  for ( ; ; ) {
+    if ((Offset > DEVICE_PATH_SIZE_LIMIT) || (DEVICE_PATH_SIZE_LIMIT - Offset < kNodeHeaderSize)) {
+      return 0;
     }
 
-    Previous     = Offset;
-    HavePrevious = TRUE;
-    Offset      += DevicePathNodeLength (Bytes + Offset);
+    CONST UINT8  *Node   = Bytes + Offset;
+    UINTN        Length  = DevicePathNodeLength (Node);
+
+    if ((Length < kNodeHeaderSize) || (Length > DEVICE_PATH_SIZE_LIMIT - Offset)) {
+      return 0;
+    }
+
+    if (IsDevicePathEndType (Node)) {
+      Searching = FALSE;
+      UINT8  SubType = DevicePathSubType (Node);
+
+      if ((SubType == END_ENTIRE_DEVICE_PATH_SUBTYPE) || (SubType == END_INSTANCE_DEVICE_PATH_SUBTYPE)) {
+        if (Length != kEndNodeSize) {
+          return 0;
+        }
+
+        if (SubType == END_ENTIRE_DEVICE_PATH_SUBTYPE) {
+          break;
+        }
+      }
+    } else if (Searching && (DevicePathType (Node) == MESSAGING_DEVICE_PATH) &&
+               (DevicePathSubType (Node) == MSG_NVME_NAMESPACE_DP))
+    {
+      CutOffset = (Offset == 0) ? 0 : Previous;
+      Searching = FALSE;
+    }
+
+    Previous = Offset;
+    Offset  += Length;
   }
 
-  return Size;
+  if (CutOffset == kNoCut) {
+    return Offset + kEndNodeSize;
+  }
+
+  UINT8  *Cut = Bytes + CutOffset;
+
+  Cut[0] = END_DEVICE_PATH_TYPE;
+  Cut[1] = END_ENTIRE_DEVICE_PATH_SUBTYPE;
+  WriteLe16 (Cut, 2, (UINT16)kEndNodeSize);
+  return CutOffset + kEndNodeSize;
 }
 
 /** DevicePathStartsWith for a DevicePath of SizeA bytes (its GetDevicePathSize). **/
