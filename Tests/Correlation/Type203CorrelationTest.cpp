@@ -292,6 +292,32 @@ struct StringSet {
   const CHAR8 *Start () const { return reinterpret_cast<const CHAR8 *>(Area.Data.get ()); }
 };
 
+TEST_F (Correlation, StructureSizeEndsAtTheFirstDoubleZero)
+{
+  // Each structure sits at the very end of its own allocation, so a read past
+  // its terminating pair of zero bytes is caught by the sanitizer build.
+  struct {
+    const char  *Name;
+    Bytes       Structure;
+  } Cases[] = {
+    { "no strings", { 0xCB, 4, 0, 0, 0, 0 } },
+    { "header length below the header", { 0xCB, 1, 0, 0, 0, 0 } },
+    { "formatted byte zero before the set", { 0xCB, 5, 0, 0, 0, 'a', 0, 0 } },
+    { "one odd string", { 0xCB, 4, 0, 0, 'a', 'b', 'c', 0, 0 } },
+    { "one even string", { 0xCB, 4, 0, 0, 'a', 'b', 0, 0 } },
+    { "two strings", { 0xCB, 4, 0, 0, 'a', 0, 'b', 'c', 0, 0 } },
+    { "one-character strings", { 0xCB, 4, 0, 0, 'a', 0, 'b', 0, 'c', 0, 0 } },
+    { "odd formatted area", { 0xCB, 5, 0, 0, 7, 'x', 'y', 0, 'z', 0, 0 } },
+  };
+
+  for (const auto &C : Cases) {
+    Exact  S (C.Structure);
+
+    EXPECT_EQ (SmbiosStructureSize (reinterpret_cast<const SMBIOS_STRUCTURE *>(S.Data.get ())), C.Structure.size ())
+      << C.Name;
+  }
+}
+
 TEST_F (Correlation, StringLookupReturnsTheWidenedString)
 {
   StringSet  Set (Bytes { 'f', 'i', 'r', 's', 't', 0, 'P', 'c', 'i', 0, 0 });

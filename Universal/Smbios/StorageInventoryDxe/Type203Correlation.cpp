@@ -253,11 +253,20 @@ SmbiosStructureSize (
     Offset = sizeof (SMBIOS_STRUCTURE);
   }
 
-  while ((Bytes[Offset] != 0) || (Bytes[Offset + 1] != 0)) {
-    Offset++;
+  //
+  // The string set ends at the first two zero bytes in a row. Where the byte
+  // after Offset is not zero, neither Offset nor Offset + 1 starts them, so
+  // the search moves on by two; no byte past the pair is read.
+  //
+  for ( ; ; ) {
+    if (Bytes[Offset + 1] != 0) {
+      Offset += 2;
+    } else if (Bytes[Offset] != 0) {
+      Offset++;
+    } else {
+      return Offset + 2;
+    }
   }
-
-  return Offset + 2;
 }
 
 EFI_STATUS
