@@ -147,7 +147,7 @@ enum class NUMBER_TEXT {
 // decimal digits; no sign, no overflow, at most Max. Read in one pass; *Value
 // is written only for a valid number.
 //
-NUMBER_TEXT
+__attribute__ ((always_inline)) inline NUMBER_TEXT
 ReadNumber (TEXT_SLICE Slice, UINT64 Max, UINT64 *Value)
 {
   CONST CHAR16  *Char = Slice.Chars;
@@ -224,8 +224,8 @@ IsEmpty (CONST NODE_PARAMETERS &Params, UINTN Index)
 // Parameter Index as an integer; an omitted or empty parameter takes Default.
 //
 template <typename T>
-BOOLEAN
-ParamUint (CONST NODE_PARAMETERS &Params, UINTN Index, T *Value, T Default = 0)
+__attribute__ ((always_inline)) inline BOOLEAN
+ParamUintInline (CONST NODE_PARAMETERS &Params, UINTN Index, T *Value, T Default = 0)
 {
   UINT64  Wide = Default;
 
@@ -239,6 +239,18 @@ ParamUint (CONST NODE_PARAMETERS &Params, UINTN Index, T *Value, T Default = 0)
 
   *Value = (T)Wide;
   return TRUE;
+}
+
+//
+// The same out of line, for the nodes that storage controllers' paths do not
+// hold; those (PciRoot, Pci), read for every type 203 record, take the inline
+// form.
+//
+template <typename T>
+BOOLEAN
+ParamUint (CONST NODE_PARAMETERS &Params, UINTN Index, T *Value, T Default = 0)
+{
+  return ParamUintInline (Params, Index, Value, Default);
 }
 
 //
@@ -566,7 +578,7 @@ TextToPci (NODE_BUFFER &Path, CONST NODE_PARAMETERS &Params)
 {
   UINT8  Device, Function;
 
-  if (!AtMost (Params, 2) || !ParamUint (Params, 0, &Device) || !ParamUint (Params, 1, &Function)) {
+  if (!AtMost (Params, 2) || !ParamUintInline (Params, 0, &Device) || !ParamUintInline (Params, 1, &Function)) {
     return FALSE;
   }
 
@@ -730,7 +742,7 @@ AppendNamedAcpi (NODE_BUFFER &Path, CONST NODE_PARAMETERS &Params, UINT32 Hid, B
     return AppendAcpiEx (Path, Hid, 0, 0, Empty, Empty, Text);
   }
 
-  if (!ParamUint (Params, 0, &Uid)) {
+  if (!ParamUintInline (Params, 0, &Uid)) {
     return FALSE;
   }
 
