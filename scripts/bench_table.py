@@ -86,22 +86,39 @@ def boot_rows(run, scenario):
     if not boots:
         return [(label + "inventory / connect-all", "n/a (no boot finished, see %s)" % run, "", "")]
     times = [b["time"] for b in boots]
-    own = [100.0 * (t["inventory"] - t["producer"] - t["memory"]) / (t["inventory"] or 1) for t in times]
+
+    def services_own(b):
+        return b["services"]["ticks"] - b["services"]["inside"] if b.get("services") else 0
+
+    def irq_own(b):
+        return b["irq"]["own"] if b.get("irq") else 0
+
+    # Own code: StartImage less every measured platform time inside it (the
+    # producers' and memory calls, the other services, and the timer
+    # interrupts that stopped the module's own instructions).
+    own = [100.0 * (b["time"]["inventory"] - b["time"]["producer"] - b["time"]["memory"] - services_own(b) - irq_own(b)) /
+           (b["time"]["inventory"] or 1) for b in boots]
     rows = [
         (label + "inventory / connect-all (time)", spread([t["inventory"] / (t["connect"] or 1) for t in times], "%.2f"),
          "connect-all = 1.00", "report (lower is better)"),
-        (label + "own code / inventory (time)", spread(own, "%.1f %%"), "inventory StartImage = 100 %",
+        (label + "own code / inventory (time)", spread(own, "%.1f %%"),
+         "inventory StartImage = 100 %; less producers, memory calls, services, timer interrupts",
          "<= %d %%" % round(OWN_GOAL * 100)),
-        (label + "  of it: other platform services",
-         spread([100.0 * (b["services"]["ticks"] - b["services"]["inside"]) / (b["time"]["inventory"] or 1)
-                 for b in boots if b.get("services")], "%.1f %%"),
-         "SMBIOS GetNext/Add, device-path text protocols, handle and protocol lookups, platform storage",
-         "report"),
-        (label + "  of it: the module's own instructions",
-         spread([100.0 * (b["time"]["inventory"] - b["time"]["producer"] - b["time"]["memory"] -
-                          (b["services"]["ticks"] - b["services"]["inside"])) / (b["time"]["inventory"] or 1)
-                 for b in boots if b.get("services")], "%.1f %%"),
-         "own code less those services", "report"),
+        (label + "  longest own stretch / inventory",
+         spread([100.0 * b["longestOwn"]["own"] / (b["time"]["inventory"] or 1)
+                 for b in boots if b.get("longestOwn")], "%.1f %%"),
+         "own code between two platform calls", "report"),
+        (label + "other platform services / inventory",
+         spread([100.0 * services_own(b) / (b["time"]["inventory"] or 1) for b in boots if b.get("services")],
+                "%.1f %%"),
+         "SMBIOS GetNext/Add, device-path text, handle and protocol lookups, Stall, configuration table, "
+         "platform storage", "report"),
+        (label + "timer interrupts / inventory",
+         spread([100.0 * b["irq"]["ticks"] / (b["time"]["inventory"] or 1) for b in boots if b.get("irq")],
+                "%.1f %%") +
+         "; of it in own code %s" % spread([100.0 * irq_own(b) / (b["time"]["inventory"] or 1)
+                                            for b in boots if b.get("irq")], "%.2f %%"),
+         "local APIC timer tick and the events it dispatches", "report"),
         (label + "producers' calls / inventory",
          spread([100.0 * t["producer"] / (t["inventory"] or 1) for t in times], "%.1f %%") +
          "; %d calls, %d nested" % (times[0]["producerCalls"], times[0]["nestedCalls"]), "", "report"),

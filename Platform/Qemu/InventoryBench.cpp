@@ -11,12 +11,25 @@
   that allocates) are counted as nested and add no time of their own. What
   is left of StartImage is the inventory's own code (and the services it
   calls that are not replaced: SMBIOS, handle database, status codes).
+
+  Platform services the inventory calls besides those (SMBIOS, device-path
+  text, handle and protocol lookups, the boot-service Stall and
+  InstallConfigurationTable of the timer library's constructor, the platform
+  storage service) are timed apart. So is the local APIC timer's interrupt:
+  its gate in the IDT is pointed at a stub that reads the counter on entry
+  and again when the firmware's handler returns (the handler's IRETQ comes
+  back to the stub through a copy of the interrupt frame). The timer tick and
+  every event notification it dispatches run inside whatever code the
+  interrupt stopped; their ticks are split by where that was (own code, a
+  replaced call, a service), so that each column holds only measured time.
 **/
 #include "InventoryBench.h"
 
 #include "HarnessOutput.h"
 
 #include <Library/BaseLib.h>
+#include <Library/BaseMemoryLib.h>
+#include <Library/TimerLib.h>
 #include <Library/UefiBootServicesTableLib.h>
 #include <Protocol/AtaPassThru.h>
 #include <Protocol/LoadedImage.h>
@@ -122,6 +135,35 @@ UINT64      mServiceTicks;
 UINT64      mServiceCalls;
 UINT64      mInsideServices;
 
+//
+// Where the time between two shim transitions goes, for the split of the
+// timer interrupt's ticks.
+//
+enum BUCKET {
+  BucketOwn,
+  BucketCall,                           // a replaced call (producer or memory)
+  BucketService,
+  Buckets
+};
+
+BUCKET      mBucket;
+UINT64      mOwnSince;                  // counter when the own code last took over
+UINT64      mLongestOwn;                // longest stretch of own code between two platform calls
+UINT64      mLongestOwnAt;              // commands recorded before it ended
+CONST CHAR8 *mLongestOwnBy = "";        // the call that ended it
+CONST CHAR8 *mLongestOwnAfter = "";     // the call that it followed
+CONST CHAR8 *mLastCall = "StartImage";
+UINT64      mOwnSinceIrqs;
+UINT64      mLongestOwnIrqs;
+UINT64      mLongestPre, mLongestPost, mLongestRip;
+UINT64      mIrqSeen;                   // InventoryBenchIrqTicks at the last transition
+UINT64      mIrqTicksIn[Buckets];
+UINT64      mIrqCountAtStart;
+UINT64      mIrqTicksAtStart;
+UINT8       mIrqVector;
+UINT64      mIrqGate[2];                // the original gate, restored by InventoryBenchEnd
+BOOLEAN     mIrqHooked;
+
 NVME_SLOT   mNvme[kMaxNvme];
 UINTN       mNvmeCount;
 ATA_SLOT    mAta[kMaxAta];
@@ -141,13 +183,124 @@ EFI_ALLOCATE_PAGES  mAllocatePages;
 EFI_FREE_PAGES      mFreePages;
 EFI_IMAGE_START     mStartImage;
 
+} // namespace
+
+//
+// The timer interrupt stub's state (single processor; the stub is the only
+// writer of the counters, the shim reads them).
+//
+extern "C" {
+UINT64  InventoryBenchIrqOriginal;      // the firmware's handler
+UINT64  InventoryBenchIrqDepth;
+UINT64  InventoryBenchIrqStart;
+UINT64  InventoryBenchIrqTicks;         // counter ticks inside outermost timer interrupts
+UINT64  InventoryBenchIrqCount;
+UINT64  InventoryBenchIrqLastEnd;       // counter at the last outermost return
+UINT64  InventoryBenchIrqLastRip;       // where the last outermost interrupt stopped the processor
+VOID    InventoryBenchIrqStub (VOID);
+}
+
+//
+// On entry the processor's frame (RIP, CS, RFLAGS, RSP, SS) lies at F. The
+// stub saves RAX and RDX below it, notes the counter at the outermost entry,
+// and hands the firmware's handler a frame of its own, one padding slot
+// lower so that the handler sees the stack alignment of a real entry: RIP =
+// the return label, RSP = F - 16, RFLAGS as now (interrupts off). The
+// handler's IRETQ lands on the label with every register as it was at the
+// jump; the stub adds the ticks, restores RAX and RDX and returns through
+// the processor's frame.
+//
+__asm__ (
+  ".text\n"
+  ".globl InventoryBenchIrqStub\n"
+  "InventoryBenchIrqStub:\n"
+  "  pushq   %rax\n"
+  "  pushq   %rdx\n"
+  "  rdtsc\n"
+  "  shlq    $32, %rdx\n"
+  "  orq     %rdx, %rax\n"
+  "  cmpq    $0, InventoryBenchIrqDepth(%rip)\n"
+  "  jne     1f\n"
+  "  movq    %rax, InventoryBenchIrqStart(%rip)\n"
+  "  movq    16(%rsp), %rax\n"
+  "  movq    %rax, InventoryBenchIrqLastRip(%rip)\n"
+  "1:\n"
+  "  incq    InventoryBenchIrqDepth(%rip)\n"
+  "  incq    InventoryBenchIrqCount(%rip)\n"
+  "  movq    %rsp, %rax\n"
+  "  pushq   $0\n"
+  "  movl    %ss, %edx\n"
+  "  pushq   %rdx\n"
+  "  pushq   %rax\n"
+  "  pushfq\n"
+  "  movl    %cs, %edx\n"
+  "  pushq   %rdx\n"
+  "  leaq    2f(%rip), %rax\n"
+  "  pushq   %rax\n"
+  "  movq    48(%rsp), %rdx\n"
+  "  movq    56(%rsp), %rax\n"
+  "  jmpq    *InventoryBenchIrqOriginal(%rip)\n"
+  "2:\n"
+  "  movq    %rdx, (%rsp)\n"
+  "  movq    %rax, 8(%rsp)\n"
+  "  rdtsc\n"
+  "  shlq    $32, %rdx\n"
+  "  orq     %rdx, %rax\n"
+  "  decq    InventoryBenchIrqDepth(%rip)\n"
+  "  jnz     3f\n"
+  "  movq    %rax, InventoryBenchIrqLastEnd(%rip)\n"
+  "  subq    InventoryBenchIrqStart(%rip), %rax\n"
+  "  addq    %rax, InventoryBenchIrqTicks(%rip)\n"
+  "3:\n"
+  "  popq    %rdx\n"
+  "  popq    %rax\n"
+  "  iretq\n"
+  );
+
+namespace {
+
+/** Moves the timer interrupt's ticks since the last transition to the bucket that ran, and goes to Next. **/
+VOID
+SwitchBucket (
+  BUCKET       Next,
+  CONST CHAR8  *Name
+  )
+{
+  UINT64  Seen = InventoryBenchIrqTicks;
+  UINT64  Now  = AsmReadTsc ();
+
+  if ((mBucket == BucketOwn) && (Next != BucketOwn) && (Now - mOwnSince > mLongestOwn)) {
+    mLongestOwn   = Now - mOwnSince;
+    mLongestOwnAt = mCommandCount;
+    mLongestOwnBy = Name;
+    mLongestOwnAfter = mLastCall;
+    mLongestOwnIrqs  = InventoryBenchIrqCount - mOwnSinceIrqs;
+    mLongestPre      = InventoryBenchIrqStart - mOwnSince;
+    mLongestPost     = Now - InventoryBenchIrqLastEnd;
+    mLongestRip      = InventoryBenchIrqLastRip;
+  }
+
+  if (Name != NULL) {
+    mLastCall = Name;
+  }
+
+  if (Next == BucketOwn) {
+    mOwnSince     = Now;
+    mOwnSinceIrqs = InventoryBenchIrqCount;
+  }
+
+  mIrqTicksIn[mBucket] += Seen - mIrqSeen;
+  mIrqSeen              = Seen;
+  mBucket               = Next;
+}
+
 //
 // Entry and exit of every replaced call. Enter returns the counter value
 // for an outer call and 0 for a nested one.
 //
 UINT64
 Enter (
-  VOID
+  CONST CHAR8  *Name
   )
 {
   if (!mActive) {
@@ -155,6 +308,7 @@ Enter (
   }
 
   if (mDepth++ == 0) {
+    SwitchBucket (BucketCall, Name);
     return AsmReadTsc ();
   }
 
@@ -180,13 +334,15 @@ Leave (
     if (mServiceDepth > 0) {
       mInsideServices += Ticks;
     }
+
+    SwitchBucket ((mServiceDepth > 0) ? BucketService : BucketOwn, NULL);
   }
 }
 
 /** Entry of a platform-service call; 0 when it is not an outer one (or the shim is idle). **/
 UINT64
 EnterService (
-  VOID
+  CONST CHAR8  *Name
   )
 {
   if (!mActive || (mDepth > 0) || (mServiceDepth > 0)) {
@@ -194,6 +350,7 @@ EnterService (
   }
 
   mServiceDepth = 1;
+  SwitchBucket (BucketService, Name);
   return AsmReadTsc ();
 }
 
@@ -206,17 +363,28 @@ LeaveService (
     return;
   }
 
+  UINT64  End = AsmReadTsc ();
+
   mServiceDepth--;
-  mServiceTicks += AsmReadTsc () - Start;
+  mServiceTicks += End - Start;
   mServiceCalls++;
+  SwitchBucket (BucketOwn, NULL);
 }
 
+/**
+  The measured platform time so far: the replaced calls, the services less
+  the replaced calls made inside them, and the timer interrupts that stopped
+  the inventory's own code.
+**/
 UINT64
-ReplacedCallTicks (
+PlatformTicks (
   VOID
   )
 {
-  return mTicks[CostProducer] + mTicks[CostMemory];
+  UINT64  Seen = InventoryBenchIrqTicks;
+  UINT64  Irq  = mIrqTicksIn[BucketOwn] + ((mBucket == BucketOwn) ? Seen - mIrqSeen : 0);
+
+  return mTicks[CostProducer] + mTicks[CostMemory] + (mServiceTicks - mInsideServices) + Irq;
 }
 
 /**
@@ -240,7 +408,7 @@ NotePhase (
   }
 
   if (mPhaseCount < kMaxPhases) {
-    mPhases[mPhaseCount++] = PHASE { Ata, (UINT8)Controller, CallStart, ReplacedCallTicks () };
+    mPhases[mPhaseCount++] = PHASE { Ata, (UINT8)Controller, CallStart, PlatformTicks () };
   }
 }
 
@@ -341,7 +509,7 @@ ShimNvmePassThru (
   EFI_EVENT                                 Event
   )
 {
-  UINT64  Start = Enter ();
+  UINT64  Start = Enter (__func__);
   UINTN   Slot  = NvmeSlot (This);
 
   if ((Packet != NULL) && (Packet->NvmeCmd != NULL)) {
@@ -366,7 +534,7 @@ ShimNvmeGetNextNamespace (
   )
 {
   BOOLEAN  Outer = mActive && (mDepth == 0);
-  UINT64   Start = Enter ();
+  UINT64   Start = Enter (__func__);
   UINTN    Slot  = NvmeSlot (This);
 
   EFI_STATUS  Status = mNvme[Slot].GetNextNamespace (This, NamespaceId);
@@ -389,7 +557,7 @@ ShimAtaPassThru (
   EFI_EVENT                         Event
   )
 {
-  UINT64  Start = Enter ();
+  UINT64  Start = Enter (__func__);
   UINTN   Slot  = AtaSlot (This);
 
   if (mActive && (Packet != NULL) && (Packet->Acb != NULL)) {
@@ -415,7 +583,7 @@ ShimAtaGetNextPort (
   UINT16                      *Port
   )
 {
-  UINT64      Start  = Enter ();
+  UINT64      Start  = Enter (__func__);
   EFI_STATUS  Status = mAta[AtaSlot (This)].GetNextPort (This, Port);
 
   Leave (CostProducer, Start);
@@ -431,7 +599,7 @@ ShimAtaGetNextDevice (
   )
 {
   BOOLEAN     Outer  = mActive && (mDepth == 0);
-  UINT64      Start  = Enter ();
+  UINT64      Start  = Enter (__func__);
   UINTN       Slot   = AtaSlot (This);
   EFI_STATUS  Status = mAta[Slot].GetNextDevice (This, Port, PortMultiplierPort);
 
@@ -455,7 +623,7 @@ ShimAllocatePool (
   VOID             **Buffer
   )
 {
-  UINT64      Start  = Enter ();
+  UINT64      Start  = Enter (__func__);
   EFI_STATUS  Status = mAllocatePool (PoolType, Size, Buffer);
 
   Leave (CostMemory, Start);
@@ -468,7 +636,7 @@ ShimFreePool (
   VOID  *Buffer
   )
 {
-  UINT64      Start  = Enter ();
+  UINT64      Start  = Enter (__func__);
   EFI_STATUS  Status = mFreePool (Buffer);
 
   Leave (CostMemory, Start);
@@ -484,7 +652,7 @@ ShimAllocatePages (
   EFI_PHYSICAL_ADDRESS  *Memory
   )
 {
-  UINT64      Start  = Enter ();
+  UINT64      Start  = Enter (__func__);
   EFI_STATUS  Status = mAllocatePages (Type, MemoryType, Pages, Memory);
 
   Leave (CostMemory, Start);
@@ -498,7 +666,7 @@ ShimFreePages (
   UINTN                 Pages
   )
 {
-  UINT64      Start  = Enter ();
+  UINT64      Start  = Enter (__func__);
   EFI_STATUS  Status = mFreePages (Memory, Pages);
 
   Leave (CostMemory, Start);
@@ -521,6 +689,8 @@ EFI_LOCATE_HANDLE_BUFFER            mLocateHandleBuffer;
 EFI_LOCATE_PROTOCOL                 mLocateProtocol;
 PLATFORM_STORAGE_PROTOCOL           *mPlatformStorage;
 PLATFORM_STORAGE_REPORT_NVME_DRIVE  mReportNvmeDrive;
+EFI_STALL                           mStall;
+EFI_INSTALL_CONFIGURATION_TABLE     mInstallConfigurationTable;
 
 EFI_STATUS
 EFIAPI
@@ -532,7 +702,7 @@ ShimSmbiosGetNext (
   EFI_HANDLE                 *ProducerHandle
   )
 {
-  UINT64      Start  = EnterService ();
+  UINT64      Start  = EnterService (__func__);
   EFI_STATUS  Status = mSmbiosGetNext (This, SmbiosHandle, Type, Record, ProducerHandle);
 
   LeaveService (Start);
@@ -548,7 +718,7 @@ ShimSmbiosAdd (
   EFI_SMBIOS_TABLE_HEADER    *Record
   )
 {
-  UINT64      Start  = EnterService ();
+  UINT64      Start  = EnterService (__func__);
   EFI_STATUS  Status = mSmbiosAdd (This, ProducerHandle, SmbiosHandle, Record);
 
   LeaveService (Start);
@@ -563,7 +733,7 @@ ShimToTextPath (
   BOOLEAN                         AllowShortcuts
   )
 {
-  UINT64  Start = EnterService ();
+  UINT64  Start = EnterService (__func__);
   CHAR16  *Text = mToTextPath (DevicePath, DisplayOnly, AllowShortcuts);
 
   LeaveService (Start);
@@ -578,7 +748,7 @@ ShimToTextNode (
   BOOLEAN                         AllowShortcuts
   )
 {
-  UINT64  Start = EnterService ();
+  UINT64  Start = EnterService (__func__);
   CHAR16  *Text = mToTextNode (DeviceNode, DisplayOnly, AllowShortcuts);
 
   LeaveService (Start);
@@ -591,7 +761,7 @@ ShimFromTextPath (
   CONST CHAR16  *Text
   )
 {
-  UINT64                    Start = EnterService ();
+  UINT64                    Start = EnterService (__func__);
   EFI_DEVICE_PATH_PROTOCOL  *Path = mFromTextPath (Text);
 
   LeaveService (Start);
@@ -604,7 +774,7 @@ ShimFromTextNode (
   CONST CHAR16  *Text
   )
 {
-  UINT64                    Start = EnterService ();
+  UINT64                    Start = EnterService (__func__);
   EFI_DEVICE_PATH_PROTOCOL  *Path = mFromTextNode (Text);
 
   LeaveService (Start);
@@ -619,7 +789,7 @@ ShimHandleProtocol (
   VOID        **Interface
   )
 {
-  UINT64      Start  = EnterService ();
+  UINT64      Start  = EnterService (__func__);
   EFI_STATUS  Status = mHandleProtocol (Handle, Protocol, Interface);
 
   LeaveService (Start);
@@ -636,7 +806,7 @@ ShimLocateHandleBuffer (
   EFI_HANDLE              **Buffer
   )
 {
-  UINT64      Start  = EnterService ();
+  UINT64      Start  = EnterService (__func__);
   EFI_STATUS  Status = mLocateHandleBuffer (SearchType, Protocol, SearchKey, NoHandles, Buffer);
 
   LeaveService (Start);
@@ -651,7 +821,7 @@ ShimLocateProtocol (
   VOID      **Interface
   )
 {
-  UINT64      Start  = EnterService ();
+  UINT64      Start  = EnterService (__func__);
   EFI_STATUS  Status = mLocateProtocol (Protocol, Registration, Interface);
 
   LeaveService (Start);
@@ -669,8 +839,35 @@ ShimReportNvmeDrive (
   CHAR8                      *DriveId
   )
 {
-  UINT64      Start  = EnterService ();
+  UINT64      Start  = EnterService (__func__);
   EFI_STATUS  Status = mReportNvmeDrive (This, SlotId, PowerWattage, ModelNumber, CapacityMb, DriveId);
+
+  LeaveService (Start);
+  return Status;
+}
+
+EFI_STATUS
+EFIAPI
+ShimStall (
+  UINTN  Microseconds
+  )
+{
+  UINT64      Start  = EnterService (__func__);
+  EFI_STATUS  Status = mStall (Microseconds);
+
+  LeaveService (Start);
+  return Status;
+}
+
+EFI_STATUS
+EFIAPI
+ShimInstallConfigurationTable (
+  EFI_GUID  *Guid,
+  VOID      *Table
+  )
+{
+  UINT64      Start  = EnterService (__func__);
+  EFI_STATUS  Status = mInstallConfigurationTable (Guid, Table);
 
   LeaveService (Start);
   return Status;
@@ -738,11 +935,117 @@ ReplaceServices (
     mHandleProtocol     = gBS->HandleProtocol;
     mLocateHandleBuffer = gBS->LocateHandleBuffer;
     mLocateProtocol     = gBS->LocateProtocol;
+    mStall              = gBS->Stall;
+    mInstallConfigurationTable = gBS->InstallConfigurationTable;
   }
 
   gBS->HandleProtocol     = Install ? ShimHandleProtocol : mHandleProtocol;
   gBS->LocateHandleBuffer = Install ? ShimLocateHandleBuffer : mLocateHandleBuffer;
   gBS->LocateProtocol     = Install ? ShimLocateProtocol : mLocateProtocol;
+  gBS->Stall              = Install ? ShimStall : mStall;
+  gBS->InstallConfigurationTable = Install ? ShimInstallConfigurationTable : mInstallConfigurationTable;
+}
+
+// ---- the timer interrupt's gate ----
+
+struct IDTR_VALUE {
+  UINT16  Limit;
+  UINT64  Base;
+} __attribute__ ((packed));
+
+UINT64
+ReadMsr (
+  UINT32  Index
+  )
+{
+  UINT32  Low, High;
+
+  __asm__ __volatile__ ("rdmsr" : "=a" (Low), "=d" (High) : "c" (Index));
+  return ((UINT64)High << 32) | Low;
+}
+
+/**
+  The vector of the local APIC timer (xAPIC or x2APIC mode), or 0 when the
+  APIC is off or its timer masked.
+**/
+UINT8
+TimerVector (
+  VOID
+  )
+{
+  constexpr UINT32  kApicBaseMsr      = 0x1B;
+  constexpr UINT64  kApicGlobalEnable = 1ULL << 11;
+  constexpr UINT64  kApicX2Enable     = 1ULL << 10;
+  constexpr UINT32  kX2LvtTimerMsr    = 0x832;
+  constexpr UINTN   kLvtTimerOffset   = 0x320;
+  constexpr UINT32  kLvtMasked        = 1U << 16;
+
+  UINT64  Base = ReadMsr (kApicBaseMsr);
+  UINT32  Lvt;
+
+  if ((Base & kApicGlobalEnable) == 0) {
+    return 0;
+  }
+
+  if ((Base & kApicX2Enable) != 0) {
+    Lvt = (UINT32)ReadMsr (kX2LvtTimerMsr);
+  } else {
+    Lvt = *reinterpret_cast<volatile UINT32 *>((UINTN)((Base & ~0xFFFULL) + kLvtTimerOffset));
+  }
+
+  if ((Lvt & kLvtMasked) != 0) {
+    return 0;
+  }
+
+  return (UINT8)Lvt;
+}
+
+/** Points the timer vector's interrupt gate at the stub (Install) or back at the firmware's handler. **/
+VOID
+HookTimerInterrupt (
+  BOOLEAN  Install
+  )
+{
+  IDTR_VALUE  Idtr;
+
+  if (Install) {
+    mIrqVector = TimerVector ();
+    if (mIrqVector < 32) {
+      return;
+    }
+  } else if (!mIrqHooked) {
+    return;
+  }
+
+  __asm__ __volatile__ ("sidt %0" : "=m" (Idtr));
+  if ((UINTN)mIrqVector * 16 + 15 > Idtr.Limit) {
+    return;
+  }
+
+  volatile UINT64  *Gate  = reinterpret_cast<volatile UINT64 *>(Idtr.Base + (UINTN)mIrqVector * 16);
+  UINT64           Flags;
+
+  __asm__ __volatile__ ("pushfq; popq %0; cli" : "=r" (Flags) :: "memory");
+  if (Install) {
+    mIrqGate[0] = Gate[0];
+    mIrqGate[1] = Gate[1];
+    InventoryBenchIrqOriginal = (mIrqGate[0] & 0xFFFF) | ((mIrqGate[0] >> 32) & 0xFFFF0000ULL) |
+                                ((mIrqGate[1] & 0xFFFFFFFFULL) << 32);
+
+    UINT64  Stub = (UINT64)(UINTN)InventoryBenchIrqStub;
+
+    Gate[0] = (mIrqGate[0] & 0x0000FFFFFFFF0000ULL) | (Stub & 0xFFFF) | ((Stub & 0xFFFF0000ULL) << 32);
+    Gate[1] = (mIrqGate[1] & 0xFFFFFFFF00000000ULL) | (Stub >> 32);
+    mIrqHooked = TRUE;
+  } else {
+    Gate[0]    = mIrqGate[0];
+    Gate[1]    = mIrqGate[1];
+    mIrqHooked = FALSE;
+  }
+
+  if ((Flags & (1ULL << 9)) != 0) {
+    __asm__ __volatile__ ("sti" ::: "memory");
+  }
 }
 
 /** The inventory image's StartImage: the shim counts only inside it. **/
@@ -754,8 +1057,13 @@ ShimStartImage (
   CHAR16      **ExitData
   )
 {
-  mDepth  = 0;
-  mActive = TRUE;
+  mDepth   = 0;
+  mBucket  = BucketOwn;
+  mIrqSeen = InventoryBenchIrqTicks;
+  mIrqCountAtStart = InventoryBenchIrqCount;
+  mIrqTicksAtStart = mIrqSeen;
+  mOwnSince = AsmReadTsc ();
+  mActive  = TRUE;
   UINT64      Start  = AsmReadTsc ();
 
   mInventoryStart = Start;
@@ -763,8 +1071,11 @@ ShimStartImage (
   UINT64      End    = AsmReadTsc ();
 
   mInventoryTicks = End - Start;
+  mPhases[mPhaseCount] = PHASE { FALSE, 0, End, PlatformTicks () };
+  SwitchBucket (BucketOwn, "StartImage");
   mActive         = FALSE;
-  mPhases[mPhaseCount] = PHASE { FALSE, 0, End, ReplacedCallTicks () };
+  mIrqCountAtStart = InventoryBenchIrqCount - mIrqCountAtStart;
+  mIrqTicksAtStart = InventoryBenchIrqTicks - mIrqTicksAtStart;
   return Status;
 }
 
@@ -1005,6 +1316,7 @@ InventoryBenchBegin (
   gBS->FreePages     = ShimFreePages;
   gBS->StartImage    = ShimStartImage;
   UpdateBootServicesCrc ();
+  HookTimerInterrupt (TRUE);
   mInstalled = TRUE;
 }
 
@@ -1017,6 +1329,9 @@ InventoryBenchEnd (
     return;
   }
 
+  BOOLEAN  IrqHooked = mIrqHooked;
+
+  HookTimerInterrupt (FALSE);
   gBS->AllocatePool  = mAllocatePool;
   gBS->FreePool      = mFreePool;
   gBS->AllocatePages = mAllocatePages;
@@ -1042,6 +1357,30 @@ InventoryBenchEnd (
     mConnectTicks, mInventoryTicks, mTicks[CostProducer], mTicks[CostMemory], mCalls[CostProducer],
     mCalls[CostMemory], mNestedCalls, mCommandsDropped);
   HarnessPrint ("BENCH-SERVICES ticks=%lu calls=%lu inside=%lu", mServiceTicks, mServiceCalls, mInsideServices);
+  //
+  // The timer interrupt during StartImage: count, ticks, and the ticks that
+  // stopped the inventory's own code, a replaced call or a service.
+  //
+  HarnessPrint ("BENCH-IRQ vector=%u hooked=%u count=%lu ticks=%lu own=%lu calls=%lu services=%lu",
+                (UINT32)mIrqVector, (UINT32)IrqHooked, mIrqCountAtStart, mIrqTicksAtStart,
+                mIrqTicksIn[BucketOwn], mIrqTicksIn[BucketCall], mIrqTicksIn[BucketService]);
+  //
+  // The longest stretch of own code between two platform calls: its ticks,
+  // the commands recorded before it ended, the shims that began and ended it,
+  // the timer interrupts inside it and, for the last of them, the ticks from
+  // the stretch's start to the interrupt and from its return to the end, and
+  // where it stopped the processor.
+  //
+  HarnessPrint ("BENCH-LONGEST own=%lu commands=%lu endedBy=%a after=%a irqs=%lu pre=%ld post=%ld rip=0x%lx",
+                mLongestOwn, mLongestOwnAt, mLongestOwnBy, mLongestOwnAfter, mLongestOwnIrqs, mLongestPre,
+                mLongestPost, mLongestRip);
+  for (UINTN Index = 0; Index < gST->NumberOfTableEntries; Index++) {
+    CONST EFI_CONFIGURATION_TABLE  &Entry = gST->ConfigurationTable[Index];
+
+    if (CompareGuid (&Entry.VendorGuid, &gTscFrequencyGuid)) {
+      HarnessPrint ("BENCH-TSC hz=%lu", ReadLe64 (Entry.VendorTable, 0));
+    }
+  }
   //
   // Phases: "start" runs from StartImage to the first command.
   //

@@ -7,8 +7,10 @@
   (AllocatePool, FreePool, AllocatePages, FreePages). Each call is timed with
   the time-stamp counter where it starts from the inventory's own code; calls
   a producer or a memory routine makes from inside it belong to that outer
-  call. The commands the inventory sends are recorded per NVMe controller and
-  per ATA device. Without the file every routine here does nothing.
+  call. The other platform services the inventory calls are timed apart, and
+  the local APIC timer's interrupt is timed through its IDT gate. The
+  commands the inventory sends are recorded per NVMe controller and per ATA
+  device. Without the file every routine here does nothing.
 **/
 #ifndef INVENTORY_BENCH_H_
 #define INVENTORY_BENCH_H_

@@ -345,8 +345,13 @@ def parse_harness(lines):
             result["loads"][f["name"]] = {"load": int(f["load"], 16), "start": int(f["start"], 16)}
         elif kind == "CODES":
             result["codes"] = {k: int(v) for k, v in f.items()}
-        elif kind in ("BENCH-TIME", "BENCH-SERVICES"):
-            result["bench"]["time" if kind == "BENCH-TIME" else "services"] = {k: int(v) for k, v in f.items()}
+        elif kind in ("BENCH-TIME", "BENCH-SERVICES", "BENCH-IRQ"):
+            result["bench"][{"BENCH-TIME": "time", "BENCH-SERVICES": "services", "BENCH-IRQ": "irq"}[kind]] = \
+                {k: int(v) for k, v in f.items()}
+        elif kind == "BENCH-LONGEST":
+            result["bench"]["longestOwn"] = {k: (v if k in ("endedBy", "after") else int(v, 0)) for k, v in f.items()}
+        elif kind == "BENCH-TSC":
+            result["bench"]["tscHz"] = int(f["hz"])
         elif kind == "BENCH-PHASE":
             result["bench"]["phases"].append({"kind": f["kind"], "controller": int(f["controller"]),
                                               "wall": int(f["wall"]), "own": int(f["own"])})
