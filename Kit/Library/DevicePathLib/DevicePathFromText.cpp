@@ -165,7 +165,7 @@ ReadNumber (TEXT_SLICE Slice, UINT64 Max, UINT64 *Value)
   // 'x' and 'X' are the only characters that give 'x' once bit 5 is set.
   //
   UINT64  Base = 10;
-  if ((End - Char >= 2) && (Char[0] == u'0') && ((Char[1] | 0x20) == u'x')) {
+  if ((Char[0] == u'0') && (Char + 1 < End) && ((Char[1] | 0x20) == u'x')) {
     Base  = 16;
     Char += 2;
   }

@@ -236,11 +236,12 @@ NODE_BUFFER::Grow (UINTN Needed)
     return FALSE;
   }
 
-  CopyMem (NewBytes, Bytes, Size);
-  ZeroMem (NewBytes + Size, NewCapacity - Size);
   if (Bytes != NULL) {
+    CopyMem (NewBytes, Bytes, Size);
     FreePool (Bytes);
   }
+
+  ZeroMem (NewBytes + Size, NewCapacity - Size);
 
   Bytes    = NewBytes;
   Capacity = NewCapacity;
