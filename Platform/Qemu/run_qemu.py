@@ -212,6 +212,23 @@ def machine_options(scenario, smm=False):
             "-display", "none", "-monitor", "none"]
 
 
+# Benchmark boots run QEMU with transparent huge pages off for its process
+# (prctl PR_SET_THP_DISABLE, inherited across exec). With them on, the first
+# touch of each new 2 MiB of QEMU's memory (its translation buffer, guest RAM)
+# costs one host fault that zeroes 2 MiB: 5.6-6.4 ms on this machine (perf:
+# do_huge_pmd_anonymous_page, init_pages_in_batches), charged whole to
+# whatever guest instruction ran at that moment - in most boots a stretch of
+# 11-20 million counter ticks between two boot-service calls a few dozen
+# instructions apart. With 4 KiB pages each touch pays for its own page.
+PR_SET_THP_DISABLE = 41
+
+
+def without_huge_pages():
+    """preexec_fn of the benchmark boots' QEMU: transparent huge pages off for it."""
+    import ctypes
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0)
+
+
 def machine_devices(scenario, work):
     """The scenario's NVMe controllers, AHCI controllers, SATA drives (blank disks in work) and -smbios blobs."""
     machine = scenario.get("qemu", {})
@@ -561,7 +578,8 @@ def run_ovmf(args):
         started = time.time()
         try:
             completed = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                       stderr=subprocess.PIPE, timeout=args.timeout)
+                                       stderr=subprocess.PIPE, timeout=args.timeout,
+                                       preexec_fn=without_huge_pages if args.bench else None)
             console = completed.stdout.decode("latin-1")
             errors = completed.stderr.decode("latin-1")
             timed_out = False
