@@ -160,6 +160,55 @@ TEST_F (DevicePathFixture, MalformedTextOfAKnownNodeGivesNoPath)
   EXPECT_FALSE (FromText (Many).has_value ());
 }
 
+// How a node's text splits into parameters, and the forms a number takes:
+// blanks around it, an empty or blank parameter (its default), decimal with
+// a leading zero, an upper-case prefix; parentheses inside the parameters,
+// and a node text that closes its parentheses early.
+TEST_F (DevicePathFixture, ParameterSplittingAndNumberForms)
+{
+  std::string  AcpiAdr64 = "AcpiAdr(";
+  std::string  AcpiAdr64Nodes = "02030401";
+  for (int I = 0; I < 64; I++) {
+    AcpiAdr64      += (I > 0 ? ",0x1" : "0x1");
+    AcpiAdr64Nodes += " 01000000";
+  }
+  AcpiAdr64 += ")";
+
+  struct {
+    std::string  Text;
+    std::string  Nodes;     // without the end node; "NULL" for no path
+  } const  Cases[] = {
+    { "Pci()",                     "01010600 0000" },
+    { "Pci( 0x1F , 0X2 )",         "01010600 021F" },
+    { "Pci(,0x2)",                 "01010600 0200" },
+    { "Pci(  ,0x2)",               "01010600 0200" },
+    { "Pci(0x1,)",                 "01010600 0001" },
+    { "Pci(010,0)",                "01010600 000A" },
+    { "Pci(255,0)",                "01010600 00FF" },
+    { "PciRoot( 0x1 )",            "02010C00 D041030A 01000000" },
+    { "Pci(1 2,0)",                "NULL" },
+    { "Pci(0x 1,0)",               "NULL" },
+    { "Pci(0x1\t,0)",             "NULL" },
+    { "Pci((0x1),0)",              "NULL" },
+    { "Pci(0x1,(0x2,0x3))",        "NULL" },        // two parameters, the second no number
+    { "Pci(1)x(2)",                "NULL" },        // one parameter "1)x(2"
+    // The ')' closes the node's parentheses, so the ',' separates instances.
+    { "Pci(1),2)",                 "01010600 0001 7F010400 04040A00 3200 2900 0000" },
+    // Commas inside parentheses of a parameter do not split it.
+    { "File(a(b,c))",              "04041200 6100 2800 6200 2C00 6300 2900 0000" },
+    // Not a node name: the whole text is a file name.
+    { "Foo(a,b)/Pci(0x1,0x0)",     "04041600 4600 6F00 6F00 2800 6100 2C00 6200 2900 0000 01010600 0001" },
+    { AcpiAdr64,                   AcpiAdr64Nodes },
+    { AcpiAdr64.substr (0, AcpiAdr64.size () - 1) + ",0x1)", "NULL" },   // 65 parameters
+  };
+
+  for (const auto &Case : Cases) {
+    std::string  Expected = (Case.Nodes == "NULL") ? "NULL" : ToHex (WithEnd (Hex (Case.Nodes)));
+    auto         Path     = FromText (Case.Text);
+    EXPECT_EQ (Expected, Path.has_value () ? ToHex (*Path) : "NULL") << Case.Text;
+  }
+}
+
 // Random nodes: a third with any length and content, a third with the length
 // of a known layout and mostly small field values (so that enumerations and
 // reserved fields often hold values with a text form), a third built around
