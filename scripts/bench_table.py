@@ -93,16 +93,20 @@ def boot_rows(run, scenario):
     def irq_own(b):
         return b["irq"]["own"] if b.get("irq") else 0
 
-    # Own code: StartImage less every measured platform time inside it (the
-    # producers' and memory calls, the other services, and the timer
-    # interrupts that stopped the module's own instructions).
-    own = [100.0 * (b["time"]["inventory"] - b["time"]["producer"] - b["time"]["memory"] - services_own(b) - irq_own(b)) /
-           (b["time"]["inventory"] or 1) for b in boots]
+    def shim(b):
+        return b["shim"]["ticks"] if b.get("shim") else 0
+
+    # Own code: StartImage less every measured time inside it that is not the
+    # module's (the producers' and memory calls, the other services, the timer
+    # interrupts that stopped the module's own instructions, and the timing
+    # shim's bookkeeping around the calls).
+    own = [100.0 * (b["time"]["inventory"] - b["time"]["producer"] - b["time"]["memory"] - services_own(b) - irq_own(b) -
+                    shim(b)) / (b["time"]["inventory"] or 1) for b in boots]
     rows = [
         (label + "inventory / connect-all (time)", spread([t["inventory"] / (t["connect"] or 1) for t in times], "%.2f"),
          "connect-all = 1.00", "report (lower is better)"),
         (label + "own code / inventory (time)", spread(own, "%.1f %%"),
-         "inventory StartImage = 100 %; less producers, memory calls, services, timer interrupts",
+         "inventory StartImage = 100 %; less producers, memory calls, services, timer interrupts, shim",
          "<= %d %%" % round(OWN_GOAL * 100)),
         (label + "  longest own stretch / inventory",
          spread([100.0 * b["longestOwn"]["own"] / (b["time"]["inventory"] or 1)
@@ -113,6 +117,9 @@ def boot_rows(run, scenario):
                 "%.1f %%"),
          "SMBIOS GetNext/Add, device-path text, handle and protocol lookups, Stall, configuration table, "
          "platform storage", "report"),
+        (label + "timing shim's bookkeeping / inventory",
+         spread([100.0 * shim(b) / (b["time"]["inventory"] or 1) for b in boots if b.get("shim")], "%.1f %%"),
+         "the benchmark's own cost around each outer call", "report"),
         (label + "timer interrupts / inventory",
          spread([100.0 * b["irq"]["ticks"] / (b["time"]["inventory"] or 1) for b in boots if b.get("irq")],
                 "%.1f %%") +

@@ -22,6 +22,10 @@
   every event notification it dispatches run inside whatever code the
   interrupt stopped; their ticks are split by where that was (own code, a
   replaced call, a service), so that each column holds only measured time.
+  The shim's own bookkeeping around an outer call (from the counter read at
+  its entry to the one before the original member, and from the original's
+  return to the shim's last read) is timed too and kept apart: it is the
+  benchmark's cost, neither the inventory's nor the platform's.
 **/
 #include "InventoryBench.h"
 
@@ -134,6 +138,7 @@ UINTN       mServiceDepth;
 UINT64      mServiceTicks;
 UINT64      mServiceCalls;
 UINT64      mInsideServices;
+UINT64      mShimTicks;                 // the shim's bookkeeping around outer calls (benchmark cost)
 
 //
 // Where the time between two shim transitions goes, for the split of the
@@ -155,7 +160,7 @@ CONST CHAR8 *mLongestOwnAfter = "";     // the call that it followed
 CONST CHAR8 *mLastCall = "StartImage";
 UINT64      mOwnSinceIrqs;
 UINT64      mLongestOwnIrqs;
-UINT64      mLongestPre, mLongestPost, mLongestRip;
+UINT64      mLongestPre, mLongestPost, mLongestRip, mLongestStart;
 UINT64      mIrqSeen;                   // InventoryBenchIrqTicks at the last transition
 UINT64      mIrqTicksIn[Buckets];
 UINT64      mIrqCountAtStart;
@@ -263,11 +268,11 @@ namespace {
 VOID
 SwitchBucket (
   BUCKET       Next,
-  CONST CHAR8  *Name
+  CONST CHAR8  *Name,
+  UINT64       Now
   )
 {
   UINT64  Seen = InventoryBenchIrqTicks;
-  UINT64  Now  = AsmReadTsc ();
 
   if ((mBucket == BucketOwn) && (Next != BucketOwn) && (Now - mOwnSince > mLongestOwn)) {
     mLongestOwn   = Now - mOwnSince;
@@ -278,6 +283,7 @@ SwitchBucket (
     mLongestPre      = InventoryBenchIrqStart - mOwnSince;
     mLongestPost     = Now - InventoryBenchIrqLastEnd;
     mLongestRip      = InventoryBenchIrqLastRip;
+    mLongestStart    = mOwnSince;
   }
 
   if (Name != NULL) {
@@ -285,7 +291,6 @@ SwitchBucket (
   }
 
   if (Next == BucketOwn) {
-    mOwnSince     = Now;
     mOwnSinceIrqs = InventoryBenchIrqCount;
   }
 
@@ -294,22 +299,46 @@ SwitchBucket (
   mBucket               = Next;
 }
 
+/**
+  The shim's own bookkeeping around an outer call, from the counter read at
+  its entry (or at the original's return) to Now: the benchmark's cost, not
+  the inventory's. Inside a service it is part of the service's time already.
+**/
+VOID
+NoteShimTicks (
+  UINT64  Since,
+  UINT64  Now
+  )
+{
+  if (mServiceDepth == 0) {
+    mShimTicks += Now - Since;
+  }
+}
+
 //
 // Entry and exit of every replaced call. Enter returns the counter value
-// for an outer call and 0 for a nested one.
+// for an outer call and 0 for a nested one. The counter is read first thing
+// on entry and last thing on exit, so that the bookkeeping in between is
+// timed as the shim's.
 //
 UINT64
 Enter (
   CONST CHAR8  *Name
   )
 {
+  UINT64  Entry = AsmReadTsc ();
+
   if (!mActive) {
     return 0;
   }
 
   if (mDepth++ == 0) {
-    SwitchBucket (BucketCall, Name);
-    return AsmReadTsc ();
+    SwitchBucket (BucketCall, Name, Entry);
+
+    UINT64  Start = AsmReadTsc ();
+
+    NoteShimTicks (Entry, Start);
+    return Start;
   }
 
   mNestedCalls++;
@@ -327,7 +356,8 @@ Leave (
   }
 
   if (--mDepth == 0) {
-    UINT64  Ticks = AsmReadTsc () - Start;
+    UINT64  Back  = AsmReadTsc ();
+    UINT64  Ticks = Back - Start;
 
     mTicks[Kind] += Ticks;
     mCalls[Kind]++;
@@ -335,7 +365,12 @@ Leave (
       mInsideServices += Ticks;
     }
 
-    SwitchBucket ((mServiceDepth > 0) ? BucketService : BucketOwn, NULL);
+    SwitchBucket ((mServiceDepth > 0) ? BucketService : BucketOwn, NULL, Back);
+
+    UINT64  Exit = AsmReadTsc ();
+
+    NoteShimTicks (Back, Exit);
+    mOwnSince = Exit;
   }
 }
 
@@ -345,13 +380,19 @@ EnterService (
   CONST CHAR8  *Name
   )
 {
+  UINT64  Entry = AsmReadTsc ();
+
   if (!mActive || (mDepth > 0) || (mServiceDepth > 0)) {
     return 0;
   }
 
+  SwitchBucket (BucketService, Name, Entry);
+
+  UINT64  Start = AsmReadTsc ();
+
+  NoteShimTicks (Entry, Start);
   mServiceDepth = 1;
-  SwitchBucket (BucketService, Name);
-  return AsmReadTsc ();
+  return Start;
 }
 
 VOID
@@ -368,13 +409,19 @@ LeaveService (
   mServiceDepth--;
   mServiceTicks += End - Start;
   mServiceCalls++;
-  SwitchBucket (BucketOwn, NULL);
+  SwitchBucket (BucketOwn, NULL, End);
+
+  UINT64  Exit = AsmReadTsc ();
+
+  NoteShimTicks (End, Exit);
+  mOwnSince = Exit;
 }
 
 /**
-  The measured platform time so far: the replaced calls, the services less
-  the replaced calls made inside them, and the timer interrupts that stopped
-  the inventory's own code.
+  The measured time so far that is not the inventory's own: the replaced
+  calls, the services less the replaced calls made inside them, the timer
+  interrupts that stopped the inventory's own code, and the shim's
+  bookkeeping around the calls.
 **/
 UINT64
 PlatformTicks (
@@ -384,7 +431,7 @@ PlatformTicks (
   UINT64  Seen = InventoryBenchIrqTicks;
   UINT64  Irq  = mIrqTicksIn[BucketOwn] + ((mBucket == BucketOwn) ? Seen - mIrqSeen : 0);
 
-  return mTicks[CostProducer] + mTicks[CostMemory] + (mServiceTicks - mInsideServices) + Irq;
+  return mTicks[CostProducer] + mTicks[CostMemory] + (mServiceTicks - mInsideServices) + Irq + mShimTicks;
 }
 
 /**
@@ -1072,7 +1119,7 @@ ShimStartImage (
 
   mInventoryTicks = End - Start;
   mPhases[mPhaseCount] = PHASE { FALSE, 0, End, PlatformTicks () };
-  SwitchBucket (BucketOwn, "StartImage");
+  SwitchBucket (BucketOwn, "StartImage", End);
   mActive         = FALSE;
   mIrqCountAtStart = InventoryBenchIrqCount - mIrqCountAtStart;
   mIrqTicksAtStart = InventoryBenchIrqTicks - mIrqTicksAtStart;
@@ -1357,6 +1404,7 @@ InventoryBenchEnd (
     mConnectTicks, mInventoryTicks, mTicks[CostProducer], mTicks[CostMemory], mCalls[CostProducer],
     mCalls[CostMemory], mNestedCalls, mCommandsDropped);
   HarnessPrint ("BENCH-SERVICES ticks=%lu calls=%lu inside=%lu", mServiceTicks, mServiceCalls, mInsideServices);
+  HarnessPrint ("BENCH-SHIM ticks=%lu", mShimTicks);
   //
   // The timer interrupt during StartImage: count, ticks, and the ticks that
   // stopped the inventory's own code, a replaced call or a service.
@@ -1371,9 +1419,9 @@ InventoryBenchEnd (
   // the stretch's start to the interrupt and from its return to the end, and
   // where it stopped the processor.
   //
-  HarnessPrint ("BENCH-LONGEST own=%lu commands=%lu endedBy=%a after=%a irqs=%lu pre=%ld post=%ld rip=0x%lx",
+  HarnessPrint ("BENCH-LONGEST own=%lu commands=%lu endedBy=%a after=%a irqs=%lu pre=%ld post=%ld rip=0x%lx start=%lu",
                 mLongestOwn, mLongestOwnAt, mLongestOwnBy, mLongestOwnAfter, mLongestOwnIrqs, mLongestPre,
-                mLongestPost, mLongestRip);
+                mLongestPost, mLongestRip, mLongestStart);
   for (UINTN Index = 0; Index < gST->NumberOfTableEntries; Index++) {
     CONST EFI_CONFIGURATION_TABLE  &Entry = gST->ConfigurationTable[Index];
 

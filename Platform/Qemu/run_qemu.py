@@ -362,9 +362,9 @@ def parse_harness(lines):
             result["loads"][f["name"]] = {"load": int(f["load"], 16), "start": int(f["start"], 16)}
         elif kind == "CODES":
             result["codes"] = {k: int(v) for k, v in f.items()}
-        elif kind in ("BENCH-TIME", "BENCH-SERVICES", "BENCH-IRQ"):
-            result["bench"][{"BENCH-TIME": "time", "BENCH-SERVICES": "services", "BENCH-IRQ": "irq"}[kind]] = \
-                {k: int(v) for k, v in f.items()}
+        elif kind in ("BENCH-TIME", "BENCH-SERVICES", "BENCH-IRQ", "BENCH-SHIM"):
+            result["bench"][{"BENCH-TIME": "time", "BENCH-SERVICES": "services", "BENCH-IRQ": "irq",
+                             "BENCH-SHIM": "shim"}[kind]] = {k: int(v) for k, v in f.items()}
         elif kind == "BENCH-LONGEST":
             result["bench"]["longestOwn"] = {k: (v if k in ("endedBy", "after") else int(v, 0)) for k, v in f.items()}
         elif kind == "BENCH-TSC":
