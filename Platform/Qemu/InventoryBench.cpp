@@ -43,6 +43,7 @@
 #include <Protocol/DevicePathToText.h>
 #include <Protocol/SimpleFileSystem.h>
 #include <Protocol/Smbios.h>
+#include <Protocol/StatusCode.h>
 
 namespace {
 
@@ -317,10 +318,13 @@ NoteShimTicks (
 
 //
 // Entry and exit of every replaced call. Enter returns the counter value
-// for an outer call and 0 for a nested one. The counter is read first thing
-// on entry and last thing on exit, so that the bookkeeping in between is
-// timed as the shim's.
+// for an outer call, 0 for a nested one and kNotTimed for one made inside the
+// timer interrupt (by an event notification it dispatched): that time is
+// the interrupt's already. The counter is read first thing on entry and last
+// thing on exit, so that the bookkeeping in between is timed as the shim's.
 //
+constexpr UINT64  kNotTimed = 1;
+
 UINT64
 Enter (
   CONST CHAR8  *Name
@@ -330,6 +334,10 @@ Enter (
 
   if (!mActive) {
     return 0;
+  }
+
+  if (InventoryBenchIrqDepth != 0) {
+    return kNotTimed;
   }
 
   if (mDepth++ == 0) {
@@ -351,7 +359,7 @@ Leave (
   UINT64     Start
   )
 {
-  if (!mActive) {
+  if (!mActive || (Start == kNotTimed)) {
     return;
   }
 
@@ -382,7 +390,7 @@ EnterService (
 {
   UINT64  Entry = AsmReadTsc ();
 
-  if (!mActive || (mDepth > 0) || (mServiceDepth > 0)) {
+  if (!mActive || (mDepth > 0) || (mServiceDepth > 0) || (InventoryBenchIrqDepth != 0)) {
     return 0;
   }
 
@@ -470,7 +478,7 @@ RecordCommand (
   UINT64   CallStart
   )
 {
-  if (!mActive) {
+  if (!mActive || (InventoryBenchIrqDepth != 0)) {
     return;
   }
 
@@ -580,7 +588,7 @@ ShimNvmeGetNextNamespace (
   UINT32                              *NamespaceId
   )
 {
-  BOOLEAN  Outer = mActive && (mDepth == 0);
+  BOOLEAN  Outer = mActive && (mDepth == 0) && (InventoryBenchIrqDepth == 0);
   UINT64   Start = Enter (__func__);
   UINTN    Slot  = NvmeSlot (This);
 
@@ -607,7 +615,7 @@ ShimAtaPassThru (
   UINT64  Start = Enter (__func__);
   UINTN   Slot  = AtaSlot (This);
 
-  if (mActive && (Packet != NULL) && (Packet->Acb != NULL)) {
+  if (mActive && (InventoryBenchIrqDepth == 0) && (Packet != NULL) && (Packet->Acb != NULL)) {
     CONST EFI_ATA_COMMAND_BLOCK  *Acb = Packet->Acb;
 
     FindDevice (Slot, Port, PortMultiplierPort, TRUE);
@@ -645,7 +653,7 @@ ShimAtaGetNextDevice (
   UINT16                      *PortMultiplierPort
   )
 {
-  BOOLEAN     Outer  = mActive && (mDepth == 0);
+  BOOLEAN     Outer  = mActive && (mDepth == 0) && (InventoryBenchIrqDepth == 0);
   UINT64      Start  = Enter (__func__);
   UINTN       Slot   = AtaSlot (This);
   EFI_STATUS  Status = mAta[Slot].GetNextDevice (This, Port, PortMultiplierPort);
@@ -737,6 +745,8 @@ EFI_LOCATE_PROTOCOL                 mLocateProtocol;
 PLATFORM_STORAGE_PROTOCOL           *mPlatformStorage;
 PLATFORM_STORAGE_REPORT_NVME_DRIVE  mReportNvmeDrive;
 EFI_STALL                           mStall;
+EFI_STATUS_CODE_PROTOCOL            *mStatusCode;
+EFI_REPORT_STATUS_CODE              mReportStatusCode;
 EFI_INSTALL_CONFIGURATION_TABLE     mInstallConfigurationTable;
 
 EFI_STATUS
@@ -920,6 +930,24 @@ ShimInstallConfigurationTable (
   return Status;
 }
 
+/** The status-code service: with it the harness's capture, which the router calls from inside. **/
+EFI_STATUS
+EFIAPI
+ShimReportStatusCode (
+  EFI_STATUS_CODE_TYPE   Type,
+  EFI_STATUS_CODE_VALUE  Value,
+  UINT32                 Instance,
+  EFI_GUID               *CallerId,
+  EFI_STATUS_CODE_DATA   *Data
+  )
+{
+  UINT64      Start  = EnterService (__func__);
+  EFI_STATUS  Status = mReportStatusCode (Type, Value, Instance, CallerId, Data);
+
+  LeaveService (Start);
+  return Status;
+}
+
 /** Replaces (Install) or restores the platform services' members. **/
 VOID
 ReplaceServices (
@@ -938,6 +966,20 @@ ReplaceServices (
     if ((mPlatformStorage != NULL) && (mPlatformStorage->ReportNvmeDrive == NULL)) {
       mPlatformStorage = NULL;
     }
+
+    mStatusCode = NULL;
+    gBS->LocateProtocol (&gEfiStatusCodeRuntimeProtocolGuid, NULL, reinterpret_cast<VOID **>(&mStatusCode));
+    if ((mStatusCode != NULL) && (mStatusCode->ReportStatusCode == NULL)) {
+      mStatusCode = NULL;
+    }
+  }
+
+  if (mStatusCode != NULL) {
+    if (Install) {
+      mReportStatusCode = mStatusCode->ReportStatusCode;
+    }
+
+    mStatusCode->ReportStatusCode = Install ? ShimReportStatusCode : mReportStatusCode;
   }
 
   if (mPlatformStorage != NULL) {
