@@ -250,9 +250,8 @@ def make_esp(path, kernel, initrd, quiet):
     os.makedirs(work)
     loader = os.path.join(work, "loader.conf")
     with open(loader, "w") as f:
-        # Boot the one entry at once: no menu, no editor, no entropy file written to the ESP.
-        f.write("default linux.conf\ntimeout 0\neditor no\nauto-entries no\nauto-firmware no\n"
-                "random-seed-mode off\nconsole-mode keep\n")
+        # Boot the one entry at once: no menu, no editor.
+        f.write("default linux.conf\ntimeout 0\neditor no\nauto-entries no\nauto-firmware no\nconsole-mode keep\n")
     entry = os.path.join(work, "linux.conf")
     with open(entry, "w") as f:
         f.write("title Inventory readout\nlinux /vmlinuz\ninitrd /initrd.img\noptions %s\n" % KERNEL_OPTIONS)
