@@ -551,15 +551,21 @@ def format_table(result):
 
 # ---------------------------------------------------------------- the two forms
 
+def scenario_and_results(args):
+    """The scenario of an OVMF boot and its result folder (made): --out, or build/qemu-run/<scenario>."""
+    with open(args.scenario) as f:
+        scenario = json.load(f)
+    name = os.path.splitext(os.path.basename(args.scenario))[0]
+    out = os.path.abspath(args.out or os.path.join(ROOT, "build", "qemu-run", name))
+    os.makedirs(out, exist_ok=True)
+    return scenario, out
+
+
 def run_ovmf(args):
     missing = missing_tools()
     if missing:
         raise RunError("the OVMF bench needs: " + ", ".join(missing))
-    with open(args.scenario) as f:
-        scenario = json.load(f)
-    out = os.path.abspath(args.out or os.path.join(ROOT, "build", "qemu-run",
-                                                    os.path.splitext(os.path.basename(args.scenario))[0]))
-    os.makedirs(out, exist_ok=True)
+    scenario, out = scenario_and_results(args)
     image_dir = os.path.abspath(args.image_dir) if args.image_dir else build_images(args.build_dir, args.quiet)
     images = {}
     for name in [HARNESS] + MODULES:
@@ -851,11 +857,7 @@ def run_firmware(args):
     missing = firmware_missing_tools()
     if missing:
         raise RunError("the firmware-image boot needs: " + ", ".join(missing))
-    with open(args.scenario) as f:
-        scenario = json.load(f)
-    name = os.path.splitext(os.path.basename(args.scenario))[0]
-    out = os.path.abspath(args.out or os.path.join(ROOT, "build", "qemu-run", name))
-    os.makedirs(out, exist_ok=True)
+    scenario, out = scenario_and_results(args)
     if args.firmware_file:
         code = os.path.abspath(args.firmware_file)
     else:
