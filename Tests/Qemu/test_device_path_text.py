@@ -33,6 +33,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
 RUNNER = os.path.join(ROOT, "Platform", "Qemu", "run_qemu.py")
 SCENARIO = os.path.join(ROOT, "Tests", "Scenarios", "qemu-example.json")
+sys.path.insert(0, HERE)
+from test_qemu_inventory import FAILURES, check  # noqa: E402
 
 # Texts on which OVMF and the kit part, and how: "platform" and "kit" are the
 # hex of the converted path, None for no path (NULL).
@@ -60,16 +62,6 @@ FROM_TEXT_DIFFERENCES = {
     # The empty text: OVMF gives no path, the kit the end-only path.
     "": {"platform": None, "kit": END},
 }
-
-FAILURES = []
-
-
-def check(condition, what):
-    if not condition:
-        FAILURES.append(what)
-        print("FAIL: " + what, flush=True)
-    return condition
-
 
 def unhex_text(value):
     return None if value == "-" else bytes.fromhex(value).decode("ascii")
