@@ -5,6 +5,7 @@
 #define NVME_WALK_H_
 
 #include <Uefi.h>
+#include <Protocol/Smbios.h>
 
 /**
   Inventories every controller that carries EFI_NVM_EXPRESS_PASS_THRU_PROTOCOL:
@@ -17,7 +18,7 @@
 **/
 EFI_STATUS
 CreateNvmeRecord (
-  VOID
+  IN EFI_SMBIOS_PROTOCOL  *Smbios
   );
 
 #endif

@@ -6,6 +6,7 @@
 #define SATA_WALK_H_
 
 #include <Uefi.h>
+#include <Protocol/Smbios.h>
 
 /**
   Walks every ATA pass-thru controller, each of its ports and each device on a
@@ -20,7 +21,7 @@
 **/
 EFI_STATUS
 CreateSataRecord (
-  VOID
+  IN EFI_SMBIOS_PROTOCOL  *Smbios
   );
 
 #endif
