@@ -2,7 +2,7 @@
   Node-for-node prefix matching of device paths, as the type 203 search
   compares a record's path with a controller's: ACPI, SAS, SATA, iSCSI and
   hard-drive nodes by the fields that name the device, any other node byte
-  for byte; and the cut of a path at the parent of its NVMe namespace node.
+  for byte.
 
   Every read stays inside the nodes, whose lengths are checked against their
   path before use.
@@ -120,78 +120,6 @@ CompareHardDriveNode (CONST UINT8 *A, CONST UINT8 *B)
 }
 
 } // namespace
-
-/**
-  Writes an end node over the node that precedes the first NVMe namespace node
-  of Path (over the namespace node itself when it is the first node), so that
-  the path names the namespace's parent device. Only nodes before the path's
-  first end node count, and a path that GetDevicePathSize finds malformed is
-  left as it is. Returns the size of the path as it is afterwards (what
-  GetDevicePathSize gives for it: 0 for a malformed path).
-**/
-UINTN
-CutBeforeNamespaceParent (EFI_DEVICE_PATH_PROTOCOL *Path)
-{
-  constexpr UINTN  kNoCut = ~(UINTN)0;
-
-  UINT8    *Bytes    = (UINT8 *)Path;
-  UINTN    Offset    = 0;
-  UINTN    Previous  = 0;
-  UINTN    CutOffset = kNoCut;
-  BOOLEAN  Searching = TRUE;
-
-  //
-  // One walk measures the path by GetDevicePathSize's rules (every node at
-  // least a header long and inside DEVICE_PATH_SIZE_LIMIT, end nodes 4 bytes,
-  // the end-entire node closing it) and finds the node to cut at.
-  //
-  for ( ; ; ) {
-    if ((Offset > DEVICE_PATH_SIZE_LIMIT) || (DEVICE_PATH_SIZE_LIMIT - Offset < kNodeHeaderSize)) {
-      return 0;
-    }
-
-    CONST UINT8  *Node   = Bytes + Offset;
-    UINTN        Length  = DevicePathNodeLength (Node);
-
-    if ((Length < kNodeHeaderSize) || (Length > DEVICE_PATH_SIZE_LIMIT - Offset)) {
-      return 0;
-    }
-
-    if (IsDevicePathEndType (Node)) {
-      Searching = FALSE;
-      UINT8  SubType = DevicePathSubType (Node);
-
-      if ((SubType == END_ENTIRE_DEVICE_PATH_SUBTYPE) || (SubType == END_INSTANCE_DEVICE_PATH_SUBTYPE)) {
-        if (Length != kEndNodeSize) {
-          return 0;
-        }
-
-        if (SubType == END_ENTIRE_DEVICE_PATH_SUBTYPE) {
-          break;
-        }
-      }
-    } else if (Searching && (DevicePathType (Node) == MESSAGING_DEVICE_PATH) &&
-               (DevicePathSubType (Node) == MSG_NVME_NAMESPACE_DP))
-    {
-      CutOffset = (Offset == 0) ? 0 : Previous;
-      Searching = FALSE;
-    }
-
-    Previous = Offset;
-    Offset  += Length;
-  }
-
-  if (CutOffset == kNoCut) {
-    return Offset + kEndNodeSize;
-  }
-
-  UINT8  *Cut = Bytes + CutOffset;
-
-  Cut[0] = END_DEVICE_PATH_TYPE;
-  Cut[1] = END_ENTIRE_DEVICE_PATH_SUBTYPE;
-  WriteLe16 (Cut, 2, (UINT16)kEndNodeSize);
-  return CutOffset + kEndNodeSize;
-}
 
 BOOLEAN
 CompareAcpiNode (
@@ -353,10 +281,6 @@ DevicePathStartsWithSized (
   IN UINTN                           PrefixSize
   )
 {
-  if ((DevicePath == NULL) || (Prefix == NULL) || (PrefixSize > (UINTN)-1 - kEndNodeSize)) {
-    return FALSE;
-  }
-
   CONST UINT8  *PathA   = (CONST UINT8 *)DevicePath;
   CONST UINT8  *PathB   = (CONST UINT8 *)Prefix;
   UINTN        SizeB    = PrefixSize + kEndNodeSize;

@@ -49,7 +49,9 @@ CompareMessagingNode (
 /**
   DevicePathStartsWith for a DevicePath whose GetDevicePathSize is SizeA
   (given, so that a caller comparing one path with many prefixes measures it
-  once). Nodes of DevicePath are read only inside its SizeA bytes.
+  once). Nodes of DevicePath are read only inside its SizeA bytes. The caller
+  has made sure of what DevicePathStartsWith checks first: neither path is
+  NULL, and PrefixSize + 4 (the end node) does not overflow.
 **/
 BOOLEAN
 DevicePathStartsWithSized (
@@ -57,19 +59,6 @@ DevicePathStartsWithSized (
   IN UINTN                           SizeA,
   IN CONST EFI_DEVICE_PATH_PROTOCOL  *Prefix,
   IN UINTN                           PrefixSize
-  );
-
-/**
-  Writes an end node over the node that precedes the first NVMe namespace
-  node of Path (over the namespace node itself when it is the first node), so
-  that the path names the namespace's parent device. Only nodes before the
-  path's first end node count, and a path that GetDevicePathSize finds
-  malformed is left as it is. Returns the size of the path as it is
-  afterwards (what GetDevicePathSize gives for it: 0 for a malformed path).
-**/
-UINTN
-CutBeforeNamespaceParent (
-  IN OUT EFI_DEVICE_PATH_PROTOCOL  *Path
   );
 
 #endif

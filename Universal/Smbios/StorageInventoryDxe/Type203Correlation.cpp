@@ -1,11 +1,12 @@
 /** @file
   Correlation of a controller's device path with the platform's OEM type 203
-  records: the walk of the SMBIOS table, the record's device path string, and
-  the decisions a matching record gives. The path comparison itself is in
-  DevicePathPrefix.cpp.
+  records: the walk of the SMBIOS table, the record's device path string and
+  its cut at the parent of an NVMe namespace node, and the decisions a
+  matching record gives. The path comparison itself is in DevicePathPrefix.cpp.
 
   Every read of outside data stays inside the SMBIOS structure GetNext
-  returned (its formatted area and string set).
+  returned (its formatted area and string set) and, for a converted path,
+  inside the nodes whose lengths were checked.
 **/
 #include "Type203Correlation.h"
 #include "BoundedString.h"
@@ -22,10 +23,83 @@
 
 namespace {
 
-constexpr UINTN  kEndNodeSize = 4;
+constexpr UINTN  kNodeHeaderSize = 4;
+constexpr UINTN  kEndNodeSize    = 4;
 
 CONST CHAR8  *const  kSearchName = "GetSmbiosHandlesFromType203";
 CONST CHAR8  *const  kStringName = "GetSmbiosStringByIndex";
+
+/**
+  Writes an end node over the node that precedes the first NVMe namespace node
+  of Path (over the namespace node itself when it is the first node), so that
+  the path names the namespace's parent device. Only nodes before the path's
+  first end node count, and a path that GetDevicePathSize finds malformed is
+  left as it is. Returns the size of the path as it is afterwards (what
+  GetDevicePathSize gives for it: 0 for a malformed path).
+**/
+UINTN
+CutBeforeNamespaceParent (EFI_DEVICE_PATH_PROTOCOL *Path)
+{
+  constexpr UINTN  kNoCut = ~(UINTN)0;
+
+  UINT8    *Bytes    = (UINT8 *)Path;
+  UINTN    Offset    = 0;
+  UINTN    Previous  = 0;
+  UINTN    CutOffset = kNoCut;
+  BOOLEAN  Searching = TRUE;
+
+  //
+  // One walk measures the path by GetDevicePathSize's rules (every node at
+  // least a header long and inside DEVICE_PATH_SIZE_LIMIT, end nodes 4 bytes,
+  // the end-entire node closing it) and finds the node to cut at.
+  //
+  for ( ; ; ) {
+    if ((Offset > DEVICE_PATH_SIZE_LIMIT) || (DEVICE_PATH_SIZE_LIMIT - Offset < kNodeHeaderSize)) {
+      return 0;
+    }
+
+    CONST UINT8  *Node   = Bytes + Offset;
+    UINTN        Length  = DevicePathNodeLength (Node);
+
+    if ((Length < kNodeHeaderSize) || (Length > DEVICE_PATH_SIZE_LIMIT - Offset)) {
+      return 0;
+    }
+
+    if (IsDevicePathEndType (Node)) {
+      Searching = FALSE;
+      UINT8  SubType = DevicePathSubType (Node);
+
+      if ((SubType == END_ENTIRE_DEVICE_PATH_SUBTYPE) || (SubType == END_INSTANCE_DEVICE_PATH_SUBTYPE)) {
+        if (Length != kEndNodeSize) {
+          return 0;
+        }
+
+        if (SubType == END_ENTIRE_DEVICE_PATH_SUBTYPE) {
+          break;
+        }
+      }
+    } else if (Searching && (DevicePathType (Node) == MESSAGING_DEVICE_PATH) &&
+               (DevicePathSubType (Node) == MSG_NVME_NAMESPACE_DP))
+    {
+      CutOffset = (Offset == 0) ? 0 : Previous;
+      Searching = FALSE;
+    }
+
+    Previous = Offset;
+    Offset  += Length;
+  }
+
+  if (CutOffset == kNoCut) {
+    return Offset + kEndNodeSize;
+  }
+
+  UINT8  *Cut = Bytes + CutOffset;
+
+  Cut[0] = END_DEVICE_PATH_TYPE;
+  Cut[1] = END_ENTIRE_DEVICE_PATH_SUBTYPE;
+  WriteLe16 (Cut, 2, (UINT16)kEndNodeSize);
+  return CutOffset + kEndNodeSize;
+}
 
 } // namespace
 
