@@ -16,13 +16,12 @@
 #include "FuzzSupport.h"
 
 #include <Library/NorvDebugLib.h>
+#include <NorvDebugLibHost.h>
 #include <Library/UefiBootServicesTableLib.h>
 #include <Pi/PiStatusCode.h>
 
 #include <cstring>
 #include <memory>
-
-extern BOOLEAN  mDebugConfigLoaded;
 
 namespace {
 
@@ -40,7 +39,7 @@ PackMessage (Fuzz::Reader &In, Host::Platform &P)
   UINT32  ModuleBit = In.U32 ();
 
   Fuzz::SetDebugCmos (P, 9, CmosLevel, ModuleBit ^ In.U32 ());
-  mDebugConfigLoaded = FALSE;
+  NorvDebugLibResetForTest ();
 
   static UINT8  Arguments[13][kArgumentSize];
 

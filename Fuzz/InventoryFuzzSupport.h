@@ -1,5 +1,5 @@
 // Set-up shared by the inventory targets (NVMe and SATA walks): the debug
-// configuration chosen by the input and the module globals a run starts from.
+// configuration chosen by the input and the fresh library state a run starts from.
 #ifndef FUZZ_INVENTORY_FUZZ_SUPPORT_H_
 #define FUZZ_INVENTORY_FUZZ_SUPPORT_H_
 
@@ -8,19 +8,18 @@
 
 #include <OemSmbiosType203.h>
 #include <Library/NorvDebugLib.h>
+#include <NorvDebugLibHost.h>
 #include <Library/UefiBootServicesTableLib.h>
 
 #include <string>
 #include <vector>
 
-extern BOOLEAN  mDebugConfigLoaded;
-
 namespace Fuzz {
 
 //
 // Messages off, every level, or only the module-filtered progress form
-// (low two bits of MessageFlags); then a fresh start of the inventory's
-// globals on platform P.
+// (low two bits of MessageFlags); then a fresh start of the debug library's
+// configuration and the boot-services table on platform P.
 //
 inline void
 StartInventoryRun (Host::Platform &P, UINT8 MessageFlags)
@@ -31,8 +30,7 @@ StartInventoryRun (Host::Platform &P, UINT8 MessageFlags)
     default: SetDebugCmos (P, 9, DEBUG_ERROR | DEBUG_MODULE_FILTER, 0x800); break;
   }
 
-  mDebugConfigLoaded = FALSE;
-  mSmbios            = P.Smbios ().Protocol ();
+  NorvDebugLibResetForTest ();
   UefiBootServicesTableLibConstructor (P.NewHandle (), P.SystemTable ());
 }
 

@@ -199,7 +199,7 @@ LLVMFuzzerTestOneInput (const uint8_t *Data, size_t Size)
   }
 
   UINT64      Failed0 = P->Memory ().FailedAllocations ();
-  EFI_STATUS  Status  = CreateNvmeRecord ();
+  EFI_STATUS  Status  = CreateNvmeRecord (P->Smbios ().Protocol ());
   bool        Refused = P->Memory ().FailedAllocations () != Failed0;
 
   if (Controllers.empty () || !Storage) {
@@ -223,6 +223,5 @@ LLVMFuzzerTestOneInput (const uint8_t *Data, size_t Size)
   Fuzz::CheckNoApiErrors (*P);
   Fuzz::CheckSmbiosWalkable (*P);
   Fuzz::CheckNoLeaksBeyondDesign (*P);
-  mSmbios = nullptr;
   return 0;
 }

@@ -14,9 +14,13 @@
 // before an inaccessible page.
 #include "FuzzSupport.h"
 #include "SmmServices.h"
+#include "ProcessorInfoSmm.h"
+#include "ProcessorTable.h"
 
 #include <Guid/SmBios.h>
 #include <Library/NorvDebugLib.h>
+#include <Library/SmmMemoryAllocationLib.h>
+#include <NorvDebugLibHost.h>
 #include <Protocol/ProcessorInfoSmm.h>
 #include <ProcessorInfo.h>
 
@@ -24,12 +28,7 @@
 
 #include <cstring>
 
-extern UINT8                 mSocketCount;
-extern PROCESSOR_INFO_ENTRY  *mProcessorTable;
-extern BOOLEAN               mDebugConfigLoaded;
-extern EFI_SMRAM_DESCRIPTOR  *mSmramRanges;
 extern "C" EFI_STATUS EFIAPI _ModuleEntryPoint (EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
-UINTN MeasureSmbios3Table (CONST UINT8 *Table, UINTN MaximumSize);
 
 namespace {
 
@@ -130,7 +129,7 @@ LLVMFuzzerTestOneInput (const uint8_t *Data, size_t Size)
   ScopedSmm             Smm (*P);
 
   Fuzz::SetDebugCmos (*P, (Flags & 0x10) ? 1 : 0, 0, 0);
-  mDebugConfigLoaded = FALSE;
+  NorvDebugLibResetForTest ();
   if (Flags & 0x20) {
     Smm->SetDataExtractInstalled (false);
   }

@@ -192,7 +192,7 @@ LLVMFuzzerTestOneInput (const uint8_t *Data, size_t Size)
   }
 
   UINT64      Failed0 = P->Memory ().FailedAllocations ();
-  EFI_STATUS  Status  = CreateSataRecord ();
+  EFI_STATUS  Status  = CreateSataRecord (P->Smbios ().Protocol ());
   bool        Refused = P->Memory ().FailedAllocations () != Failed0;
 
   if (Controllers.empty () || Refused) {
@@ -209,6 +209,5 @@ LLVMFuzzerTestOneInput (const uint8_t *Data, size_t Size)
   Fuzz::CheckNoApiErrors (*P);
   Fuzz::CheckSmbiosWalkable (*P);
   Fuzz::CheckNoLeaksBeyondDesign (*P);
-  mSmbios = nullptr;
   return 0;
 }

@@ -11,6 +11,7 @@
 #include "FuzzSupport.h"
 #include "StorageInventoryDxe.h"
 #include "Type203Correlation.h"
+#include "NorvDebugLibHost.h"
 
 #include <OemSmbiosType203.h>
 #include <Library/DevicePathLib.h>
@@ -19,8 +20,6 @@
 
 #include <cstring>
 #include <stdexcept>
-
-extern BOOLEAN  mDebugConfigLoaded;
 
 namespace {
 
@@ -128,8 +127,7 @@ LLVMFuzzerTestOneInput (const uint8_t *Data, size_t Size)
   UINT8                 Flags = In.U8 ();
 
   Fuzz::SetDebugCmos (*P, (Flags & 1) ? 9 : 0, DEBUG_ERROR | DEBUG_VERBOSE | DEBUG_INFO, 0);
-  mDebugConfigLoaded = FALSE;
-  mSmbios            = P->Smbios ().Protocol ();
+  NorvDebugLibResetForTest ();
   UefiBootServicesTableLibConstructor (P->NewHandle (), P->SystemTable ());
 
   //
@@ -203,8 +201,8 @@ LLVMFuzzerTestOneInput (const uint8_t *Data, size_t Size)
   BOOLEAN                     SkipController = 9;
 
   memcpy (Path.get (), Controller.data (), Controller.size ());
-  GetSmbiosHandlesFromType203 (reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(Path.get ()), &Type203Handle,
-                               &CreateRecord, &SkipController, &SlotHandle);
+  GetSmbiosHandlesFromType203 (P->Smbios ().Protocol (), reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(Path.get ()),
+                               &Type203Handle, &CreateRecord, &SkipController, &SlotHandle);
 
   if (Type203Handle != 0xA5A5) {
     const Host::SmbiosStructure  *S = P->Smbios ().Find (Type203Handle);
@@ -222,6 +220,5 @@ LLVMFuzzerTestOneInput (const uint8_t *Data, size_t Size)
   Fuzz::CheckNoApiErrors (*P);
   Fuzz::CheckSmbiosWalkable (*P);
   Fuzz::CheckNoLeaksBeyondDesign (*P);
-  mSmbios = nullptr;
   return 0;
 }

@@ -4,12 +4,10 @@
 #include <Library/HostKitHooks.h>
 #include <Library/NorvDebugLib.h>
 #include <Library/UefiBootServicesTableLib.h>
+#include <NorvDebugLibHost.h>
 
 #include <cstdio>
 #include <cstdlib>
-
-extern BOOLEAN  mDebugConfigLoaded;
-extern UINT32   mDebugPrintErrorLevel;
 
 namespace BenchFirmware {
 namespace {
@@ -73,8 +71,12 @@ Install ()
   gBS = &mBootServices;
   gST = &mSystemTable;
   HostKitSetHooks (&Hooks);
-  mDebugConfigLoaded    = TRUE;
-  mDebugPrintErrorLevel = 0;
+  //
+  // Every CMOS byte reads 0 here (selector 0: no level enabled); the level
+  // test loads that configuration now, so that no measured call reads CMOS.
+  //
+  NorvDebugLibResetForTest ();
+  DebugPrintLevelEnabled (DEBUG_ERROR);
   Reset ();
 }
 

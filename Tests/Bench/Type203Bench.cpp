@@ -119,7 +119,7 @@ SearchOnce (Type203Table &Table, const std::vector<UINT8> &Controller, size_t Co
 
   Table.ResetCalls ();
   BenchFirmware::Reset ();
-  GetSmbiosHandlesFromType203 (reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(Controller.data ()),
+  GetSmbiosHandlesFromType203 (Table.Protocol (), reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(Controller.data ()),
                                &Type203Handle, &CreateRecord, &Skip, &SlotHandle);
   return (Table.GetNextCalls () == Count + 1) && (Type203Handle == 0xFFFE);
 }
@@ -133,7 +133,6 @@ Type203Search (benchmark::State &State)
   Type203Table              Table (Count);
   std::vector<UINT8>        Controller = ControllerPath ();
 
-  mSmbios = Table.Protocol ();
   if (Controller.empty () || !SearchOnce (Table, Controller, Count)) {
     State.SkipWithError ("the search did not examine every record");
     return;
@@ -143,7 +142,6 @@ Type203Search (benchmark::State &State)
     SearchOnce (Table, Controller, Count);
   }
 
-  mSmbios = nullptr;
   State.SetComplexityN ((int64_t)Count);
   State.counters["per_record"] = benchmark::Counter ((double)Count,
                                                      benchmark::Counter::kIsIterationInvariantRate |
@@ -161,10 +159,8 @@ Type203SearchOnce (size_t Count)
   Type203Table        Table (Count);
   std::vector<UINT8>  Controller = ControllerPath ();
 
-  mSmbios = Table.Protocol ();
   bool  Examined = !Controller.empty () && SearchOnce (Table, Controller, Count);
 
-  mSmbios = nullptr;
   if (!Examined) {
     fprintf (stderr, "the search did not examine every record\n");
     return 1;

@@ -1,7 +1,7 @@
 // Correlation of controller device paths with type 203 records: node
 // comparison, bounded reads of malformed paths and short string sets, the
 // string lookup and its messages, and the search over the SMBIOS table.
-#include "NvmeBench.h"
+#include "InventoryTestSupport.h"
 
 #include "Type203Correlation.h"
 
@@ -397,7 +397,7 @@ protected:
     Exact    A (Full);
     Outputs  O;
 
-    GetSmbiosHandlesFromType203 (A.Path (), &O.Type203Handle, &O.CreateRecord, &O.SkipController, &O.SlotHandle);
+    GetSmbiosHandlesFromType203 (P ().Smbios ().Protocol (), A.Path (), &O.Type203Handle, &O.CreateRecord, &O.SkipController, &O.SlotHandle);
     return O;
   }
 };
@@ -525,7 +525,7 @@ TEST_F (Search, FailedConversionSkipsTheRecordAndTheSearchGoesOn)
   // With messages off (their delivery allocates too), allocation 1 is the
   // UCS-2 copy of the first record's text and 2 the conversion's first.
   Bench::SetDebugCmos (P (), 0);
-  mDebugConfigLoaded = FALSE;
+  NorvDebugLibResetForTest ();
   P ().Memory ().FailAllocationNumber (2);
 
   Outputs  O = Run ("PciRoot(0x0)/Pci(0x8,0x0)");

@@ -1,5 +1,5 @@
 // Debug configuration read from the upper CMOS bank.
-#include "DebugTestPlatform.h"
+#include "DebugLibTestSupport.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The debug record: its limits and the argument slots each directive takes.
-#include "DebugTestPlatform.h"
+#include "DebugLibTestSupport.h"
 
 #include <cstring>
 #include <functional>

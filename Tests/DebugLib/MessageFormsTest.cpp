@@ -1,5 +1,5 @@
 // Level tests, the module-filtered print and the three message forms.
-#include "DebugTestPlatform.h"
+#include "DebugLibTestSupport.h"
 
 namespace {
 

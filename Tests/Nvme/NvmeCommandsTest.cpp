@@ -1,6 +1,6 @@
 // NVMe Identify and Get Log Page: every packet and command field as the
 // controller model received it, the transfer page, and the failure paths.
-#include "NvmeBench.h"
+#include "InventoryTestSupport.h"
 
 #include "NvmeAdminCommands.h"
 

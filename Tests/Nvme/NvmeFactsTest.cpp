@@ -1,6 +1,6 @@
 // The controller, health and capacity steps: the facts they write into a
 // drive record, the identifier text, their dumps and their outcomes.
-#include "NvmeBench.h"
+#include "InventoryTestSupport.h"
 
 #include "NvmeDriveFacts.h"
 
@@ -41,7 +41,7 @@ protected:
   void Quiet ()
   {
     Bench::SetDebugCmos (P (), 0);
-    mDebugConfigLoaded = FALSE;
+    NorvDebugLibResetForTest ();
   }
 
   static void ZeroMem (VOID *B, size_t N) { memset (B, 0, N); }

@@ -1,7 +1,7 @@
 // The NVMe part of scenario files: the example machine's NVMe controllers,
 // their type 203 and slot records, the runner's platform storage report, and
 // the loader's checks.
-#include "NvmeBench.h"
+#include "InventoryTestSupport.h"
 #include "Scenario.h"
 
 #include <cstdio>

@@ -1,7 +1,7 @@
 // The NVMe walk as whole runs of the StorageInventoryDxe image on the host
 // platform: published records byte for byte, platform storage reports,
 // commands sent, messages and what stays allocated.
-#include "NvmeBench.h"
+#include "InventoryTestSupport.h"
 #include "Scenario.h"
 
 #include <algorithm>

@@ -71,8 +71,16 @@ CallerRecord (UINT8 Socket)
 }
 
 ProcessorInfoSmmTest::ProcessorInfoSmmTest ()
-  : Smm (Host::SmmServices::For (P))
+  : InProcessTest (TestSupport::PlatformLife::Test),
+    P (InProcessTest::P ()),
+    Smm (Host::SmmServices::For (P))
 {
+}
+
+void
+ProcessorInfoSmmTest::SetUp ()
+{
+  InProcessTest::SetUp ();
   P.Cmos ().Set (0xC0, 1);      // DEBUG_ERROR messages pass
 }
 

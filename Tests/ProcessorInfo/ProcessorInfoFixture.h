@@ -4,6 +4,7 @@
 #define PROCESSOR_INFO_FIXTURE_H_
 
 #include "Emulator.h"
+#include "InProcessPlatform.h"
 #include "SmbiosEntryPoints.h"
 #include "SmmServices.h"
 
@@ -40,9 +41,15 @@ Bytes CallerRecord (UINT8 Socket);
 
 constexpr UINT16  kSizeUntouched = 0xAAAA;
 
-class ProcessorInfoSmmTest : public ::testing::Test {
+/**
+  A fresh platform for each test (Tests/Support), with SMM services and only
+  DEBUG_ERROR selected in CMOS; the driver runs as its module image.
+**/
+class ProcessorInfoSmmTest : public TestSupport::InProcessTest {
 protected:
   ProcessorInfoSmmTest ();
+
+  void SetUp () override;
 
   /** Installs entry points over Table (both, SMBIOS 3 bound = table size). **/
   void UseTable (const Bytes &Table);
@@ -55,7 +62,7 @@ protected:
   /** Live SMM blocks of a given size. **/
   size_t LiveSmmBlocksOfSize (UINTN Size) const;
 
-  Host::Platform      P;
+  Host::Platform      &P;
   Host::SmmServices   &Smm;
 };
 

@@ -10,6 +10,7 @@ class ServiceTest : public ProcessorInfoSmmTest {
 protected:
   void SetUp () override
   {
+    ProcessorInfoSmmTest::SetUp ();
     T.Handle        = 0x0410;
     T.Family        = 0xB3;
     T.Signature     = 0x000806F8;

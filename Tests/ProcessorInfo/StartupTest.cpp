@@ -25,6 +25,7 @@ class StartupTest : public ProcessorInfoSmmTest {
 protected:
   void SetUp () override
   {
+    ProcessorInfoSmmTest::SetUp ();
     UseTable (Join ({ Type4Bytes (T), EndBytes () }));
   }
 

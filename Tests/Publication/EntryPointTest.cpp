@@ -1,6 +1,6 @@
 // The driver image run on the emulator from a fresh load: entry sequence,
 // start-up constructors and what every status-code record carries.
-#include "PublicationTestPlatform.h"
+#include "PublicationTestSupport.h"
 
 #include <Library/TimerLib.h>
 #include <Scenario.h>

@@ -1,5 +1,5 @@
 // Blank trimming of fixed-size string fields.
-#include "PublicationTestPlatform.h"
+#include "PublicationTestSupport.h"
 
 #include <cstring>
 

@@ -1,5 +1,5 @@
 // Publication of a drive record as an SMBIOS type 242 structure.
-#include "PublicationTestPlatform.h"
+#include "PublicationTestSupport.h"
 
 #include <cstdio>
 #include <cstring>
@@ -112,7 +112,7 @@ TEST_F (Type242, FullWidthStringsGiveA115ByteRecord)
   ASSERT_EQ (Model.size (), 40u);
   DRIVE_INFO  Info = NumberedDrive (Serial, Model, Firmware);
 
-  ASSERT_EQ (AddType242Record (&Info), EFI_SUCCESS);
+  ASSERT_EQ (AddType242Record (Smbios (), &Info), EFI_SUCCESS);
 
   Bytes  Expected = Cat ({ NumberedFormatted (1, 2, 3), Ascii (Serial), { 0 }, Ascii (Model), { 0 }, Ascii (Firmware),
                            { 0 }, { 0 }, { 0 } });
@@ -139,7 +139,7 @@ TEST_F (Type242, ShortStringsAreCopiedOneAfterTheOther)
 {
   DRIVE_INFO  Info = NumberedDrive ("ABC", "MODEL", "1.0");
 
-  ASSERT_EQ (AddType242Record (&Info), EFI_SUCCESS);
+  ASSERT_EQ (AddType242Record (Smbios (), &Info), EFI_SUCCESS);
 
   Bytes  Buffer = AddedBuffer ();
 
@@ -155,7 +155,7 @@ TEST_F (Type242, ZeroNumericFieldsPublishZeroBytes)
 {
   DRIVE_INFO  Info = MakeDriveInfo ("SN1", "M", "F");
 
-  ASSERT_EQ (AddType242Record (&Info), EFI_SUCCESS);
+  ASSERT_EQ (AddType242Record (Smbios (), &Info), EFI_SUCCESS);
 
   Bytes  Buffer = AddedBuffer ();
 
@@ -190,7 +190,7 @@ TEST_P (EmptyStrings, AreLeftOutOfTheSetAndNumberedZero)
   P ().Smbios ().AddStructure (1, 0x0001, Bytes (23, 0), { "Maker" });
   DRIVE_INFO  Info = NumberedDrive (C.Serial, C.Model, C.Firmware);
 
-  ASSERT_EQ (AddType242Record (&Info), EFI_SUCCESS);
+  ASSERT_EQ (AddType242Record (Smbios (), &Info), EFI_SUCCESS);
   P ().Smbios ().AddStructure (4, 0x0400, Bytes (0x2C, 0), { "Socket" });
 
   Bytes  Buffer = AddedBuffer ();
@@ -244,7 +244,7 @@ TEST_F (Type242, NoStringsGiveAnEmptySetOfTwoNuls)
 {
   DRIVE_INFO  Info = MakeDriveInfo ("", "", "");
 
-  ASSERT_EQ (AddType242Record (&Info), EFI_SUCCESS);
+  ASSERT_EQ (AddType242Record (Smbios (), &Info), EFI_SUCCESS);
 
   Bytes  Buffer = AddedBuffer ();
 
@@ -265,9 +265,9 @@ TEST_F (Type242, DmidecodeReadsTheTableWithEmptyFields)
   DRIVE_INFO  Second = NumberedDrive ("SN-B", "", "");
   DRIVE_INFO  Third  = NumberedDrive ("SN-C", "MODEL-C", "FW-C");
 
-  ASSERT_EQ (AddType242Record (&First), EFI_SUCCESS);
-  ASSERT_EQ (AddType242Record (&Second), EFI_SUCCESS);
-  ASSERT_EQ (AddType242Record (&Third), EFI_SUCCESS);
+  ASSERT_EQ (AddType242Record (Smbios (), &First), EFI_SUCCESS);
+  ASSERT_EQ (AddType242Record (Smbios (), &Second), EFI_SUCCESS);
+  ASSERT_EQ (AddType242Record (Smbios (), &Third), EFI_SUCCESS);
 
   char  Path[] = "/tmp/type242-dump-XXXXXX";
   int   Fd     = mkstemp (Path);
@@ -338,7 +338,7 @@ TEST_F (Type242, DmidecodeReadsTheTableWithEmptyFields)
 
 TEST_F (Type242, NullDriveInfoIsRefusedWithoutAllocating)
 {
-  EXPECT_EQ (AddType242Record (nullptr), EFI_INVALID_PARAMETER);
+  EXPECT_EQ (AddType242Record (Smbios (), nullptr), EFI_INVALID_PARAMETER);
 
   EXPECT_EQ (Texts (), std::vector<std::string> ({ "AddType242Record: SATA Drive Info parameter is NULL!\n" }));
   EXPECT_EQ (P ().Listener ().Records ()[0].ErrorLevel, DEBUG_ERROR);
@@ -371,7 +371,7 @@ TEST_F (Type242, RecordOf255BytesIsAcceptedAndLargerIsRefused)
   // Serial 71 + T, model 50 + T, firmware 9 + T characters: 177 + 3T bytes.
   OVERSIZED_DRIVE  Largest = UnterminatedDrive (26);
 
-  ASSERT_EQ (AddType242Record (&Largest.Info), EFI_SUCCESS);
+  ASSERT_EQ (AddType242Record (Smbios (), &Largest.Info), EFI_SUCCESS);
   EXPECT_EQ (AddedBuffer ().size (), 255u);
 
   P ().Listener ().Clear ();
@@ -379,7 +379,7 @@ TEST_F (Type242, RecordOf255BytesIsAcceptedAndLargerIsRefused)
   mAddCallsAtStart    = P ().Smbios ().AddCalls ().size ();
   OVERSIZED_DRIVE  TooLarge = UnterminatedDrive (27);
 
-  EXPECT_EQ (AddType242Record (&TooLarge.Info), EFI_BAD_BUFFER_SIZE);
+  EXPECT_EQ (AddType242Record (Smbios (), &TooLarge.Info), EFI_BAD_BUFFER_SIZE);
   EXPECT_EQ (Texts (), std::vector<std::string> ({ "AddType242Record: Record size is 258 which is greater than 256 bytes.\n" }));
   EXPECT_EQ (AllocationsBesidesReports (), 0u);
   EXPECT_EQ (P ().Smbios ().AddCalls ().size (), mAddCallsAtStart);
@@ -391,7 +391,7 @@ TEST_F (Type242, AllocationFailureIsReported)
   DRIVE_INFO  Info = MakeDriveInfo ("SN", "MODEL", "FW");
 
   P ().Memory ().FailAllocationNumber (1);
-  EXPECT_EQ (AddType242Record (&Info), EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ (AddType242Record (Smbios (), &Info), EFI_OUT_OF_RESOURCES);
   EXPECT_EQ (Texts (), std::vector<std::string> ({ "AddType242Record: Memory Allocation Failed. \n" }));
   EXPECT_EQ (P ().Smbios ().AddCalls ().size (), mAddCallsAtStart);
   EXPECT_TRUE (P ().Smbios ().Structures ().empty ());
@@ -403,7 +403,7 @@ TEST_F (Type242, AddFailureIsPassedThroughAndTheBufferKept)
   DRIVE_INFO  Copy = Info;
 
   P ().Smbios ().FailAdd (1, EFI_ALREADY_STARTED);
-  EXPECT_EQ (AddType242Record (&Info), EFI_ALREADY_STARTED);
+  EXPECT_EQ (AddType242Record (Smbios (), &Info), EFI_ALREADY_STARTED);
 
   EXPECT_EQ (Texts (), std::vector<std::string> ({ "AddType242Record: Smbios->Add failed! Status = Already started\n" }));
   ASSERT_EQ (P ().Smbios ().AddCalls ().size (), mAddCallsAtStart + 1);
@@ -417,8 +417,8 @@ TEST_F (Type242, EachDriveGetsItsOwnHandle)
   DRIVE_INFO  Info = MakeDriveInfo ("SN", "MODEL", "FW");
 
   P ().Smbios ().AddStructure (1, 0x0000, Bytes (23, 0), { "Maker" });
-  ASSERT_EQ (AddType242Record (&Info), EFI_SUCCESS);
-  ASSERT_EQ (AddType242Record (&Info), EFI_SUCCESS);
+  ASSERT_EQ (AddType242Record (Smbios (), &Info), EFI_SUCCESS);
+  ASSERT_EQ (AddType242Record (Smbios (), &Info), EFI_SUCCESS);
 
   auto  Records = P ().Smbios ().OfType (242);
 

@@ -2,32 +2,17 @@
 
 #include <Library/NorvDebugLib.h>
 
-Host::Platform &
-UnitPlatform ()
-{
-  static Host::Platform  *Shared = [] {
-    auto  *P = &TestPlatform ();
-
-    P->Cmos ().Set (CMOS_DEBUG_LEVEL_SELECTOR, 10);
-    return P;
-  } ();
-
-  return *Shared;
-}
-
 void
 SataUnitTest::SetUp ()
 {
-  P ().MakeCurrent ();
-  P ().Listener ().Clear ();
-  P ().ClearFaults ();
-  P ().Memory ().FailAllocationNumber (0);
+  InProcessTest::SetUp ();
+  P ().Cmos ().Set (CMOS_DEBUG_LEVEL_SELECTOR, 10);
 }
 
 void
 SataUnitTest::TearDown ()
 {
-  P ().Memory ().FailAllocationNumber (0);
+  InProcessTest::TearDown ();
   mControllers.clear ();
 }
 

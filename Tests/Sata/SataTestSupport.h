@@ -16,19 +16,14 @@
 #include <vector>
 
 /**
-  The platform the unit tests run the module's routines in. The DXE
-  status-code library keeps the protocol it found first, so one platform
-  serves the whole program; CMOS selects every level (selector 10).
+  Unit fixture: the module's routines run on the program's platform, reset
+  between tests, with every level selected in CMOS (selector 10).
 **/
-Host::Platform &UnitPlatform ();
-
-/** Unit fixture: makes the unit platform current and clears its listener and faults. **/
-class SataUnitTest : public ::testing::Test {
+class SataUnitTest : public TestSupport::InProcessTest {
 protected:
   void SetUp () override;
   void TearDown () override;
 
-  Host::Platform &P () { return UnitPlatform (); }
   std::vector<std::string> Texts () { return P ().Listener ().Texts (); }
   /** A controller model that is not installed; its protocol is called directly. **/
   Host::AtaController &Controller (std::vector<Host::AtaPort> Ports);

@@ -3,7 +3,6 @@
 **/
 #include "NvmeWalk.h"
 #include "NvmeDriveFacts.h"
-#include "InventoryGlobals.h"
 #include "InventoryMessages.h"
 #include "Type203Correlation.h"
 #include "Type242Record.h"
@@ -56,12 +55,12 @@ FormFactorFromSlotType (UINT8 SlotType)
   record's formatted area does not hold the field.
 **/
 VOID
-FindSlot (UINT16 SlotHandle, UINT8 *SlotType, UINT8 *SlotId)
+FindSlot (EFI_SMBIOS_PROTOCOL *Smbios, UINT16 SlotHandle, UINT8 *SlotType, UINT8 *SlotId)
 {
   EFI_SMBIOS_HANDLE        SmbiosHandle = SMBIOS_HANDLE_PI_RESERVED;
   EFI_SMBIOS_TABLE_HEADER  *Record      = NULL;
 
-  while (!EFI_ERROR (mSmbios->GetNext (mSmbios, &SmbiosHandle, NULL, &Record, NULL))) {
+  while (!EFI_ERROR (Smbios->GetNext (Smbios, &SmbiosHandle, NULL, &Record, NULL))) {
     if ((ReadLe8 (Record, 0) != kSmbiosTypeSystemSlots) || (ReadLe16 (Record, 2) != SlotHandle) ||
         (SlotHandle == SMBIOS_HANDLE_PI_RESERVED))
     {
@@ -103,7 +102,7 @@ ReportDevicePath (CONST EFI_DEVICE_PATH_PROTOCOL *DevicePath)
 
 EFI_STATUS
 CreateNvmeRecord (
-  VOID
+  IN EFI_SMBIOS_PROTOCOL  *Smbios
   )
 {
   InventoryProgress (DEBUG_VERBOSE, "%a\n", kWalkName);
@@ -177,7 +176,7 @@ CreateNvmeRecord (
     UINT16   SlotHandle     = SMBIOS_HANDLE_PI_RESERVED;
 
     if (DevicePath != NULL) {
-      GetSmbiosHandlesFromType203 (DevicePath, &Type203Handle, &CreateRecord, &SkipController, &SlotHandle);
+      GetSmbiosHandlesFromType203 (Smbios, DevicePath, &Type203Handle, &CreateRecord, &SkipController, &SlotHandle);
     }
 
     if (SkipController) {
@@ -190,7 +189,7 @@ CreateNvmeRecord (
     UINT8  SlotType = kSlotTypeNotFound;
     UINT8  SlotId   = 0;
 
-    FindSlot (SlotHandle, &SlotType, &SlotId);
+    FindSlot (Smbios, SlotHandle, &SlotType, &SlotId);
 
     CHAR8              *DriveIdText = NULL;
     NVME_STEP_OUTCOME  Outcome      = NvmeReadControllerFacts (PassThru, &DriveInfo, &Completion, &DriveIdText);
@@ -226,7 +225,7 @@ CreateNvmeRecord (
                          );
     }
 
-    Status = AddType242Record (&DriveInfo);
+    Status = AddType242Record (Smbios, &DriveInfo);
     if (EFI_ERROR (Status)) {
       InventoryError ("%a: Failed to add SMBIOS type 242 NVMe record. Status = %r\n", kWalkName, Status);
     }

@@ -30,6 +30,7 @@ STATIC CONST CHAR8  mCreateSataRecord[] = "CreateSataRecord";
 STATIC
 VOID
 CreateDeviceRecord (
+  IN EFI_SMBIOS_PROTOCOL         *Smbios,
   IN EFI_HANDLE                  Controller,
   IN EFI_ATA_PASS_THRU_PROTOCOL  *AtaPassThru,
   IN UINT16                      Port,
@@ -73,7 +74,7 @@ CreateDeviceRecord (
     // The SATA road looks up no slot record and skips no controller by
     // vendor; only the record handle and the record decision are used.
     //
-    GetSmbiosHandlesFromType203 (DevicePath, &Type203Handle, &CreateRecord, &SkipController, &SlotHandle);
+    GetSmbiosHandlesFromType203 (Smbios, DevicePath, &Type203Handle, &CreateRecord, &SkipController, &SlotHandle);
   }
 
   DriveInfo.Type203Handle = Type203Handle;
@@ -91,7 +92,7 @@ CreateDeviceRecord (
   //
   // A drive is published with whatever its reads filled in.
   //
-  Status = AddType242Record (&DriveInfo);
+  Status = AddType242Record (Smbios, &DriveInfo);
   if (EFI_ERROR (Status)) {
     InventoryError ("%a: Failed to add SMBIOS type 242 SATA record. Status = %r\n", mCreateSataRecord, Status);
   }
@@ -103,6 +104,7 @@ CreateDeviceRecord (
 STATIC
 VOID
 CreateControllerRecords (
+  IN EFI_SMBIOS_PROTOCOL         *Smbios,
   IN EFI_HANDLE                  Controller,
   IN EFI_ATA_PASS_THRU_PROTOCOL  *AtaPassThru
   )
@@ -127,7 +129,7 @@ CreateControllerRecords (
         break;
       }
 
-      CreateDeviceRecord (Controller, AtaPassThru, Port, PortMultiplierPort);
+      CreateDeviceRecord (Smbios, Controller, AtaPassThru, Port, PortMultiplierPort);
       DirectDrive = (BOOLEAN)(PortMultiplierPort == ATA_CURSOR_START);
     }
   }
@@ -137,7 +139,7 @@ CreateControllerRecords (
 
 EFI_STATUS
 CreateSataRecord (
-  VOID
+  IN EFI_SMBIOS_PROTOCOL  *Smbios
   )
 {
   EFI_STATUS                  Status;
@@ -190,7 +192,7 @@ CreateSataRecord (
       mCreateSataRecord, (UINT32)Index, HandleBuffer[Index]
       );
 
-    CreateControllerRecords (HandleBuffer[Index], AtaPassThru);
+    CreateControllerRecords (Smbios, HandleBuffer[Index], AtaPassThru);
   }
 
   return EFI_SUCCESS;

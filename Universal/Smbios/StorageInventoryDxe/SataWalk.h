@@ -6,13 +6,14 @@
 #define SATA_WALK_H_
 
 #include <Uefi.h>
+#include <Protocol/Smbios.h>
 
 /**
   Walks every ATA pass-thru controller, each of its ports and each device on a
   port (directly attached or behind a port multiplier), correlates the
   controller with the platform's type 203 records and publishes one type 242
-  record per device. Failures of one controller or device are reported and
-  passed over.
+  record per device, both through Smbios. Failures of one controller or
+  device are reported and passed over.
 
   @retval EFI_UNSUPPORTED  No controller carries the protocol, or the handle
                            lookup failed.
@@ -20,7 +21,7 @@
 **/
 EFI_STATUS
 CreateSataRecord (
-  VOID
+  IN EFI_SMBIOS_PROTOCOL  *Smbios
   );
 
 #endif

@@ -16,6 +16,10 @@
 //
 EFI_GUID  gEfiCallerIdGuid = { 0x11BE58FA, 0x466D, 0xEE46, { 0x50, 0xCE, 0xCB, 0x8B, 0x15, 0x9A, 0xB2, 0x40 } };
 
+//
+// The SMBIOS protocol, located once by the entry; the walks and the
+// publication receive it from the entry as their first argument.
+//
 EFI_SMBIOS_PROTOCOL  *mSmbios;
 
 EFI_STATUS
@@ -43,12 +47,12 @@ StorageInventoryDxeEntryPoint (
   // The NVMe walk reports its own "no producer" case; EFI_UNSUPPORTED from it
   // is not a failure of the inventory.
   //
-  Status = CreateNvmeRecord ();
+  Status = CreateNvmeRecord (mSmbios);
   if (EFI_ERROR (Status) && (Status != EFI_UNSUPPORTED)) {
     InventoryError ("%a: CreateNvmeRecord failed! Status = %r\n", Name, Status);
   }
 
-  Status = CreateSataRecord ();
+  Status = CreateSataRecord (mSmbios);
   if (EFI_ERROR (Status)) {
     InventoryError ("%a: CreateSataRecord failed! Status = %r\n", Name, Status);
   }

@@ -1,26 +1,32 @@
 /** @file
   Correlation of a controller's device path with the platform's OEM type 203
-  records, which carry device paths as text.
+  records, which carry device paths as text. The path comparison it uses is
+  declared in DevicePathPrefix.h.
 **/
 #ifndef TYPE203_CORRELATION_H_
 #define TYPE203_CORRELATION_H_
 
 #include <Uefi.h>
 #include <Protocol/DevicePath.h>
+#include <Protocol/Smbios.h>
 #include <IndustryStandard/SmBios.h>
 
+#include "DevicePathPrefix.h"
+
 /**
-  Walks the SMBIOS table from its start and returns, through the outputs, what
-  the first type 203 record whose device path is a node-for-node prefix of
-  DevicePath says: its handle (*Type203Handle), its associated handle
-  (*SlotHandle), *CreateRecord = (DeviceKind == 8), and *SkipController = TRUE
-  for a record of another kind that names PCI 0x1B4B:0x2241. Outputs keep the
+  Walks the SMBIOS table of Smbios from its start and returns, through the
+  outputs, what the first type 203 record whose device path is a
+  node-for-node prefix of DevicePath says: its handle (*Type203Handle), its
+  associated handle (*SlotHandle), *CreateRecord = (DeviceKind == 8), and
+  *SkipController = TRUE for a record of another kind that names PCI
+  0x1B4B:0x2241. Outputs keep the
   caller's presets when nothing matches or a record's path string cannot be
   read (that ends the search). A record whose text does not convert to a path
   does not match and the search goes on.
 **/
 VOID
 GetSmbiosHandlesFromType203 (
+  IN  EFI_SMBIOS_PROTOCOL             *Smbios,
   IN  CONST EFI_DEVICE_PATH_PROTOCOL  *DevicePath,
   OUT UINT16                          *Type203Handle,
   OUT BOOLEAN                         *CreateRecord,
@@ -41,44 +47,6 @@ GetSmbiosStringByIndex (
   IN  UINTN        StringAreaSize,
   IN  UINT8        Index,
   OUT CHAR16       **SmbiosString
-  );
-
-/**
-  TRUE when the nodes of Prefix (PrefixSize bytes before its end node) equal
-  the first nodes of DevicePath one for one. A Prefix of only an end node
-  matches every well-formed path. A malformed node (length below 4, or running
-  past its path) in either path ends the comparison with FALSE.
-**/
-BOOLEAN
-DevicePathStartsWith (
-  IN CONST EFI_DEVICE_PATH_PROTOCOL  *DevicePath,
-  IN CONST EFI_DEVICE_PATH_PROTOCOL  *Prefix,
-  IN UINTN                           PrefixSize
-  );
-
-/**
-  Compares ACPI node A (subtype 1 or 2) of the full path with ACPI node B of
-  the prefix: numeric HID and UID, or for two extended nodes their HID and UID
-  strings where A carries them. Reads each node only within its own length;
-  both nodes must have a valid header.
-**/
-BOOLEAN
-CompareAcpiNode (
-  IN CONST EFI_DEVICE_PATH_PROTOCOL  *A,
-  IN CONST EFI_DEVICE_PATH_PROTOCOL  *B
-  );
-
-/**
-  Compares messaging node A of the full path with messaging node B of the
-  prefix: SAS vendor nodes by address, LUN and relative target port; SATA
-  nodes by HBA port, port multiplier port (bit 15 ignored) and LUN; iSCSI
-  nodes by their fields and target name; other nodes byte for byte. Reads each
-  node only within its own length.
-**/
-BOOLEAN
-CompareMessagingNode (
-  IN CONST EFI_DEVICE_PATH_PROTOCOL  *A,
-  IN CONST EFI_DEVICE_PATH_PROTOCOL  *B
   );
 
 /**

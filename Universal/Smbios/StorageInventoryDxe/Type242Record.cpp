@@ -9,7 +9,6 @@
   buffer keeps one spare zero byte behind the set.
 **/
 #include "Type242Record.h"
-#include "InventoryGlobals.h"
 #include "InventoryMessages.h"
 
 #include <Library/BaseLib.h>
@@ -26,7 +25,8 @@ constexpr UINTN  kStringCount = 3;
 
 EFI_STATUS
 AddType242Record (
-  IN CONST DRIVE_INFO  *DriveInfo
+  IN EFI_SMBIOS_PROTOCOL  *Smbios,
+  IN CONST DRIVE_INFO     *DriveInfo
   )
 {
   if (DriveInfo == NULL) {
@@ -108,7 +108,7 @@ AddType242Record (
   }
 
   EFI_SMBIOS_HANDLE  SmbiosHandle = SMBIOS_HANDLE_PI_RESERVED;
-  EFI_STATUS         Status       = mSmbios->Add (mSmbios, NULL, &SmbiosHandle, reinterpret_cast<EFI_SMBIOS_TABLE_HEADER *>(Buffer));
+  EFI_STATUS         Status       = Smbios->Add (Smbios, NULL, &SmbiosHandle, reinterpret_cast<EFI_SMBIOS_TABLE_HEADER *>(Buffer));
 
   if (EFI_ERROR (Status)) {
     InventoryError ("%a: Smbios->Add failed! Status = %r\n", kAddRecordName, Status);

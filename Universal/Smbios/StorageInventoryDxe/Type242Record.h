@@ -7,13 +7,14 @@
 
 #include <Uefi.h>
 #include <DriveInfo.h>
+#include <Protocol/Smbios.h>
 
 // Largest record buffer AddType242Record accepts.
 #define TYPE242_MAX_RECORD_SIZE  255
 
 /**
   Builds the type 242 structure of DriveInfo in a zeroed boot-services pool
-  buffer and adds it with mSmbios->Add under a protocol-assigned handle. The
+  buffer and adds it with Smbios->Add under a protocol-assigned handle. The
   three strings are the serial, model and firmware revision texts, numbered
   1, 2, 3 in that order; an empty text is published as string number 0 and
   takes no place in the string set, the others keeping their order. The buffer
@@ -32,7 +33,8 @@
 **/
 EFI_STATUS
 AddType242Record (
-  IN CONST DRIVE_INFO  *DriveInfo
+  IN EFI_SMBIOS_PROTOCOL  *Smbios,
+  IN CONST DRIVE_INFO     *DriveInfo
   );
 
 /**

@@ -1,10 +1,8 @@
-// One emulated platform for the whole test program: the diagnostic library is
-// linked in directly, and the DXE status-code library keeps the status-code
-// protocol it found on its first report, so the platform must outlive every
-// test. Each test starts from unloaded library state, cleared CMOS bytes and
-// an empty listener.
-#ifndef DEBUG_TEST_PLATFORM_H_
-#define DEBUG_TEST_PLATFORM_H_
+// The diagnostic library is linked in directly and runs on the program's
+// platform (Tests/Support), reset between tests. Each test starts from
+// unloaded library state, cleared CMOS bytes and an empty listener.
+#ifndef DEBUG_LIB_TEST_SUPPORT_H_
+#define DEBUG_LIB_TEST_SUPPORT_H_
 
 #include <InProcessPlatform.h>
 
@@ -14,10 +12,13 @@
 #include <string>
 #include <vector>
 
+#include <Library/ReportStatusCodeLib.h>
 #include <NorvDebugLibInternal.h>
 
-/** GUID the test program reports as its caller. **/
-extern EFI_GUID  gEfiCallerIdGuid;
+//
+// gEfiCallerIdGuid, which the status-code library's header declares, is this
+// program's own caller GUID (DebugLibTestSupport.cpp defines it).
+//
 
 /** The CMOS configuration a test runs with. **/
 struct DebugCmos {
@@ -26,14 +27,13 @@ struct DebugCmos {
   std::array<UINT32, 4>     ModuleMasks  {};
 };
 
-class DebugLibTest : public ::testing::Test {
+class DebugLibTest : public TestSupport::InProcessTest {
 protected:
   void SetUp () override;
 
   /** Writes Cmos to the CMOS bytes and forgets the loaded configuration. **/
   void Configure (const DebugCmos &Cmos);
 
-  Host::Platform &P () { return TestPlatform (); }
   const std::vector<Host::StatusCodeRecord> &Records () { return P ().Listener ().Records (); }
   std::vector<std::string> Texts () { return P ().Listener ().Texts (); }
 

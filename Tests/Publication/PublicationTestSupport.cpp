@@ -1,6 +1,6 @@
-#include "PublicationTestPlatform.h"
+#include "PublicationTestSupport.h"
 
-#include <NorvDebugLibInternal.h>
+#include <Library/NorvDebugLib.h>
 
 #include <cstring>
 
@@ -74,19 +74,11 @@ WalkSmbiosTable (const std::vector<UINT8> &Table, std::vector<WalkedStructure> *
 void
 PublicationTest::SetUp ()
 {
+  InProcessTest::SetUp ();
+
   auto  &Platform = P ();
 
-  Platform.MakeCurrent ();
-  while (!Platform.Smbios ().Structures ().empty ()) {
-    Platform.Smbios ().Remove (Platform.Smbios ().Structures ().front ()->Handle);
-  }
-
-  Platform.Smbios ().ClearAddFailure ();
-  Platform.Memory ().FailAllocationNumber (0);
   Platform.Cmos ().Set (CMOS_DEBUG_LEVEL_SELECTOR, 1);
-  mDebugConfigLoaded = FALSE;
-  Platform.Listener ().Clear ();
-  mSmbios = Platform.Smbios ().Protocol ();
   mAllocationsAtStart = Platform.Memory ().AllocationCount ();
   mAddCallsAtStart    = Platform.Smbios ().AddCalls ().size ();
 }
@@ -104,6 +96,7 @@ PublicationTest::TearDown ()
 
   // Type 242 buffers stay allocated by design (the protocol keeps a copy).
   P ().Memory ().KeepWhere ([] (const Host::Block &) { return true; }, "published record buffer");
+  InProcessTest::TearDown ();
 }
 
 UINT64

@@ -1,18 +1,19 @@
-// Shared helpers of the NVMe and correlation tests: SMBIOS records the
-// platform publishes for its devices, a debug configuration that lets every
-// message through, and in-process access to the inventory's routines.
-#ifndef TESTS_NVME_BENCH_H_
-#define TESTS_NVME_BENCH_H_
+// Shared helpers of the inventory tests that call its routines in process
+// (NVMe and correlation): SMBIOS records the platform publishes for its
+// devices, a debug configuration that lets every message through, readers of
+// the published records, and the fixture with a fresh platform per test.
+#ifndef TEST_SUPPORT_INVENTORY_TEST_SUPPORT_H_
+#define TEST_SUPPORT_INVENTORY_TEST_SUPPORT_H_
 
 #include "Emulator.h"
+#include "InProcessPlatform.h"
 #include "NvmeController.h"
 #include "PlatformStorageProvider.h"
 
 #include <DriveInfo.h>
 #include <OemSmbiosType203.h>
-#include <Library/HostKitHooks.h>
 #include <Library/NorvDebugLib.h>
-#include <Library/UefiBootServicesTableLib.h>
+#include <NorvDebugLibHost.h>
 
 #include <gtest/gtest.h>
 
@@ -20,9 +21,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-
-extern EFI_SMBIOS_PROTOCOL  *mSmbios;
-extern BOOLEAN               mDebugConfigLoaded;
 
 namespace Bench {
 
@@ -33,9 +31,7 @@ constexpr UINT32  kAllLevels = DEBUG_ERROR | DEBUG_VERBOSE | DEBUG_INFO | DEBUG_
 inline void
 SetDebugCmos (Host::Platform &P, UINT32 Level = kAllLevels)
 {
-  P.Cmos ().Set (CMOS_DEBUG_LEVEL_SELECTOR, 9);
-  P.Cmos ().Set32 (CMOS_DEBUG_CUSTOM_LEVEL, Level);
-  P.Cmos ().Set32 (CMOS_DEBUG_MODULE_MASK, 0x800);
+  TestSupport::SetDebugCmos (P, Level, 0x800);
 }
 
 /** Formatted area (after the header) of a type 203 record whose path text is string 1. **/
@@ -159,52 +155,18 @@ LeaksBeyondDesign (Host::Platform &P, size_t *ConvertedPaths = nullptr)
 }
 
 //
-// In-process use of the inventory's routines: a platform whose boot services
-// the kit libraries of this test binary use, with the hooks for CMOS.
+// In-process use of the inventory's routines: a fresh platform for each test,
+// with every debug level enabled in its CMOS.
 //
-class InProcess : public ::testing::Test {
+class InProcess : public TestSupport::InProcessTest {
 protected:
+  InProcess () : InProcessTest (TestSupport::PlatformLife::Test) {}
+
   void SetUp () override
   {
-    mPlatform = std::make_unique<Host::Platform> ();
-    mPlatform->MakeCurrent ();
-    Current () = mPlatform.get ();
-    static const HOST_KIT_HOOKS  Hooks = { IoRead8, IoWrite8, DeadLoop, ReadTsc };
-    HostKitSetHooks (&Hooks);
-    UefiBootServicesTableLibConstructor (mPlatform->NewHandle (), mPlatform->SystemTable ());
-    SetDebugCmos (*mPlatform);
-    mDebugConfigLoaded = FALSE;
-    mSmbios            = mPlatform->Smbios ().Protocol ();
+    InProcessTest::SetUp ();
+    SetDebugCmos (P ());
   }
-
-  //
-  // The kit's status-code library of this process keeps the status-code
-  // protocol it found first (as in firmware), so every platform of these
-  // tests stays alive until the process ends; the listener reaches the
-  // current platform.
-  //
-  void TearDown () override
-  {
-    mSmbios = nullptr;
-    Current () = nullptr;
-    Retired ().push_back (std::move (mPlatform));
-  }
-
-  Host::Platform &P () { return *mPlatform; }
-
-private:
-  static Host::Platform *&Current () { static Host::Platform *C = nullptr; return C; }
-  static std::vector<std::unique_ptr<Host::Platform>> &Retired ()
-  {
-    static auto  *R = new std::vector<std::unique_ptr<Host::Platform>> ();   // never destroyed
-    return *R;
-  }
-  static UINT8 IoRead8 (UINTN Port) { return Current ()->IoRead8 ((UINT16)Port); }
-  static VOID IoWrite8 (UINTN Port, UINT8 Value) { Current ()->IoWrite8 ((UINT16)Port, Value); }
-  static VOID DeadLoop (VOID) { ADD_FAILURE () << "CpuDeadLoop reached"; abort (); }
-  static UINT64 ReadTsc (VOID) { return Current ()->ReadTsc (); }
-
-  std::unique_ptr<Host::Platform>  mPlatform;
 };
 
 }  // namespace Bench

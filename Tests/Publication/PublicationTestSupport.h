@@ -1,10 +1,9 @@
 // Unit tests of the publication routines link the module's code directly and
-// run against one emulated platform for the whole program (the DXE
-// status-code library keeps the protocol of its first report). Each test
-// starts with an empty SMBIOS table, only DEBUG_ERROR enabled in CMOS, and an
-// empty listener.
-#ifndef PUBLICATION_TEST_PLATFORM_H_
-#define PUBLICATION_TEST_PLATFORM_H_
+// run on the program's platform (Tests/Support), reset between tests. Each
+// test starts with an empty SMBIOS table, only DEBUG_ERROR enabled in CMOS,
+// and an empty listener.
+#ifndef PUBLICATION_TEST_SUPPORT_H_
+#define PUBLICATION_TEST_SUPPORT_H_
 
 #include <InProcessPlatform.h>
 
@@ -38,12 +37,13 @@ struct WalkedStructure {
 **/
 bool WalkSmbiosTable (const std::vector<UINT8> &Table, std::vector<WalkedStructure> *Out, std::string *Problem);
 
-class PublicationTest : public ::testing::Test {
+class PublicationTest : public TestSupport::InProcessTest {
 protected:
   void SetUp () override;
   void TearDown () override;
 
-  Host::Platform &P () { return TestPlatform (); }
+  /** The SMBIOS protocol of the platform, as the entry hands it to the publication. **/
+  EFI_SMBIOS_PROTOCOL *Smbios () { return P ().Smbios ().Protocol (); }
   std::vector<std::string> Texts () { return P ().Listener ().Texts (); }
 
   /**

@@ -1,4 +1,6 @@
-#include "DebugTestPlatform.h"
+#include "DebugLibTestSupport.h"
+
+#include <NorvDebugLibHost.h>
 
 // {5B1E0C42-7D3A-4F60-9C1B-2A4D6E8F0A13}
 EFI_GUID  gEfiCallerIdGuid = { 0x5B1E0C42, 0x7D3A, 0x4F60, { 0x9C, 0x1B, 0x2A, 0x4D, 0x6E, 0x8F, 0x0A, 0x13 } };
@@ -6,6 +8,7 @@ EFI_GUID  gEfiCallerIdGuid = { 0x5B1E0C42, 0x7D3A, 0x4F60, { 0x9C, 0x1B, 0x2A, 0
 void
 DebugLibTest::SetUp ()
 {
+  InProcessTest::SetUp ();
   Configure (DebugCmos {});
 }
 
@@ -26,11 +29,7 @@ DebugLibTest::Configure (const DebugCmos &Cmos)
 
   C.ClearAccesses ();
   P ().Listener ().Clear ();
-  mDebugConfigLoaded    = FALSE;
-  mDebugPrintErrorLevel = 0;
-  for (auto &Mask : mDebugModuleMask) {
-    Mask = 0;
-  }
+  NorvDebugLibResetForTest ();
 }
 
 void
