@@ -22,10 +22,11 @@ import subprocess
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
-RUNNER = os.path.join(ROOT, "Platform", "Qemu", "run_qemu.py")
-sys.path.insert(0, os.path.dirname(RUNNER))
-import run_qemu  # noqa: E402
+ROOT = os.path.normpath(os.path.join(HERE, "..", "..", ".."))
+RUNNER = os.path.join(ROOT, "Tools", "qemu_run")
+sys.path.insert(0, RUNNER)
+import host  # noqa: E402
+import readout  # noqa: E402
 SCENARIOS = [os.path.join(ROOT, "Tests", "Scenarios", name) for name in ("qemu-example.json", "qemu-second.json")]
 
 EFI_INVALID_PARAMETER = 0x8000000000000002
@@ -274,7 +275,7 @@ def check_host_twin(name, out, scenario, result, host_runner, version):
     """The host emulator, given the twin of the QEMU machine, publishes the same records."""
     twin_path = os.path.join(out, "host-twin.json")
     with open(twin_path, "w") as f:
-        json.dump(run_qemu.host_twin(scenario, version), f, indent=2)
+        json.dump(host.host_twin(scenario, version), f, indent=2)
     dump = os.path.join(out, "host-smbios.bin")
     run = subprocess.run([host_runner, twin_path, "--dump", dump, "--module", "StorageInventoryDxe", "--module",
                           "ProcessorInfoSmm"], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
@@ -283,7 +284,7 @@ def check_host_twin(name, out, scenario, result, host_runner, version):
     if not check(run.returncode == 0 and os.path.exists(dump), "%s: host twin run exit %d" % (name, run.returncode)):
         return
     with open(dump, "rb") as f:
-        host = run_qemu.decode_type242(table_structures(f.read()))
+        host = readout.decode_type242(table_structures(f.read()))
     strip = lambda records: [{k: v for k, v in r.items() if k != "handle"} for r in records]  # noqa: E731
     check(strip(host) == strip(result["type242"]), "%s: host twin records %s differ from OVMF's %s" %
           (name, strip(host), strip(result["type242"])))

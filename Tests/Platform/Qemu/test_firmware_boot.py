@@ -33,15 +33,17 @@ import subprocess
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
+ROOT = os.path.normpath(os.path.join(HERE, "..", "..", ".."))
 sys.path.insert(0, HERE)
-sys.path.insert(0, os.path.join(ROOT, "Platform", "Qemu"))
+sys.path.insert(0, os.path.join(ROOT, "Tools", "qemu_run"))
 import linux_guest  # noqa: E402
-import run_qemu  # noqa: E402
+import common  # noqa: E402
+import firmware  # noqa: E402
+import machine  # noqa: E402
 import test_qemu_inventory as inventory  # noqa: E402
 from test_qemu_inventory import check  # noqa: E402
 
-RUNNER = os.path.join(ROOT, "Platform", "Qemu", "run_qemu.py")
+RUNNER = os.path.join(ROOT, "Tools", "qemu_run")
 SCENARIOS = os.path.join(ROOT, "Tests", "Scenarios")
 EFI_INVALID_PARAMETER = inventory.EFI_INVALID_PARAMETER
 ESP_PATH = "PciRoot(0x0)/Pci(0x2,0x0)"
@@ -80,7 +82,7 @@ def check_structures_kept(name, result, scenario):
     """Every structure the scenario injected reaches Linux byte for byte (QEMU's blobs through OVMF)."""
     table = [bytes.fromhex(s) for s in result["structures"]]
     for entry in scenario["smbios"]:
-        wanted = run_qemu.structure_bytes(entry)
+        wanted = machine.structure_bytes(entry)
         check(wanted in table, "%s: injected type %s structure %s missing from the table Linux read" %
               (name, entry["type"], entry["handle"]))
 
@@ -130,15 +132,15 @@ def main():
     parser.add_argument("--build-images", action="store_true", help="only build the images, then exit")
     args = parser.parse_args()
 
-    missing = run_qemu.firmware_missing_tools()
+    missing = firmware.firmware_missing_tools()
     if args.build_images:
         if missing:
             print("not building the flash images, missing: " + ", ".join(missing))
             return 0
         try:
-            folder = run_qemu.build_firmware(args.efi_build_dir, quiet=False)
-            run_qemu.run_checked(["cmake", "--build", os.path.dirname(folder)], False, "Building the .efi images")
-        except run_qemu.RunError as error:
+            folder = firmware.build_firmware(args.efi_build_dir, quiet=False)
+            common.run_checked(["cmake", "--build", os.path.dirname(folder)], False, "Building the .efi images")
+        except common.RunError as error:
             print("FAIL: " + str(error))
             return 1
         return 0
@@ -149,7 +151,7 @@ def main():
         parser.error("--decoder is required")
     build_dir = os.path.abspath(args.efi_build_dir or os.path.join(ROOT, "build", "efi"))
     firmware_dir = os.path.join(build_dir, "firmware")
-    for image in run_qemu.FIRMWARE_IMAGES.values():
+    for image in firmware.FIRMWARE_IMAGES.values():
         if not os.path.exists(os.path.join(firmware_dir, image)):
             print("FAIL: no %s in %s (cmake --build %s --target firmware)" % (image, firmware_dir, build_dir))
             return 1
@@ -162,7 +164,7 @@ def main():
     with concurrent.futures.ThreadPoolExecutor(len(RUNS)) as pool:
         done = list(pool.map(lambda run: boot(run, firmware_dir, args.decoder, args.out, args.timeout), RUNS))
     for (name, scenario_file, image), (status, output, out) in zip(RUNS, done):
-        print("== %s (%s on %s)" % (name, scenario_file, run_qemu.FIRMWARE_IMAGES[image]), flush=True)
+        print("== %s (%s on %s)" % (name, scenario_file, firmware.FIRMWARE_IMAGES[image]), flush=True)
         result_path = os.path.join(out, "result.json")
         if not check(status == 0 and os.path.exists(result_path), "%s: runner exit status %d: %s" %
                      (name, status, output.strip())):

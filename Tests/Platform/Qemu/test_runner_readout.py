@@ -18,9 +18,10 @@ import tempfile
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "..", "Platform", "Qemu"))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "Tools", "qemu_run"))
 import linux_guest  # noqa: E402
-import run_qemu  # noqa: E402
+import common  # noqa: E402
+import readout  # noqa: E402
 
 DECODER = None
 
@@ -64,12 +65,12 @@ class ReadoutTest(unittest.TestCase):
         for name, entry in (("smbios2", entry_point_32(cls.table)), ("smbios3", entry_point_64(cls.table))):
             path = os.path.join(cls.work, name + ".bin")
             with open(path, "wb") as f:
-                f.write(run_qemu.linux_dump(entry, cls.table))
+                f.write(readout.linux_dump(entry, cls.table))
             cls.dumps[name] = path
         run = subprocess.run(["dmidecode", "--from-dump", cls.dumps["smbios2"], "-t", "242"],
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, check=True)
         cls.dmidecode = run.stdout
-        cls.drives = run_qemu.decode_dump(DECODER, cls.dumps["smbios2"])
+        cls.drives = readout.decode_dump(DECODER, cls.dumps["smbios2"])
 
     def test_console_blocks_between_markers(self):
         """Noise before a marker on its line and carriage returns do not reach the bytes."""
@@ -85,7 +86,7 @@ class ReadoutTest(unittest.TestCase):
         self.assertEqual(seen["entryPoint"], entry)
         self.assertEqual(seen["table"], self.table)
         self.assertEqual(seen["dmidecodeStatus"], 0)
-        self.assertEqual(run_qemu.split_table(seen["table"]), TABLE)
+        self.assertEqual(readout.split_table(seen["table"]), TABLE)
         # A block whose command failed gives no bytes and says why.
         failed = linux_guest.parse_console("@@LINUX TABLE-BEGIN\nod: /sys/firmware/dmi/tables/DMI: No such file\n"
                                            "@@LINUX TABLE-END status=1\n")
@@ -101,12 +102,12 @@ class ReadoutTest(unittest.TestCase):
             self.assertEqual((run.returncode, run.stderr), (0, ""), name)
             self.assertEqual(run.stdout.count("DMI type 242, 42 bytes"), 2, name)
             self.assertIn("SMBIOS 3.0.0 present" if name == "smbios3" else "SMBIOS 2.8 present", run.stdout)
-        with self.assertRaises(run_qemu.RunError):
-            run_qemu.linux_dump(b"_XX_" + bytes(28), self.table)
+        with self.assertRaises(common.RunError):
+            readout.linux_dump(b"_XX_" + bytes(28), self.table)
 
     def test_cross_read_names_each_disagreement(self):
-        structures = run_qemu.split_table(self.table)
-        self.assertEqual(run_qemu.cross_read(structures, self.drives, self.dmidecode), [])
+        structures = readout.split_table(self.table)
+        self.assertEqual(readout.cross_read(structures, self.drives, self.dmidecode), [])
 
         def byte_changed(s, d):
             s[0] = s[0][:0x0F] + b"\x01" + s[0][0x10:]
@@ -131,7 +132,7 @@ class ReadoutTest(unittest.TestCase):
         for change, wanted in cases:
             s, d = list(structures), copy.deepcopy(self.drives)
             change(s, d)
-            problems = run_qemu.cross_read(s, d, self.dmidecode)
+            problems = readout.cross_read(s, d, self.dmidecode)
             self.assertEqual(len(problems), len(wanted), (change.__name__, problems))
             for problem, start in zip(problems, wanted):
                 self.assertTrue(problem.startswith(start), (change.__name__, problem))
