@@ -11,6 +11,8 @@
 // into the file) or a bare table such as /sys/firmware/dmi/tables/DMI.
 // Every read stays inside the file and inside the structure it belongs to.
 
+#include "Type242Decoder.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
@@ -25,141 +27,9 @@
 #include <string>
 #include <vector>
 
+using namespace SmbiosDecode;
+
 namespace {
-
-using Bytes = std::vector<uint8_t>;
-
-struct Structure {
-  uint8_t                  Type   = 0;
-  uint8_t                  Length = 0;
-  uint16_t                 Handle = 0;
-  Bytes                    Formatted;   // the whole formatted area, header included
-  std::vector<std::string> Strings;
-};
-
-uint16_t Le16 (const Bytes &B, size_t Offset) { return uint16_t (B[Offset] | (B[Offset + 1] << 8)); }
-uint32_t Le32 (const Bytes &B, size_t Offset) { return uint32_t (Le16 (B, Offset)) | (uint32_t (Le16 (B, Offset + 2)) << 16); }
-uint64_t Le64 (const Bytes &B, size_t Offset) { return uint64_t (Le32 (B, Offset)) | (uint64_t (Le32 (B, Offset + 4)) << 32); }
-
-// Byte at Offset of the formatted area, or nullopt when the structure is shorter.
-std::optional<uint8_t> Field8 (const Structure &S, size_t Offset)
-{
-  if (Offset >= S.Formatted.size ()) {
-    return std::nullopt;
-  }
-
-  return S.Formatted[Offset];
-}
-
-std::optional<uint16_t> Field16 (const Structure &S, size_t Offset)
-{
-  if (Offset + 2 > S.Formatted.size ()) {
-    return std::nullopt;
-  }
-
-  return Le16 (S.Formatted, Offset);
-}
-
-// String number N (1-based) of a structure; nullopt for 0 or past the set.
-std::optional<std::string> StringAt (const Structure &S, unsigned Number)
-{
-  if ((Number == 0) || (Number > S.Strings.size ())) {
-    return std::nullopt;
-  }
-
-  return S.Strings[Number - 1];
-}
-
-// The table inside File: after an entry point, or the whole file.
-Bytes FindTable (const Bytes &File, std::string &Form)
-{
-  if ((File.size () >= 0x18) && (std::memcmp (File.data (), "_SM3_", 5) == 0)) {
-    uint64_t Address = Le64 (File, 0x10);
-    uint64_t Size    = Le32 (File, 0x0C);
-    Form = "SMBIOS 3 entry point";
-    if (Address >= File.size ()) {
-      return {};
-    }
-
-    return Bytes (File.begin () + Address, File.begin () + Address + std::min<uint64_t> (Size, File.size () - Address));
-  }
-
-  if ((File.size () >= 0x1F) && (std::memcmp (File.data (), "_SM_", 4) == 0)) {
-    uint64_t Address = Le32 (File, 0x18);
-    uint64_t Size    = Le16 (File, 0x16);
-    Form = "SMBIOS 2 entry point";
-    if (Address >= File.size ()) {
-      return {};
-    }
-
-    return Bytes (File.begin () + Address, File.begin () + Address + std::min<uint64_t> (Size, File.size () - Address));
-  }
-
-  Form = "bare table";
-  return File;
-}
-
-// Splits a table into structures; stops at the end structure (type 127) or at
-// the first structure that does not fit. Warning says why it stopped early.
-std::vector<Structure> ParseTable (const Bytes &Table, std::string &Warning)
-{
-  std::vector<Structure> Out;
-  size_t                 P = 0;
-
-  while (P + 4 <= Table.size ()) {
-    Structure S;
-    S.Type   = Table[P];
-    S.Length = Table[P + 1];
-    S.Handle = Le16 (Table, P + 2);
-    if ((S.Length < 4) || (P + S.Length > Table.size ())) {
-      Warning = "structure at offset " + std::to_string (P) + " has a formatted length that does not fit";
-      break;
-    }
-
-    S.Formatted.assign (Table.begin () + P, Table.begin () + P + S.Length);
-    size_t Q   = P + S.Length;
-    bool   End = false;
-
-    // The string set: strings up to a double NUL (an empty set is two NULs).
-    if ((Q + 1 < Table.size ()) && (Table[Q] == 0) && (Table[Q + 1] == 0)) {
-      Q  += 2;
-      End = true;
-    } else {
-      while (Q < Table.size ()) {
-        size_t Start = Q;
-        while ((Q < Table.size ()) && (Table[Q] != 0)) {
-          Q++;
-        }
-
-        if (Q >= Table.size ()) {
-          break;
-        }
-
-        S.Strings.emplace_back (reinterpret_cast<const char *>(Table.data () + Start), Q - Start);
-        Q++;
-        if ((Q < Table.size ()) && (Table[Q] == 0)) {
-          Q++;
-          End = true;
-          break;
-        }
-      }
-    }
-
-    if (!End) {
-      Warning = "structure at offset " + std::to_string (P) + " has an unterminated string set";
-      break;
-    }
-
-    Out.push_back (std::move (S));
-    if (Out.back ().Type == 127) {
-      break;
-    }
-
-    P = Q;
-  }
-
-  return Out;
-}
 
 const char *DriveKindName (unsigned Kind)
 {
@@ -213,64 +83,54 @@ nlohmann::json OptionalString (const std::optional<std::string> &S)
   return S ? nlohmann::json (Latin1ToUtf8 (*S)) : nlohmann::json (nullptr);
 }
 
-// One type 242 record with what it points to, in the key names the QEMU
-// runner uses (run_qemu.py), so both decodes can be compared.
-nlohmann::json DecodeDrive (const Structure &S, const std::map<uint16_t, const Structure *> &ByHandle)
+template <typename T>
+nlohmann::json Optional (const std::optional<T> &V)
 {
-  const Bytes &F = S.Formatted;
-  uint64_t     PowerOnLow  = Le64 (F, 0x13);
-  uint64_t     PowerOnHigh = Le64 (F, 0x1B);
+  return V ? nlohmann::json (*V) : nlohmann::json (nullptr);
+}
+
+// One drive record with what it points to, in the key names the QEMU
+// runner reads (Tools/qemu_run).
+nlohmann::json DriveJson (const DriveRecord &D)
+{
   nlohmann::json J = {
-    { "handle",         S.Handle },
-    { "type203Handle",  Le16 (F, 0x04) },
-    { "driveType",      F[0x06] },
-    { "worldWideName",  Le64 (F, 0x07) },
-    { "capacityMb",     Le32 (F, 0x0F) },
-    { "powerOnHoursLow", PowerOnLow },
-    { "powerOnHoursHigh", PowerOnHigh },
-    { "percentageUsed", F[0x23] },
-    { "powerWattage",   F[0x24] },
-    { "formFactor",     F[0x25] },
-    { "healthStatus",   F[0x26] },
-    { "stringNumbers",  { F[0x27], F[0x28], F[0x29] } },
-    { "serialNumber",   OptionalString (StringAt (S, F[0x27])) },
-    { "modelNumber",    OptionalString (StringAt (S, F[0x28])) },
-    { "firmwareVersion", OptionalString (StringAt (S, F[0x29])) },
+    { "handle",         D.Handle },
+    { "type203Handle",  D.Type203Handle },
+    { "driveType",      D.DriveType },
+    { "worldWideName",  D.WorldWideName },
+    { "capacityMb",     D.CapacityMb },
+    { "powerOnHoursLow", D.PowerOnHoursLow },
+    { "powerOnHoursHigh", D.PowerOnHoursHigh },
+    { "percentageUsed", D.PercentageUsed },
+    { "powerWattage",   D.PowerWattage },
+    { "formFactor",     D.FormFactor },
+    { "healthStatus",   D.HealthStatus },
+    { "stringNumbers",  { D.SerialNumber.Number, D.ModelNumber.Number, D.FirmwareVersion.Number } },
+    { "serialNumber",   OptionalString (D.SerialNumber.Text) },
+    { "modelNumber",    OptionalString (D.ModelNumber.Text) },
+    { "firmwareVersion", OptionalString (D.FirmwareVersion.Text) },
     { "type203",        nullptr },
     { "slot",           nullptr },
   };
-
-  auto Found = ByHandle.find (Le16 (F, 0x04));
-  if ((Found == ByHandle.end ()) || (Found->second->Type != 203)) {
-    return J;
+  if (D.Type203) {
+    J["type203"] = {
+      { "associatedHandle", Optional (D.Type203->AssociatedHandle) },
+      { "vendorId",         Optional (D.Type203->VendorId) },
+      { "deviceId",         Optional (D.Type203->DeviceId) },
+      { "deviceKind",       Optional (D.Type203->DeviceKind) },
+      { "devicePath",       OptionalString (D.Type203->DevicePath) },
+    };
   }
 
-  const Structure &D = *Found->second;
-  auto Associated = Field16 (D, 0x04);
-  auto PathNumber = Field8 (D, 0x1C);
-  J["type203"] = {
-    { "associatedHandle", Associated ? nlohmann::json (*Associated) : nlohmann::json (nullptr) },
-    { "vendorId",         Field16 (D, 0x08) ? nlohmann::json (*Field16 (D, 0x08)) : nlohmann::json (nullptr) },
-    { "deviceId",         Field16 (D, 0x0A) ? nlohmann::json (*Field16 (D, 0x0A)) : nlohmann::json (nullptr) },
-    { "deviceKind",       Field8 (D, 0x17) ? nlohmann::json (*Field8 (D, 0x17)) : nlohmann::json (nullptr) },
-    { "devicePath",       OptionalString (PathNumber ? StringAt (D, *PathNumber) : std::nullopt) },
-  };
-  if (!Associated) {
-    return J;
+  if (D.Slot) {
+    J["slot"] = {
+      { "handle",      D.Slot->Handle },
+      { "designation", OptionalString (D.Slot->Designation) },
+      { "slotType",    D.Slot->SlotType },
+      { "slotId",      D.Slot->SlotId },
+    };
   }
 
-  auto Slot = ByHandle.find (*Associated);
-  if ((Slot == ByHandle.end ()) || (Slot->second->Type != 9) || !Field16 (*Slot->second, 0x09)) {
-    return J;
-  }
-
-  const Structure &T9 = *Slot->second;
-  J["slot"] = {
-    { "handle",      *Associated },
-    { "designation", OptionalString (StringAt (T9, *Field8 (T9, 0x04))) },
-    { "slotType",    *Field8 (T9, 0x05) },
-    { "slotId",      *Field16 (T9, 0x09) },
-  };
   return J;
 }
 
@@ -374,24 +234,10 @@ int main (int argc, char **argv)
   Bytes                  Table      = FindTable (File, Form);
   std::vector<Structure> Structures = ParseTable (Table, Warning);
 
-  std::map<uint16_t, const Structure *> ByHandle;
-  for (const auto &S : Structures) {
-    ByHandle.emplace (S.Handle, &S);   // the first structure with a handle wins
-  }
-
-  nlohmann::json Drives = nlohmann::json::array ();
   size_t         Short  = 0;
-  for (const auto &S : Structures) {
-    if (S.Type != 242) {
-      continue;
-    }
-
-    if (S.Length < 0x2A) {
-      Short++;   // too short to hold the drive fields; not decoded
-      continue;
-    }
-
-    Drives.push_back (DecodeDrive (S, ByHandle));
+  nlohmann::json Drives = nlohmann::json::array ();
+  for (const auto &D : DecodeDrives (Structures, Short)) {
+    Drives.push_back (DriveJson (D));
   }
 
   if (!Warning.empty ()) {
@@ -399,7 +245,7 @@ int main (int argc, char **argv)
   }
 
   if (Short != 0) {
-    std::cerr << "SmbiosDecode: " << Short << " type 242 structure(s) shorter than 42 bytes left out\n";
+    std::cerr << "SmbiosDecode: " << Short << " type 242 structure(s) shorter than " << kDriveRecordLength << " bytes left out\n";
   }
 
   if (Json) {

@@ -13,11 +13,11 @@ import linux_guest
 from common import QEMU, ROOT, RunError, run_checked, say, scenario_and_results
 from lines import marked_lines, parse_harness
 from machine import SMM_CODE, SMM_VARS, firmware_command
-from readout import BOOT_STARTED, cross_read, decode_dump, entry_table_length, entry_version, linux_dump, split_table
+from readout import (BOOT_STARTED, cross_read, decode_dump, entry_table_length, entry_version, find_decoder, linux_dump,
+                     split_table)
 from report import format_table
 
 FIRMWARE_IMAGES = {"test": "OVMF_CODE_TEST.fd", "product": "OVMF_CODE.fd"}
-DECODER = os.path.join(ROOT, "build", "host", "Tools", "SmbiosDecode")
 RESULT_FILES = ["console.log", "debugcon.log", "smbios.bin", "type242.json", "storage.json", "processor.json",
                 "extract.json", "inventory.txt", "result.json", "qemu-command.txt"]
 
@@ -48,20 +48,6 @@ def build_firmware(build_dir, quiet):
     run_checked(["cmake", "--build", build_dir, "--target", "firmware"], quiet,
                 "Building the flash images (OVMF with our modules and the test fixtures)")
     return os.path.join(build_dir, "firmware")
-
-
-def find_decoder(path, quiet):
-    """SmbiosDecode: the given binary, or the host preset's, built when it is missing."""
-    if path is not None:
-        if not os.path.exists(path):
-            raise RunError("no SmbiosDecode at " + path)
-        return os.path.abspath(path)
-    if not os.path.exists(DECODER):
-        run_checked(["cmake", "--preset", "host"], quiet, "Configuring the host build")
-        run_checked(["cmake", "--build", "--preset", "host", "--target", "SmbiosDecode"], quiet,
-                    "Building the SMBIOS decoder (Tools/SmbiosDecode)")
-    return DECODER
-
 
 
 def boot_linux(command, timeout):
@@ -162,7 +148,7 @@ def run_firmware(args):
     result["smbiosEntryPoint"] = entry_version(linux["entryPoint"])
     result["structures"] = [s.hex() for s in structures]
     result["type242"] = decode_dump(decoder, dump)
-    result["dmidecodeDisagreements"] = cross_read(structures, result["type242"], linux["dmidecode"])
+    result["dmidecodeDisagreements"] = cross_read(structures, result["type242"], linux["dmidecode"], decoder)
     finish()
     table = format_table(result)
     with open(os.path.join(out, "inventory.txt"), "w") as f:

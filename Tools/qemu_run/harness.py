@@ -11,7 +11,7 @@ import time
 from common import ROOT, RunError, find_ovmf, missing_tools, run_checked, say, scenario_and_results
 from lines import MARKER, parse_harness
 from machine import qemu_command
-from readout import decode_type242, dump_bytes
+from readout import decode_structures, dump_bytes, find_decoder
 from report import format_table
 
 MODULES = ["StorageInventoryDxe.efi", "ProcessorInfoSmm.efi"]
@@ -98,6 +98,7 @@ def run_ovmf(args):
             images[name] = path
         elif name == HARNESS or not args.allow_missing:
             raise RunError("missing image " + path)
+    decoder = find_decoder(args.decoder, args.quiet)
     work = tempfile.mkdtemp(prefix="qemu-inventory-")
     try:
         volume = make_boot_volume(work, images, args.quiet, args.bench)
@@ -132,7 +133,7 @@ def run_ovmf(args):
     result["timedOut"] = timed_out
     result["qemuStderr"] = errors
     structures = [bytes.fromhex(s) for s in result["structures"]]
-    result["type242"] = decode_type242(structures)
+    result["type242"] = decode_structures(decoder, structures)
     if result["smbiosVersion"] is not None:
         with open(os.path.join(out, "smbios.bin"), "wb") as f:
             f.write(dump_bytes(structures, result["smbiosVersion"]))

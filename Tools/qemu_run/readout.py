@@ -3,12 +3,15 @@ dmidecode --dump-bin layout, the entry point Linux read, SmbiosDecode's records,
 cross-read of the guest's `dmidecode -t 242` text against the table and SmbiosDecode."""
 
 import json
+import os
 import re
 import struct
 import subprocess
+import tempfile
 
-from common import RunError
+from common import ROOT, RunError, run_checked
 
+DECODER = os.path.join(ROOT, "build", "host", "Tools", "SmbiosDecode")
 BOOT_STARTED = re.compile(r'BdsDxe: starting (Boot[0-9A-F]{4}) "([^"]*)" from (\S+)')
 
 
@@ -51,52 +54,6 @@ def dump_bytes(structures, version):
         entry[0x15] = (-sum(entry[0x10:0x1F])) & 0xFF
         entry[4] = (-sum(entry[0:0x1F])) & 0xFF
     return bytes(entry).ljust(0x20, b"\0") + table
-
-
-def decode_type242(structures):
-    """Type 242 records with the type 203 and type 9 structures they point to."""
-    by_handle = {}
-    for s in structures:
-        by_handle.setdefault(struct.unpack_from("<H", s, 2)[0], s)
-    records = []
-    for s in structures:
-        if s[0] != 242 or s[1] < 0x2A:
-            continue
-        record = {
-            "handle": struct.unpack_from("<H", s, 2)[0],
-            "type203Handle": struct.unpack_from("<H", s, 4)[0],
-            "driveType": s[6],
-            "worldWideName": struct.unpack_from("<Q", s, 7)[0],
-            "capacityMb": struct.unpack_from("<I", s, 0x0F)[0],
-            "powerOnHours": int.from_bytes(s[0x13:0x23], "little"),
-            "percentageUsed": s[0x23],
-            "powerWattage": s[0x24],
-            "formFactor": s[0x25],
-            "healthStatus": s[0x26],
-            "stringNumbers": [s[0x27], s[0x28], s[0x29]],
-            "serialNumber": string_at(s, s[0x27]),
-            "modelNumber": string_at(s, s[0x28]),
-            "firmwareVersion": string_at(s, s[0x29]),
-            "type203": None,
-            "slot": None,
-        }
-        t203 = by_handle.get(record["type203Handle"])
-        if t203 is not None and t203[0] == 203 and len(t203) > 0x28:
-            associated = struct.unpack_from("<H", t203, 4)[0]
-            record["type203"] = {
-                "associatedHandle": associated,
-                "vendorId": struct.unpack_from("<H", t203, 8)[0],
-                "deviceId": struct.unpack_from("<H", t203, 0x0A)[0],
-                "deviceKind": t203[0x17],
-                "devicePath": string_at(t203, t203[0x1C]),
-            }
-            t9 = by_handle.get(associated)
-            if t9 is not None and t9[0] == 9 and t9[1] > 9:
-                record["slot"] = {"handle": associated, "designation": string_at(t9, t9[4]),
-                                  "slotType": t9[5], "slotId": struct.unpack_from("<H", t9, 9)[0]}
-        records.append(record)
-    return records
-
 
 
 def split_table(table):
@@ -151,8 +108,23 @@ def entry_version(entry):
     return {"anchor": "_SM_", "major": entry[6], "minor": entry[7]}
 
 
+def find_decoder(path, quiet):
+    """SmbiosDecode: the given binary, or the host preset's, built when it is missing."""
+    if path is not None:
+        if not os.path.exists(path):
+            raise RunError("no SmbiosDecode at " + path)
+        return os.path.abspath(path)
+    if not os.path.exists(DECODER):
+        run_checked(["cmake", "--preset", "host"], quiet, "Configuring the host build")
+        run_checked(["cmake", "--build", "--preset", "host", "--target", "SmbiosDecode"], quiet,
+                    "Building the SMBIOS decoder (Tools/SmbiosDecode)")
+    return DECODER
+
+
+
 def decode_dump(decoder, dump):
-    """The type 242 records as SmbiosDecode decodes the dump (the runner's record form)."""
+    """The type 242 records as SmbiosDecode decodes the dump or bare table (the runner's record form):
+    SmbiosDecode is the one decoder of the record, the runners read its --json output."""
     run = subprocess.run([decoder, dump, "--json"], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     if run.returncode != 0:
         raise RunError("SmbiosDecode %s failed (exit status %d): %s" % (dump, run.returncode, run.stderr.strip()))
@@ -187,8 +159,20 @@ def printable(text):
     return "".join(c if 32 <= ord(c) < 127 else "." for c in text)
 
 
-def cross_read(structures, drives, dmidecode):
-    """Where the guest's dmidecode, the table Linux read and SmbiosDecode disagree (empty when they agree)."""
+def decode_structures(decoder, structures):
+    """The type 242 records of a list of structures, decoded by SmbiosDecode from a bare table of them."""
+    with tempfile.NamedTemporaryFile(prefix="smbios-table-", suffix=".bin", delete=False) as f:
+        f.write(table_bytes(structures))
+    try:
+        return decode_dump(decoder, f.name)
+    finally:
+        os.remove(f.name)
+
+
+def cross_read(structures, drives, dmidecode, decoder):
+    """Where the guest's dmidecode, the table Linux read and SmbiosDecode disagree (empty when they agree):
+    dmidecode's bytes and strings against the table, and SmbiosDecode's decode of the structure
+    dmidecode printed against its decode of the table."""
     problems = []
     ours = [s for s in structures if s[0] == 242]
     theirs = parse_dmidecode(dmidecode or "")
@@ -207,10 +191,14 @@ def cross_read(structures, drives, dmidecode):
         if seen["strings"] != strings:
             problems.append("handle 0x%04X: dmidecode shows strings %r, the table holds %r" %
                             (handle, seen["strings"], strings))
-        # The structure dmidecode printed, decoded here, against SmbiosDecode's record.
+        # The structure dmidecode printed, decoded by SmbiosDecode, against its record of the table.
         rebuilt = seen["bytes"] + b"".join(t.encode("latin-1") + b"\0" for t in seen["strings"]) + \
             (b"\0" if seen["strings"] else b"\0\0")
-        mine = decode_type242([rebuilt])
+        try:
+            mine = decode_structures(decoder, [rebuilt])
+        except RunError as error:
+            problems.append("handle 0x%04X: dmidecode's structure: %s" % (handle, error))
+            continue
         record = decoded.get(handle)
         if not mine or record is None:
             problems.append("handle 0x%04X: %s" % (handle, "SmbiosDecode left it out" if mine else

@@ -258,20 +258,7 @@ def check_dump(name, out, result, decoder, entry_major):
         check(len(drives) == len(result["type242"]), "%s: SmbiosDecode found %d drives" % (name, len(drives)))
 
 
-def table_structures(dump):
-    """The structures of a dump (entry point at 0, table at 0x20), end structure excluded."""
-    table = dump[0x20:]
-    out, p = [], 0
-    while p + 4 <= len(table) and table[p] != 127:
-        q = p + table[p + 1]
-        while table[q:q + 2] != b"\0\0":
-            q += 1
-        out.append(table[p:q + 2])
-        p = q + 2
-    return out
-
-
-def check_host_twin(name, out, scenario, result, host_runner, version):
+def check_host_twin(name, out, scenario, result, host_runner, decoder, version):
     """The host emulator, given the twin of the QEMU machine, publishes the same records."""
     twin_path = os.path.join(out, "host-twin.json")
     with open(twin_path, "w") as f:
@@ -283,8 +270,7 @@ def check_host_twin(name, out, scenario, result, host_runner, version):
         f.write(run.stdout)
     if not check(run.returncode == 0 and os.path.exists(dump), "%s: host twin run exit %d" % (name, run.returncode)):
         return
-    with open(dump, "rb") as f:
-        host = readout.decode_type242(table_structures(f.read()))
+    host = readout.decode_dump(decoder or readout.DECODER, dump)
     strip = lambda records: [{k: v for k, v in r.items() if k != "handle"} for r in records]  # noqa: E731
     check(strip(host) == strip(result["type242"]), "%s: host twin records %s differ from OVMF's %s" %
           (name, strip(host), strip(result["type242"])))
@@ -329,6 +315,8 @@ def main():
         name = os.path.basename(path)
         out = os.path.join(args.out, os.path.splitext(name)[0])
         command = [sys.executable, RUNNER, "--harness", path, "--out", out, "--quiet"]
+        if args.decoder:
+            command += ["--decoder", args.decoder]
         if image_dir:
             command += ["--image-dir", image_dir]
         elif args.build_dir:
@@ -349,7 +337,7 @@ def main():
         check_processor(name, result, processors, range(1, sockets + 2))
         check_dump(name, out, result, args.decoder, result["smbiosVersion"][0])
         if args.host_runner:
-            check_host_twin(name, out, scenario, result, args.host_runner, version)
+            check_host_twin(name, out, scenario, result, args.host_runner, args.decoder, version)
         print("   %d drive records, %d storage reports, %d processor calls, %.1f s in QEMU" %
               (len(result["type242"]), len(result["storage"]), len(result["processor"]), result["elapsedSeconds"]))
     if FAILURES:

@@ -107,7 +107,7 @@ class ReadoutTest(unittest.TestCase):
 
     def test_cross_read_names_each_disagreement(self):
         structures = readout.split_table(self.table)
-        self.assertEqual(readout.cross_read(structures, self.drives, self.dmidecode), [])
+        self.assertEqual(readout.cross_read(structures, self.drives, self.dmidecode, DECODER), [])
 
         def byte_changed(s, d):
             s[0] = s[0][:0x0F] + b"\x01" + s[0][0x10:]
@@ -132,7 +132,7 @@ class ReadoutTest(unittest.TestCase):
         for change, wanted in cases:
             s, d = list(structures), copy.deepcopy(self.drives)
             change(s, d)
-            problems = readout.cross_read(s, d, self.dmidecode)
+            problems = readout.cross_read(s, d, self.dmidecode, DECODER)
             self.assertEqual(len(problems), len(wanted), (change.__name__, problems))
             for problem, start in zip(problems, wanted):
                 self.assertTrue(problem.startswith(start), (change.__name__, problem))
