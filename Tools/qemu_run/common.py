@@ -72,3 +72,8 @@ def scenario_and_results(args):
     out = os.path.abspath(args.out or os.path.join(ROOT, "build", "qemu-run", name))
     os.makedirs(out, exist_ok=True)
     return scenario, out
+
+
+def warn(text):
+    """A warning line on stderr (printed with --quiet too)."""
+    print("qemu_run: " + text, file=sys.stderr, flush=True)

@@ -10,9 +10,9 @@ import tempfile
 import time
 
 import linux_guest
-from common import QEMU, ROOT, RunError, run_checked, say, scenario_and_results
-from lines import marked_lines, parse_harness
-from machine import SMM_CODE, SMM_VARS, firmware_command
+from common import QEMU, ROOT, RunError, run_checked, say, scenario_and_results, warn
+from lines import marked_lines, parse_harness, parse_linux_console
+from machine import SMM_CODE, SMM_VARS, boot_order_warning, firmware_command
 from readout import (BOOT_STARTED, cross_read, decode_dump, entry_table_length, entry_version, find_decoder, linux_dump,
                      split_table)
 from report import format_table
@@ -70,6 +70,9 @@ def run_firmware(args):
     if missing:
         raise RunError("the firmware-image boot needs: " + ", ".join(missing))
     scenario, out = scenario_and_results(args)
+    warning = boot_order_warning(scenario)
+    if warning:
+        warn(warning)
     if args.firmware_file:
         code = os.path.abspath(args.firmware_file)
     else:
@@ -112,7 +115,7 @@ def run_firmware(args):
     for key in ("controllers", "structures", "messages", "loads", "smm", "codes", "selfCheck", "smbiosVersion",
                 "smbiosEntryPoints", "begin", "end"):
         result.pop(key, None)
-    linux = linux_guest.parse_console(console)
+    linux = parse_linux_console(console)
     result.update({"form": "firmware", "scenario": os.path.abspath(args.scenario), "image": code,
                    "elapsedSeconds": round(elapsed, 1), "timedOut": timed_out, "qemuStatus": status,
                    "qemuStderr": errors, "bootOptions": [{"option": m[0], "description": m[1], "devicePath": m[2]}

@@ -8,9 +8,9 @@ import subprocess
 import tempfile
 import time
 
-from common import ROOT, RunError, find_ovmf, missing_tools, run_checked, say, scenario_and_results
+from common import ROOT, RunError, find_ovmf, missing_tools, run_checked, say, scenario_and_results, warn
 from lines import MARKER, parse_harness
-from machine import qemu_command
+from machine import boot_order_warning, qemu_command
 from readout import decode_structures, dump_bytes, find_decoder
 from report import format_table
 
@@ -90,6 +90,9 @@ def run_ovmf(args):
     if missing:
         raise RunError("the OVMF bench needs: " + ", ".join(missing))
     scenario, out = scenario_and_results(args)
+    warning = boot_order_warning(scenario)
+    if warning:
+        warn(warning)
     image_dir = os.path.abspath(args.image_dir) if args.image_dir else build_images(args.build_dir, args.quiet)
     images = {}
     for name in [HARNESS] + MODULES:

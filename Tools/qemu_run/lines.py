@@ -6,12 +6,14 @@ The harness and the fixtures print `@@INV <KIND> key=value ...` lines (BEGIN,
 END, CONTROLLER, SMBIOS, SMBIOS-VERSION, SMBIOS-ENTRY, STORAGE, PROC,
 PROC-NULL, EXTRACT, FIXTURE, DISPATCH, SMM-FACT, MSG, LOAD, CODES, SELF-CHECK,
 BENCH-*) on the serial console (harness form) or the debug console (flash-image
-form); this module reads them. The Linux guest's `@@LINUX` lines are printed by
-the guest's /init and read by linux_guest.parse_console, beside the /init that
-writes them.
+form); this module reads them. The Linux guest's `@@LINUX` lines are written by
+the guest's /init (linux_guest.py) and read by linux_guest.parse_console, kept
+beside the /init that prints them; the runners take that reader from here.
 """
 
 import struct
+
+from linux_guest import MARK as LINUX_MARK, parse_console as parse_linux_console  # noqa: F401
 
 MARKER = "@@INV "
 

@@ -46,9 +46,43 @@ def machine_options(scenario, smm=False):
             "-display", "none", "-monitor", "none"]
 
 
+def boot_order(scenario):
+    """The scenario's boot order ("qemu": {"bootOrder": [...]}) as {device name: bootindex}: "esp" names the
+    boot volume, other names an NVMe controller ("id") or a SATA drive ("sata0", "sata1", ... in the order
+    of the scenario's list). Empty when the scenario sets none."""
+    machine = scenario.get("qemu", {})
+    order = machine.get("bootOrder")
+    if order is None:
+        return {}
+    names = {"esp"} | {c["id"] for c in machine.get("nvme", [])} | \
+        {"sata%d" % i for i in range(len(machine.get("sata", [])))}
+    if not isinstance(order, list) or not order or len(set(order)) != len(order):
+        raise RunError("bootOrder must be a list of distinct device names")
+    unknown = [name for name in order if name not in names]
+    if unknown:
+        raise RunError("bootOrder names %s, the machine has %s" % (", ".join(map(str, unknown)),
+                                                                 ", ".join(sorted(names))))
+    return {name: index for index, name in enumerate(order)}
+
+
+def boot_order_warning(scenario):
+    """The one warning line of a scenario that sets a boot order (None when it sets none)."""
+    order = scenario.get("qemu", {}).get("bootOrder")
+    if order is None:
+        return None
+    return ("warning: boot order set (%s): OVMF connects only the devices in the boot order, and the inventory "
+            "driver may not be dispatched" % ", ".join(map(str, order)))
+
+
+def bootindex(order, name):
+    """The ,bootindex= option of a device the boot order names ("" otherwise)."""
+    return ",bootindex=%d" % order[name] if name in order else ""
+
+
 def machine_devices(scenario, work):
     """The scenario's NVMe controllers, AHCI controllers, SATA drives (blank disks in work) and -smbios blobs."""
     machine = scenario.get("qemu", {})
+    order = boot_order(scenario)
     command = []
 
     def disk(name, size_mib):
@@ -59,7 +93,8 @@ def machine_devices(scenario, work):
 
     for controller in machine.get("nvme", []):
         cid = controller["id"]
-        command += ["-device", "nvme,id=%s,serial=%s,bus=pcie.0,addr=%s" % (cid, controller["serial"], controller["addr"])]
+        command += ["-device", "nvme,id=%s,serial=%s,bus=pcie.0,addr=%s%s" % (cid, controller["serial"], controller["addr"],
+                                                                          bootindex(order, cid))]
         for ns in controller.get("namespaces", []):
             drive = "%s-ns%d" % (cid, ns["nsid"])
             block = ns.get("blockSize", 512)
@@ -75,6 +110,7 @@ def machine_devices(scenario, work):
             bus, name, drive["serial"], drive["model"], drive.get("rotationRate", 0))
         if "wwn" in drive:
             device += ",wwn=0x%x" % number(drive["wwn"])
+        device += bootindex(order, name)
         command += ["-drive", "if=none,id=%s,format=raw,file=%s" % (name, disk(name, drive["sizeMiB"])),
                     "-device", device]
     for index, entry in enumerate(scenario.get("smbios", [])):
@@ -96,8 +132,10 @@ def qemu_command(scenario, work, volume, ovmf):
         shutil.copy(ovmf["vars"], variables)
         command += ["-drive", "if=pflash,format=raw,unit=0,readonly=on,file=" + ovmf["code"],
                     "-drive", "if=pflash,format=raw,unit=1,file=" + variables]
+    order = boot_order(scenario) or {"esp": 0}
     command += ["-drive", "if=none,id=bootvol," + volume,
-                "-device", "virtio-blk-pci,drive=bootvol,bootindex=0,bus=pcie.0,addr=" + machine.get("bootAddr", "0x2")]
+                "-device", "virtio-blk-pci,drive=bootvol%s,bus=pcie.0,addr=%s" % (bootindex(order, "esp"),
+                                                                               machine.get("bootAddr", "0x2"))]
     return command + machine_devices(scenario, work)
 
 
@@ -114,11 +152,14 @@ def firmware_command(scenario, work, code, esp, console, debugcon):
         "-serial", "file:" + console,
         # The fixtures write to I/O port 0x402 (QEMU's debug console sits at 0xE9 unless told).
         "-debugcon", "file:" + debugcon, "-global", "isa-debugcon.iobase=0x402",
-        # No device has a bootindex: without a boot order from QEMU the
-        # firmware's boot manager connects every controller, dispatching
-        # drivers again after each pass, and then boots the ESP's removable
-        # media boot program. The ESP is shared by parallel runs: read-only.
+        # No device has a bootindex unless the scenario sets a boot order:
+        # without a boot order from QEMU the firmware's boot manager connects
+        # every controller, dispatching drivers again after each pass, and
+        # then boots the ESP's removable media boot program. With one, OVMF
+        # connects only the devices it names. The ESP is shared by parallel
+        # runs: read-only.
         "-drive", "if=none,id=esp,format=raw,readonly=on,file=" + esp,
-        "-device", "virtio-blk-pci,drive=esp,bus=pcie.0,addr=" + machine.get("bootAddr", "0x2")]
+        "-device", "virtio-blk-pci,drive=esp%s,bus=pcie.0,addr=%s" % (bootindex(boot_order(scenario), "esp"),
+                                                                       machine.get("bootAddr", "0x2"))]
     return command + machine_devices(scenario, work)
 

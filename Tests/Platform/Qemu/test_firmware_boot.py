@@ -14,7 +14,11 @@ Runs, side by side:
     and a NULL size, and the data-extract calls with their strings in SMRAM;
   - the example machine on OVMF_CODE.fd (no fixtures): the SATA drives'
     records and no NVMe record, since without a platform storage service the
-    NVMe controllers are not inventoried, and Linux boots.
+    NVMe controllers are not inventoried, and Linux boots;
+  - the same with a QEMU boot order (bootindex on the ESP, and on the ESP and
+    an NVMe controller): OVMF connects only the boot-order devices, the
+    inventory driver is never dispatched and the table Linux reads holds no
+    type 242 record; the runner warns once.
 The expectations come from the scenario files and QEMU's device models, as
 the harness test derives them.
 
@@ -49,16 +53,34 @@ EFI_INVALID_PARAMETER = inventory.EFI_INVALID_PARAMETER
 ESP_PATH = "PciRoot(0x0)/Pci(0x2,0x0)"
 FIXTURES = ["DataExtractFixtureSmm", "PlatformStorageFixtureDxe", "ProcessorInfoProbeSmm"]
 PROBE_SOCKETS = [0, 1, 2, 255]
-# (run name, scenario file, flash image)
-RUNS = [("example-test", "qemu-example.json", "test"),
-        ("second-test", "qemu-second.json", "test"),
-        ("example-product", "qemu-example.json", "product")]
+# (run name, scenario file, flash image, boot order or None)
+RUNS = [("example-test", "qemu-example.json", "test", None),
+        ("second-test", "qemu-second.json", "test", None),
+        ("example-product", "qemu-example.json", "product", None),
+        ("example-product-boot-esp", "qemu-example.json", "product", ["esp"]),
+        ("example-product-boot-esp-nvme0", "qemu-example.json", "product", ["esp", "nvme0"])]
+BOOT_ORDER_WARNING = ("qemu_run: warning: boot order set (%s): OVMF connects only the devices in the boot order, "
+                      "and the inventory driver may not be dispatched")
+
+
+def load_scenario(scenario_file, order):
+    with open(os.path.join(SCENARIOS, scenario_file)) as f:
+        scenario = json.load(f)
+    if order is not None:
+        scenario["qemu"]["bootOrder"] = order
+    return scenario
 
 
 def boot(run, firmware_dir, decoder, out_root, timeout):
-    name, scenario, image = run
+    name, scenario, image, order = run
     out = os.path.join(out_root, name)
-    command = [sys.executable, RUNNER, os.path.join(SCENARIOS, scenario), "--image", image,
+    path = os.path.join(SCENARIOS, scenario)
+    if order is not None:
+        os.makedirs(out_root, exist_ok=True)
+        path = os.path.join(out_root, name + ".json")
+        with open(path, "w") as f:
+            json.dump(load_scenario(scenario, order), f, indent=2)
+    command = [sys.executable, RUNNER, path, "--image", image,
                "--firmware-dir", firmware_dir, "--decoder", decoder, "--out", out, "--quiet",
                "--timeout", str(timeout)]
     done = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
@@ -122,6 +144,14 @@ def check_product_image(name, result, scenario, version):
     inventory.check_records(name, result, sata)
 
 
+def check_boot_order(name, result, output, order):
+    """With a boot order the product image publishes no drive record at all, and the runner says why once."""
+    check(result["type242"] == [] and not any(s.startswith("f2") for s in result["structures"]),
+          "%s: type 242 records with boot order %s: %s" % (name, order, result["type242"]))
+    warnings = [line for line in output.split("\n") if "boot order" in line]
+    check(warnings == [BOOT_ORDER_WARNING % ", ".join(order)], "%s: runner's warnings %s" % (name, warnings))
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--decoder", help="SmbiosDecode binary")
@@ -163,7 +193,7 @@ def main():
     version = inventory.qemu_version()
     with concurrent.futures.ThreadPoolExecutor(len(RUNS)) as pool:
         done = list(pool.map(lambda run: boot(run, firmware_dir, args.decoder, args.out, args.timeout), RUNS))
-    for (name, scenario_file, image), (status, output, out) in zip(RUNS, done):
+    for (name, scenario_file, image, order), (status, output, out) in zip(RUNS, done):
         print("== %s (%s on %s)" % (name, scenario_file, firmware.FIRMWARE_IMAGES[image]), flush=True)
         result_path = os.path.join(out, "result.json")
         if not check(status == 0 and os.path.exists(result_path), "%s: runner exit status %d: %s" %
@@ -171,12 +201,13 @@ def main():
             continue
         with open(result_path) as f:
             result = json.load(f)
-        with open(os.path.join(SCENARIOS, scenario_file)) as f:
-            scenario = json.load(f)
+        scenario = load_scenario(scenario_file, order)
         check_boot(name, result)
         check_structures_kept(name, result, scenario)
         inventory.check_dump(name, out, result, None, result["smbiosEntryPoint"]["major"])
-        if image == "test":
+        if order is not None:
+            check_boot_order(name, result, output, order)
+        elif image == "test":
             check_test_image(name, result, scenario, version)
         else:
             check_product_image(name, result, scenario, version)
