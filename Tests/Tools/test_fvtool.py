@@ -3,8 +3,8 @@
 files, insertion at every nesting level, refusals) and, with --ovmf, against
 Debian's OVMF flash image, checked independently with UEFIExtract.
 
-    test_fvtool.py --tool Tools/fvtool    --work DIR            small images
-    test_fvtool.py --tool Tools/fvtool    --work DIR --ovmf FD  the OVMF image
+    test_fvtool.py --tool Tools/fvtool --work DIR            small images
+    test_fvtool.py --tool Tools/fvtool --work DIR --ovmf FD  the OVMF image
                                                                  (exit 77 without OVMF or UEFIExtract)
 """
 

@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
-"""Boots the inventory modules in OVMF on QEMU and prints what they published.
+"""Boots the inventory modules in OVMF on QEMU and prints what they published
+(python3 Tools/qemu_run [options]).
 
-    qemu_run    [SCENARIO] [--out DIR]             the machine booted to Linux on the flash image (default:
+    qemu_run [SCENARIO] [--out DIR]                the machine booted to Linux on the flash image (default:
                                                    the example machine, the test image with the fixtures)
-    qemu_run    --image product [SCENARIO]         the same on the product image (no fixtures)
-    qemu_run    --harness [SCENARIO] [--out DIR]   the harness application loads both images after boot
-    qemu_run    --harness --bench [SCENARIO]       the same with the harness's timing shim (bench.json)
-    qemu_run    --host SCENARIO [--out DIR]        the same scenario file on the host emulator
+    qemu_run --image product [SCENARIO]            the same on the product image (no fixtures)
+    qemu_run --harness [SCENARIO] [--out DIR]      the harness application loads both images after boot
+    qemu_run --harness --bench [SCENARIO]          the same with the harness's timing shim (bench.json)
+    qemu_run --host SCENARIO [--out DIR]           the same scenario file on the host emulator
 
 The firmware-image form builds the flash images (cmake --build --preset efi
 --target firmware: Debian's SMM build of OVMF with both modules in its DXE
@@ -34,6 +35,12 @@ fixtures print their reports on the debug console (port 0x402). DIR gets:
                     structure, the boot option started, the guest's dmidecode
                     text and where it disagrees with SmbiosDecode
     inventory.txt   the inventory table that is also printed
+
+A scenario may set a boot order, "qemu": {"bootOrder": ["esp", "nvme0"]} (the
+boot volume, NVMe controller ids, SATA drives sata0, sata1, ...): those
+devices get bootindex= in that order and the runner prints one warning, since
+OVMF's boot manager then connects only those devices and the inventory driver
+may never be dispatched.
 
 The harness form builds the .efi images (cmake --preset efi), lays out a FAT
 boot volume (EFI/BOOT/BOOTX64.EFI = the harness, the two module images in its
