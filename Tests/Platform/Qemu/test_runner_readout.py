@@ -3,7 +3,8 @@
 the marked blocks of the serial console, the dump made from the entry point
 and table Linux read (dmidecode --from-dump must read it), and the cross-read
 of the guest's `dmidecode -t 242` text against the table and SmbiosDecode,
-which must name every place where they disagree.
+which must name every place where they disagree; and the QEMU devices a
+scenario's boot order gives bootindex= to.
 
     test_runner_readout.py --decoder SmbiosDecode
 """
@@ -21,6 +22,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "Tools", "qemu_run"))
 import linux_guest  # noqa: E402
 import common  # noqa: E402
+import machine  # noqa: E402
 import readout  # noqa: E402
 
 DECODER = None
@@ -136,6 +138,54 @@ class ReadoutTest(unittest.TestCase):
             self.assertEqual(len(problems), len(wanted), (change.__name__, problems))
             for problem, start in zip(problems, wanted):
                 self.assertTrue(problem.startswith(start), (change.__name__, problem))
+
+
+class BootOrderTest(unittest.TestCase):
+    """Without a boot order no device of the flash-image boot has a bootindex (so OVMF connects every
+    controller); with one, exactly the named devices get one, in order."""
+    MACHINE = {"qemu": {"nvme": [{"id": "nvme0", "addr": "0x4", "serial": "N0", "namespaces": []},
+                                 {"id": "nvme1", "addr": "0x5", "serial": "N1", "namespaces": []}],
+                        "sata": [{"port": 0, "serial": "S0", "model": "M0", "sizeMiB": 1}]}}
+
+    def bootindexes(self, order, form):
+        scenario = copy.deepcopy(self.MACHINE)
+        if order is not None:
+            scenario["qemu"]["bootOrder"] = order
+        with tempfile.TemporaryDirectory() as work:
+            vars_file = os.path.join(work, "vars.fd")
+            open(vars_file, "wb").close()
+            if form == "firmware":
+                saved, machine.SMM_VARS = machine.SMM_VARS, vars_file
+                try:
+                    command = machine.firmware_command(scenario, work, "CODE.fd", "esp.img", "c.log", "d.log")
+                finally:
+                    machine.SMM_VARS = saved
+            else:
+                command = machine.qemu_command(scenario, work, "file=boot.img,format=raw", {"bios": "OVMF.fd"})
+        found = {}
+        for option in command:
+            words = dict(w.split("=", 1) for w in option.split(",") if "=" in w)
+            if "bootindex" in words:
+                found[words.get("id") or words.get("drive")] = int(words["bootindex"])
+        return found
+
+    def test_devices_named_by_the_boot_order(self):
+        cases = [(None, "firmware", {}),
+                 (["esp"], "firmware", {"esp": 0}),
+                 (["esp", "nvme1"], "firmware", {"esp": 0, "nvme1": 1}),
+                 (["sata0", "nvme0", "esp"], "firmware", {"sata0": 0, "nvme0": 1, "esp": 2}),
+                 (None, "harness", {"bootvol": 0}),
+                 (["nvme0", "esp"], "harness", {"nvme0": 0, "bootvol": 1})]
+        for order, form, wanted in cases:
+            self.assertEqual(self.bootindexes(order, form), wanted, (order, form))
+        self.assertIsNone(machine.boot_order_warning(self.MACHINE))
+
+    def test_refused_boot_orders(self):
+        for order in (["esp", "esp"], ["nvme9"], [], "esp", ["ahci1"]):
+            scenario = copy.deepcopy(self.MACHINE)
+            scenario["qemu"]["bootOrder"] = order
+            with self.assertRaises(common.RunError, msg=repr(order)):
+                machine.boot_order(scenario)
 
 
 if __name__ == "__main__":
