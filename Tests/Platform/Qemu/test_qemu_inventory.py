@@ -270,10 +270,10 @@ def check_host_twin(name, out, scenario, result, host_runner, decoder, version):
         f.write(run.stdout)
     if not check(run.returncode == 0 and os.path.exists(dump), "%s: host twin run exit %d" % (name, run.returncode)):
         return
-    host = readout.decode_dump(decoder or readout.DECODER, dump)
+    twin_records = readout.decode_dump(decoder or readout.DECODER, dump)
     strip = lambda records: [{k: v for k, v in r.items() if k != "handle"} for r in records]  # noqa: E731
-    check(strip(host) == strip(result["type242"]), "%s: host twin records %s differ from OVMF's %s" %
-          (name, strip(host), strip(result["type242"])))
+    check(strip(twin_records) == strip(result["type242"]), "%s: host twin records %s differ from OVMF's %s" %
+          (name, strip(twin_records), strip(result["type242"])))
     # The platform storage reports as the emulator's report prints them.
     host_reports = re.findall(r'^  ReportNvmeDrive SlotId=(\d+) PowerWattage=(\d+) CapacityMb=(\d+) '
                               r'ModelNumber="([^"]*)" DriveId="([^"]*)"$', run.stdout, re.M)
