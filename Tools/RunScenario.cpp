@@ -14,6 +14,7 @@
 #include "SmmServices.h"
 
 #include <DriveInfo.h>
+#include <Type242Decoder.h>
 
 #include <cstdio>
 #include <cstring>
@@ -136,46 +137,39 @@ Decimal128 (const UINT8 *Bytes)
 void
 PrintType242 (const Host::SmbiosStructure &S, std::ostream &Out)
 {
-  const UINT8  *B = S.Bytes.data ();
-
   Out << "Handle " << Hex (S.Handle, 4) << ", type 242, formatted length " << (unsigned)S.Length << ", "
       << S.Bytes.size () << " bytes in the table\n";
-  if (S.Length < sizeof (SMBIOS_TABLE_TYPE242)) {
-    Out << "  (formatted area shorter than " << sizeof (SMBIOS_TABLE_TYPE242) << " bytes: not decoded)\n";
+  auto  D = SmbiosDecode::DecodeDrive (S.Handle, S.Bytes.data (), S.Length, S.Strings ());
+  if (!D) {
+    Out << "  (formatted area shorter than " << SmbiosDecode::kDriveRecordLength << " bytes: not decoded)\n";
     return;
   }
 
-  auto  Str = [&] (size_t Offset) {
-    UINT8        N = B[Offset];
-    std::string  T = std::to_string (N);
-    if (N == 0) {
+  auto  Str = [] (const SmbiosDecode::StringField &F) {
+    std::string  T = std::to_string (F.Number);
+    if (F.Number == 0) {
       return T + " (no string)";
     }
 
-    auto  All = S.Strings ();
-    if (N > All.size ()) {
+    if (!F.Text) {
       return T + " (missing from the string set)";
     }
 
-    return T + " \"" + All[N - 1] + "\"";
+    return T + " \"" + *F.Text + "\"";
   };
 
-  UINT8  DriveType = B[offsetof (SMBIOS_TABLE_TYPE242, DriveType)];
-  UINT8  Form      = B[offsetof (SMBIOS_TABLE_TYPE242, FormFactor)];
-  UINT8  Health    = B[offsetof (SMBIOS_TABLE_TYPE242, HealthStatus)];
-
-  Out << "  Type203Handle    " << Hex (ReadLe16 (B, offsetof (SMBIOS_TABLE_TYPE242, Type203Handle)), 4) << "\n"
-      << "  DriveType        " << (unsigned)DriveType << " (" << DriveTypeName (DriveType) << ")\n"
-      << "  WorldWideName    " << Hex (ReadLe64 (B, offsetof (SMBIOS_TABLE_TYPE242, WorldWideName)), 16) << "\n"
-      << "  CapacityMb       " << ReadLe32 (B, offsetof (SMBIOS_TABLE_TYPE242, CapacityMb)) << "\n"
-      << "  PowerOnHours     " << Decimal128 (B + offsetof (SMBIOS_TABLE_TYPE242, PowerOnHours)) << "\n"
-      << "  PercentageUsed   " << (unsigned)B[offsetof (SMBIOS_TABLE_TYPE242, PercentageUsed)] << "\n"
-      << "  PowerWattage     " << (unsigned)B[offsetof (SMBIOS_TABLE_TYPE242, PowerWattage)] << "\n"
-      << "  FormFactor       " << (unsigned)Form << " (" << FormFactorName (Form) << ")\n"
-      << "  HealthStatus     " << (unsigned)Health << " (" << HealthName (Health) << ")\n"
-      << "  SerialNumber     " << Str (offsetof (SMBIOS_TABLE_TYPE242, SerialNumber)) << "\n"
-      << "  ModelNumber      " << Str (offsetof (SMBIOS_TABLE_TYPE242, ModelNumber)) << "\n"
-      << "  FirmwareVersion  " << Str (offsetof (SMBIOS_TABLE_TYPE242, FirmwareVersion)) << "\n";
+  Out << "  Type203Handle    " << Hex (D->Type203Handle, 4) << "\n"
+      << "  DriveType        " << (unsigned)D->DriveType << " (" << DriveTypeName (D->DriveType) << ")\n"
+      << "  WorldWideName    " << Hex (D->WorldWideName, 16) << "\n"
+      << "  CapacityMb       " << D->CapacityMb << "\n"
+      << "  PowerOnHours     " << Decimal128 (D->PowerOnHours) << "\n"
+      << "  PercentageUsed   " << (unsigned)D->PercentageUsed << "\n"
+      << "  PowerWattage     " << (unsigned)D->PowerWattage << "\n"
+      << "  FormFactor       " << (unsigned)D->FormFactor << " (" << FormFactorName (D->FormFactor) << ")\n"
+      << "  HealthStatus     " << (unsigned)D->HealthStatus << " (" << HealthName (D->HealthStatus) << ")\n"
+      << "  SerialNumber     " << Str (D->SerialNumber) << "\n"
+      << "  ModelNumber      " << Str (D->ModelNumber) << "\n"
+      << "  FirmwareVersion  " << Str (D->FirmwareVersion) << "\n";
 }
 
 void

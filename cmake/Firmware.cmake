@@ -121,11 +121,11 @@ endfunction()
 #   efi only: compiles the dependency expression (the text a module manifest's
 #   [Depex] section holds) to ${CMAKE_BINARY_DIR}/<Name>.depex and wraps
 #   <Name>.efi into the FFS file ${CMAKE_BINARY_DIR}/<Name>.ffs (PE32, DXE or
-#   SMM dependency, user-interface and version sections) with Tools/fvtool.py,
+#   SMM dependency, user-interface and version sections) with Tools/fvtool,
 #   named by the module's file GUID. Target <Name>Ffs; part of the default
 #   build with ALL. GUID names in the expression come from the headers of
 #   FW_DEPEX_INCLUDE_DIRS.
-set(FW_FVTOOL ${PROJECT_SOURCE_DIR}/Tools/fvtool.py)
+set(FW_FVTOOL ${PROJECT_SOURCE_DIR}/Tools/fvtool)
 set(FW_DEPEX_INCLUDE_DIRS ${FW_INCLUDE_DIRS} ${PROJECT_SOURCE_DIR}/Platform/Qemu)
 set(FW_FFS_VERSION "1.0")
 if(FW_EFI)

@@ -82,7 +82,7 @@ fi
 for s in "${scenarios[@]}"; do
   for ((n = 0; n < boots; n++)); do
     step "booting the harness in benchmark mode on $s ($((n + 1)) of $boots)"
-    python3 Platform/Qemu/run_qemu.py --harness --bench --image-dir "$EFI" --out "$RUN/boot-$s-$n" --quiet \
+    python3 Tools/qemu_run --harness --bench --image-dir "$EFI" --out "$RUN/boot-$s-$n" --quiet \
       "Tests/Scenarios/$s.json" >"$RUN/boot-$s-$n.log" 2>&1 || step "the boot failed (see $RUN/boot-$s-$n.log)"
   done
 done

@@ -12,4 +12,4 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 echo "== Checking the Debian packages (scripts/setup.sh)"
 bash scripts/setup.sh
-exec python3 Platform/Qemu/run_qemu.py "$@"
+exec python3 Tools/qemu_run "$@"

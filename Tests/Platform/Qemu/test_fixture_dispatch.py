@@ -34,9 +34,10 @@ import sys
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
-sys.path.insert(0, os.path.join(ROOT, "Platform", "Qemu"))
-import run_qemu  # noqa: E402
+ROOT = os.path.normpath(os.path.join(HERE, "..", "..", ".."))
+sys.path.insert(0, os.path.join(ROOT, "Tools", "qemu_run"))
+import common  # noqa: E402
+import machine  # noqa: E402
 
 SCENARIOS = ["qemu-example.json", "qemu-second.json"]
 VARS = "/usr/share/OVMF/OVMF_VARS_4M.fd"
@@ -68,13 +69,13 @@ def boot(image, scenario_file, work, timeout):
     for path in (serial, debugcon):
         if os.path.exists(path):
             os.remove(path)
-    command = run_qemu.machine_options(scenario, smm=True) + [
+    command = machine.machine_options(scenario, smm=True) + [
         "-global", "driver=cfi.pflash01,property=secure,value=on",
         "-drive", "if=pflash,format=raw,unit=0,readonly=on,file=" + image,
         "-drive", "if=pflash,format=raw,unit=1,file=" + variables,
         "-serial", "file:" + serial,
         "-global", "isa-debugcon.iobase=0x402", "-debugcon", "file:" + debugcon,
-    ] + run_qemu.machine_devices(scenario, work)
+    ] + machine.machine_devices(scenario, work)
     qemu = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     deadline = time.time() + timeout
     done = False
@@ -123,7 +124,7 @@ def verify(scenario_file, scenario, lines):
           "%s: no platform storage report after the provider started" % scenario_file)
 
     processor = one("DISPATCH", lines, "DataExtractFixtureSmm", scenario_file)
-    types = [run_qemu.number(e["type"]) for e in scenario.get("smbios", [])]
+    types = [common.number(e["type"]) for e in scenario.get("smbios", [])]
     check(processor.get("type4") == str(types.count(4)) and processor.get("type197") == str(types.count(197)),
           "%s: the processor driver was dispatched with %s type 4 and %s type 197 records in the table, the "
           "platform adds %d and %d" % (scenario_file, processor.get("type4"), processor.get("type197"),
@@ -152,8 +153,8 @@ def main(argv):
     args = parser.parse_args(argv)
     image = os.path.join(args.firmware_dir, "OVMF_CODE_TEST.fd")
     missing = [p for p in (image, VARS) if not os.path.exists(p)]
-    if shutil.which(run_qemu.QEMU) is None:
-        missing.append(run_qemu.QEMU)
+    if shutil.which(common.QEMU) is None:
+        missing.append(common.QEMU)
     if missing:
         print("SKIP: missing " + ", ".join(missing))
         return 77

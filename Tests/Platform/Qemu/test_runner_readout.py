@@ -3,7 +3,8 @@
 the marked blocks of the serial console, the dump made from the entry point
 and table Linux read (dmidecode --from-dump must read it), and the cross-read
 of the guest's `dmidecode -t 242` text against the table and SmbiosDecode,
-which must name every place where they disagree.
+which must name every place where they disagree; and the QEMU devices a
+scenario's boot order gives bootindex= to.
 
     test_runner_readout.py --decoder SmbiosDecode
 """
@@ -18,9 +19,11 @@ import tempfile
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "..", "Platform", "Qemu"))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "Tools", "qemu_run"))
 import linux_guest  # noqa: E402
-import run_qemu  # noqa: E402
+import common  # noqa: E402
+import machine  # noqa: E402
+import readout  # noqa: E402
 
 DECODER = None
 
@@ -64,12 +67,12 @@ class ReadoutTest(unittest.TestCase):
         for name, entry in (("smbios2", entry_point_32(cls.table)), ("smbios3", entry_point_64(cls.table))):
             path = os.path.join(cls.work, name + ".bin")
             with open(path, "wb") as f:
-                f.write(run_qemu.linux_dump(entry, cls.table))
+                f.write(readout.linux_dump(entry, cls.table))
             cls.dumps[name] = path
         run = subprocess.run(["dmidecode", "--from-dump", cls.dumps["smbios2"], "-t", "242"],
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, check=True)
         cls.dmidecode = run.stdout
-        cls.drives = run_qemu.decode_dump(DECODER, cls.dumps["smbios2"])
+        cls.drives = readout.decode_dump(DECODER, cls.dumps["smbios2"])
 
     def test_console_blocks_between_markers(self):
         """Noise before a marker on its line and carriage returns do not reach the bytes."""
@@ -85,7 +88,7 @@ class ReadoutTest(unittest.TestCase):
         self.assertEqual(seen["entryPoint"], entry)
         self.assertEqual(seen["table"], self.table)
         self.assertEqual(seen["dmidecodeStatus"], 0)
-        self.assertEqual(run_qemu.split_table(seen["table"]), TABLE)
+        self.assertEqual(readout.split_table(seen["table"]), TABLE)
         # A block whose command failed gives no bytes and says why.
         failed = linux_guest.parse_console("@@LINUX TABLE-BEGIN\nod: /sys/firmware/dmi/tables/DMI: No such file\n"
                                            "@@LINUX TABLE-END status=1\n")
@@ -101,12 +104,12 @@ class ReadoutTest(unittest.TestCase):
             self.assertEqual((run.returncode, run.stderr), (0, ""), name)
             self.assertEqual(run.stdout.count("DMI type 242, 42 bytes"), 2, name)
             self.assertIn("SMBIOS 3.0.0 present" if name == "smbios3" else "SMBIOS 2.8 present", run.stdout)
-        with self.assertRaises(run_qemu.RunError):
-            run_qemu.linux_dump(b"_XX_" + bytes(28), self.table)
+        with self.assertRaises(common.RunError):
+            readout.linux_dump(b"_XX_" + bytes(28), self.table)
 
     def test_cross_read_names_each_disagreement(self):
-        structures = run_qemu.split_table(self.table)
-        self.assertEqual(run_qemu.cross_read(structures, self.drives, self.dmidecode), [])
+        structures = readout.split_table(self.table)
+        self.assertEqual(readout.cross_read(structures, self.drives, self.dmidecode, DECODER), [])
 
         def byte_changed(s, d):
             s[0] = s[0][:0x0F] + b"\x01" + s[0][0x10:]
@@ -131,10 +134,58 @@ class ReadoutTest(unittest.TestCase):
         for change, wanted in cases:
             s, d = list(structures), copy.deepcopy(self.drives)
             change(s, d)
-            problems = run_qemu.cross_read(s, d, self.dmidecode)
+            problems = readout.cross_read(s, d, self.dmidecode, DECODER)
             self.assertEqual(len(problems), len(wanted), (change.__name__, problems))
             for problem, start in zip(problems, wanted):
                 self.assertTrue(problem.startswith(start), (change.__name__, problem))
+
+
+class BootOrderTest(unittest.TestCase):
+    """Without a boot order no device of the flash-image boot has a bootindex (so OVMF connects every
+    controller); with one, exactly the named devices get one, in order."""
+    MACHINE = {"qemu": {"nvme": [{"id": "nvme0", "addr": "0x4", "serial": "N0", "namespaces": []},
+                                 {"id": "nvme1", "addr": "0x5", "serial": "N1", "namespaces": []}],
+                        "sata": [{"port": 0, "serial": "S0", "model": "M0", "sizeMiB": 1}]}}
+
+    def bootindexes(self, order, form):
+        scenario = copy.deepcopy(self.MACHINE)
+        if order is not None:
+            scenario["qemu"]["bootOrder"] = order
+        with tempfile.TemporaryDirectory() as work:
+            vars_file = os.path.join(work, "vars.fd")
+            open(vars_file, "wb").close()
+            if form == "firmware":
+                saved, machine.SMM_VARS = machine.SMM_VARS, vars_file
+                try:
+                    command = machine.firmware_command(scenario, work, "CODE.fd", "esp.img", "c.log", "d.log")
+                finally:
+                    machine.SMM_VARS = saved
+            else:
+                command = machine.qemu_command(scenario, work, "file=boot.img,format=raw", {"bios": "OVMF.fd"})
+        found = {}
+        for option in command:
+            words = dict(w.split("=", 1) for w in option.split(",") if "=" in w)
+            if "bootindex" in words:
+                found[words.get("id") or words.get("drive")] = int(words["bootindex"])
+        return found
+
+    def test_devices_named_by_the_boot_order(self):
+        cases = [(None, "firmware", {}),
+                 (["esp"], "firmware", {"esp": 0}),
+                 (["esp", "nvme1"], "firmware", {"esp": 0, "nvme1": 1}),
+                 (["sata0", "nvme0", "esp"], "firmware", {"sata0": 0, "nvme0": 1, "esp": 2}),
+                 (None, "harness", {"bootvol": 0}),
+                 (["nvme0", "esp"], "harness", {"nvme0": 0, "bootvol": 1})]
+        for order, form, wanted in cases:
+            self.assertEqual(self.bootindexes(order, form), wanted, (order, form))
+        self.assertIsNone(machine.boot_order_warning(self.MACHINE))
+
+    def test_refused_boot_orders(self):
+        for order in (["esp", "esp"], ["nvme9"], [], "esp", ["ahci1"]):
+            scenario = copy.deepcopy(self.MACHINE)
+            scenario["qemu"]["bootOrder"] = order
+            with self.assertRaises(common.RunError, msg=repr(order)):
+                machine.boot_order(scenario)
 
 
 if __name__ == "__main__":

@@ -4,7 +4,7 @@
 One harness boot of the example machine: the harness converts a list of texts
 and every handle's device path with OVMF's EFI_DEVICE_PATH_FROM_TEXT_PROTOCOL /
 EFI_DEVICE_PATH_TO_TEXT_PROTOCOL and with the kit's own conversions, and
-prints both (DPTEXT-* lines, Platform/Qemu/DevicePathTextProbe.cpp).
+prints both (DPTEXT-* lines, Platform/Qemu/Harness/DevicePathTextProbe.cpp).
 
 What must hold, because the inventory image converts through the platform's
 protocols by default and through the kit's code when built with
@@ -30,8 +30,8 @@ import subprocess
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
-RUNNER = os.path.join(ROOT, "Platform", "Qemu", "run_qemu.py")
+ROOT = os.path.normpath(os.path.join(HERE, "..", "..", ".."))
+RUNNER = os.path.join(ROOT, "Tools", "qemu_run")
 SCENARIO = os.path.join(ROOT, "Tests", "Scenarios", "qemu-example.json")
 sys.path.insert(0, HERE)
 from test_qemu_inventory import FAILURES, check  # noqa: E402

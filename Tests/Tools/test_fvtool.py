@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
-"""Tools/fvtool.py against small crafted volumes (dependency expressions, FFS
+"""Tools/fvtool against small crafted volumes (dependency expressions, FFS
 files, insertion at every nesting level, refusals) and, with --ovmf, against
 Debian's OVMF flash image, checked independently with UEFIExtract.
 
-    test_fvtool.py --tool Tools/fvtool.py --work DIR            small images
-    test_fvtool.py --tool Tools/fvtool.py --work DIR --ovmf FD  the OVMF image
+    test_fvtool.py --tool Tools/fvtool --work DIR            small images
+    test_fvtool.py --tool Tools/fvtool --work DIR --ovmf FD  the OVMF image
                                                                  (exit 77 without OVMF or UEFIExtract)
 """
 
@@ -652,7 +652,7 @@ class OvmfTest(unittest.TestCase):
 def main():
     global ARGS
     parser = argparse.ArgumentParser()
-    parser.add_argument("--tool", default=os.path.join(REPO, "Tools", "fvtool.py"))
+    parser.add_argument("--tool", default=os.path.join(REPO, "Tools", "fvtool"))
     parser.add_argument("--work", default=None)
     parser.add_argument("--ovmf", default=None, help="OVMF flash image: run the OVMF tests only")
     ARGS, rest = parser.parse_known_args()

@@ -14,7 +14,11 @@ Runs, side by side:
     and a NULL size, and the data-extract calls with their strings in SMRAM;
   - the example machine on OVMF_CODE.fd (no fixtures): the SATA drives'
     records and no NVMe record, since without a platform storage service the
-    NVMe controllers are not inventoried, and Linux boots.
+    NVMe controllers are not inventoried, and Linux boots;
+  - the same with a QEMU boot order (bootindex on the ESP, and on the ESP and
+    an NVMe controller): OVMF connects only the boot-order devices, the
+    inventory driver is never dispatched and the table Linux reads holds no
+    type 242 record; the runner warns once.
 The expectations come from the scenario files and QEMU's device models, as
 the harness test derives them.
 
@@ -33,30 +37,50 @@ import subprocess
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
+ROOT = os.path.normpath(os.path.join(HERE, "..", "..", ".."))
 sys.path.insert(0, HERE)
-sys.path.insert(0, os.path.join(ROOT, "Platform", "Qemu"))
+sys.path.insert(0, os.path.join(ROOT, "Tools", "qemu_run"))
 import linux_guest  # noqa: E402
-import run_qemu  # noqa: E402
+import common  # noqa: E402
+import firmware  # noqa: E402
+import machine  # noqa: E402
 import test_qemu_inventory as inventory  # noqa: E402
 from test_qemu_inventory import check  # noqa: E402
 
-RUNNER = os.path.join(ROOT, "Platform", "Qemu", "run_qemu.py")
+RUNNER = os.path.join(ROOT, "Tools", "qemu_run")
 SCENARIOS = os.path.join(ROOT, "Tests", "Scenarios")
 EFI_INVALID_PARAMETER = inventory.EFI_INVALID_PARAMETER
 ESP_PATH = "PciRoot(0x0)/Pci(0x2,0x0)"
 FIXTURES = ["DataExtractFixtureSmm", "PlatformStorageFixtureDxe", "ProcessorInfoProbeSmm"]
 PROBE_SOCKETS = [0, 1, 2, 255]
-# (run name, scenario file, flash image)
-RUNS = [("example-test", "qemu-example.json", "test"),
-        ("second-test", "qemu-second.json", "test"),
-        ("example-product", "qemu-example.json", "product")]
+# (run name, scenario file, flash image, boot order or None)
+RUNS = [("example-test", "qemu-example.json", "test", None),
+        ("second-test", "qemu-second.json", "test", None),
+        ("example-product", "qemu-example.json", "product", None),
+        ("example-product-boot-esp", "qemu-example.json", "product", ["esp"]),
+        ("example-product-boot-esp-nvme0", "qemu-example.json", "product", ["esp", "nvme0"])]
+BOOT_ORDER_WARNING = ("qemu_run: warning: boot order set (%s): OVMF connects only the devices in the boot order, "
+                      "and the inventory driver may not be dispatched")
+
+
+def load_scenario(scenario_file, order):
+    with open(os.path.join(SCENARIOS, scenario_file)) as f:
+        scenario = json.load(f)
+    if order is not None:
+        scenario["qemu"]["bootOrder"] = order
+    return scenario
 
 
 def boot(run, firmware_dir, decoder, out_root, timeout):
-    name, scenario, image = run
+    name, scenario, image, order = run
     out = os.path.join(out_root, name)
-    command = [sys.executable, RUNNER, os.path.join(SCENARIOS, scenario), "--image", image,
+    path = os.path.join(SCENARIOS, scenario)
+    if order is not None:
+        os.makedirs(out_root, exist_ok=True)
+        path = os.path.join(out_root, name + ".json")
+        with open(path, "w") as f:
+            json.dump(load_scenario(scenario, order), f, indent=2)
+    command = [sys.executable, RUNNER, path, "--image", image,
                "--firmware-dir", firmware_dir, "--decoder", decoder, "--out", out, "--quiet",
                "--timeout", str(timeout)]
     done = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
@@ -80,7 +104,7 @@ def check_structures_kept(name, result, scenario):
     """Every structure the scenario injected reaches Linux byte for byte (QEMU's blobs through OVMF)."""
     table = [bytes.fromhex(s) for s in result["structures"]]
     for entry in scenario["smbios"]:
-        wanted = run_qemu.structure_bytes(entry)
+        wanted = machine.structure_bytes(entry)
         check(wanted in table, "%s: injected type %s structure %s missing from the table Linux read" %
               (name, entry["type"], entry["handle"]))
 
@@ -120,6 +144,14 @@ def check_product_image(name, result, scenario, version):
     inventory.check_records(name, result, sata)
 
 
+def check_boot_order(name, result, output, order):
+    """With a boot order the product image publishes no drive record at all, and the runner says why once."""
+    check(result["type242"] == [] and not any(s.startswith("f2") for s in result["structures"]),
+          "%s: type 242 records with boot order %s: %s" % (name, order, result["type242"]))
+    warnings = [line for line in output.split("\n") if "boot order" in line]
+    check(warnings == [BOOT_ORDER_WARNING % ", ".join(order)], "%s: runner's warnings %s" % (name, warnings))
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--decoder", help="SmbiosDecode binary")
@@ -130,15 +162,15 @@ def main():
     parser.add_argument("--build-images", action="store_true", help="only build the images, then exit")
     args = parser.parse_args()
 
-    missing = run_qemu.firmware_missing_tools()
+    missing = firmware.firmware_missing_tools()
     if args.build_images:
         if missing:
             print("not building the flash images, missing: " + ", ".join(missing))
             return 0
         try:
-            folder = run_qemu.build_firmware(args.efi_build_dir, quiet=False)
-            run_qemu.run_checked(["cmake", "--build", os.path.dirname(folder)], False, "Building the .efi images")
-        except run_qemu.RunError as error:
+            folder = firmware.build_firmware(args.efi_build_dir, quiet=False)
+            common.run_checked(["cmake", "--build", os.path.dirname(folder)], False, "Building the .efi images")
+        except common.RunError as error:
             print("FAIL: " + str(error))
             return 1
         return 0
@@ -149,7 +181,7 @@ def main():
         parser.error("--decoder is required")
     build_dir = os.path.abspath(args.efi_build_dir or os.path.join(ROOT, "build", "efi"))
     firmware_dir = os.path.join(build_dir, "firmware")
-    for image in run_qemu.FIRMWARE_IMAGES.values():
+    for image in firmware.FIRMWARE_IMAGES.values():
         if not os.path.exists(os.path.join(firmware_dir, image)):
             print("FAIL: no %s in %s (cmake --build %s --target firmware)" % (image, firmware_dir, build_dir))
             return 1
@@ -161,20 +193,21 @@ def main():
     version = inventory.qemu_version()
     with concurrent.futures.ThreadPoolExecutor(len(RUNS)) as pool:
         done = list(pool.map(lambda run: boot(run, firmware_dir, args.decoder, args.out, args.timeout), RUNS))
-    for (name, scenario_file, image), (status, output, out) in zip(RUNS, done):
-        print("== %s (%s on %s)" % (name, scenario_file, run_qemu.FIRMWARE_IMAGES[image]), flush=True)
+    for (name, scenario_file, image, order), (status, output, out) in zip(RUNS, done):
+        print("== %s (%s on %s)" % (name, scenario_file, firmware.FIRMWARE_IMAGES[image]), flush=True)
         result_path = os.path.join(out, "result.json")
         if not check(status == 0 and os.path.exists(result_path), "%s: runner exit status %d: %s" %
                      (name, status, output.strip())):
             continue
         with open(result_path) as f:
             result = json.load(f)
-        with open(os.path.join(SCENARIOS, scenario_file)) as f:
-            scenario = json.load(f)
+        scenario = load_scenario(scenario_file, order)
         check_boot(name, result)
         check_structures_kept(name, result, scenario)
         inventory.check_dump(name, out, result, None, result["smbiosEntryPoint"]["major"])
-        if image == "test":
+        if order is not None:
+            check_boot_order(name, result, output, order)
+        elif image == "test":
             check_test_image(name, result, scenario, version)
         else:
             check_product_image(name, result, scenario, version)

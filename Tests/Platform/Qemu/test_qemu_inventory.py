@@ -22,10 +22,11 @@ import subprocess
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
-RUNNER = os.path.join(ROOT, "Platform", "Qemu", "run_qemu.py")
-sys.path.insert(0, os.path.dirname(RUNNER))
-import run_qemu  # noqa: E402
+ROOT = os.path.normpath(os.path.join(HERE, "..", "..", ".."))
+RUNNER = os.path.join(ROOT, "Tools", "qemu_run")
+sys.path.insert(0, RUNNER)
+import host  # noqa: E402
+import readout  # noqa: E402
 SCENARIOS = [os.path.join(ROOT, "Tests", "Scenarios", name) for name in ("qemu-example.json", "qemu-second.json")]
 
 EFI_INVALID_PARAMETER = 0x8000000000000002
@@ -257,24 +258,11 @@ def check_dump(name, out, result, decoder, entry_major):
         check(len(drives) == len(result["type242"]), "%s: SmbiosDecode found %d drives" % (name, len(drives)))
 
 
-def table_structures(dump):
-    """The structures of a dump (entry point at 0, table at 0x20), end structure excluded."""
-    table = dump[0x20:]
-    out, p = [], 0
-    while p + 4 <= len(table) and table[p] != 127:
-        q = p + table[p + 1]
-        while table[q:q + 2] != b"\0\0":
-            q += 1
-        out.append(table[p:q + 2])
-        p = q + 2
-    return out
-
-
-def check_host_twin(name, out, scenario, result, host_runner, version):
+def check_host_twin(name, out, scenario, result, host_runner, decoder, version):
     """The host emulator, given the twin of the QEMU machine, publishes the same records."""
     twin_path = os.path.join(out, "host-twin.json")
     with open(twin_path, "w") as f:
-        json.dump(run_qemu.host_twin(scenario, version), f, indent=2)
+        json.dump(host.host_twin(scenario, version), f, indent=2)
     dump = os.path.join(out, "host-smbios.bin")
     run = subprocess.run([host_runner, twin_path, "--dump", dump, "--module", "StorageInventoryDxe", "--module",
                           "ProcessorInfoSmm"], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
@@ -282,11 +270,10 @@ def check_host_twin(name, out, scenario, result, host_runner, version):
         f.write(run.stdout)
     if not check(run.returncode == 0 and os.path.exists(dump), "%s: host twin run exit %d" % (name, run.returncode)):
         return
-    with open(dump, "rb") as f:
-        host = run_qemu.decode_type242(table_structures(f.read()))
+    twin_records = readout.decode_dump(decoder or readout.DECODER, dump)
     strip = lambda records: [{k: v for k, v in r.items() if k != "handle"} for r in records]  # noqa: E731
-    check(strip(host) == strip(result["type242"]), "%s: host twin records %s differ from OVMF's %s" %
-          (name, strip(host), strip(result["type242"])))
+    check(strip(twin_records) == strip(result["type242"]), "%s: host twin records %s differ from OVMF's %s" %
+          (name, strip(twin_records), strip(result["type242"])))
     # The platform storage reports as the emulator's report prints them.
     host_reports = re.findall(r'^  ReportNvmeDrive SlotId=(\d+) PowerWattage=(\d+) CapacityMb=(\d+) '
                               r'ModelNumber="([^"]*)" DriveId="([^"]*)"$', run.stdout, re.M)
@@ -328,6 +315,8 @@ def main():
         name = os.path.basename(path)
         out = os.path.join(args.out, os.path.splitext(name)[0])
         command = [sys.executable, RUNNER, "--harness", path, "--out", out, "--quiet"]
+        if args.decoder:
+            command += ["--decoder", args.decoder]
         if image_dir:
             command += ["--image-dir", image_dir]
         elif args.build_dir:
@@ -348,7 +337,7 @@ def main():
         check_processor(name, result, processors, range(1, sockets + 2))
         check_dump(name, out, result, args.decoder, result["smbiosVersion"][0])
         if args.host_runner:
-            check_host_twin(name, out, scenario, result, args.host_runner, version)
+            check_host_twin(name, out, scenario, result, args.host_runner, args.decoder, version)
         print("   %d drive records, %d storage reports, %d processor calls, %.1f s in QEMU" %
               (len(result["type242"]), len(result["storage"]), len(result["processor"]), result["elapsedSeconds"]))
     if FAILURES:

@@ -1,0 +1,265 @@
+// SmbiosDecode <file> [--json]
+//
+// Reads an SMBIOS table and prints the drive records (OEM type 242) with the
+// structures they point to: the type 203 device record named by the drive's
+// Type203Handle (its device path text, device kind and PCI identifiers) and
+// the type 9 system slot named by that record's associated handle (slot
+// type, slot ID, designation).
+//
+// The file is either a dump in the form `dmidecode --dump-bin` writes (an
+// "_SM_" or "_SM3_" entry point at offset 0 whose table address is an offset
+// into the file) or a bare table such as /sys/firmware/dmi/tables/DMI.
+// Every read stays inside the file and inside the structure it belongs to.
+
+#include "Type242Decoder.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using namespace SmbiosDecode;
+
+namespace {
+
+const char *DriveKindName (unsigned Kind)
+{
+  switch (Kind) {
+    case 1: return "NVMe";
+    case 2: return "SATA HDD";
+    case 4: return "SATA SSD";
+    default: return "unknown";
+  }
+}
+
+const char *FormFactorName (unsigned FormFactor)
+{
+  switch (FormFactor) {
+    case 0: return "not reported";
+    case 1: return "5.25 inch";
+    case 2: return "3.5 inch";
+    case 3: return "2.5 inch";
+    case 4: return "1.8 inch";
+    case 5: return "less than 1.8 inch";
+    default: return "other";
+  }
+}
+
+std::string Hex (uint64_t Value, int Digits = 0)
+{
+  char Buffer[32];
+  std::snprintf (Buffer, sizeof (Buffer), "0x%0*llx", Digits, static_cast<unsigned long long>(Value));
+  return Buffer;
+}
+
+// SMBIOS strings are bytes; JSON wants UTF-8. Each byte is taken as one
+// Latin-1 character, so every string survives and ASCII stays as it is.
+std::string Latin1ToUtf8 (const std::string &S)
+{
+  std::string Out;
+  for (unsigned char C : S) {
+    if (C < 0x80) {
+      Out += static_cast<char>(C);
+    } else {
+      Out += static_cast<char>(0xC0 | (C >> 6));
+      Out += static_cast<char>(0x80 | (C & 0x3F));
+    }
+  }
+
+  return Out;
+}
+
+nlohmann::json OptionalString (const std::optional<std::string> &S)
+{
+  return S ? nlohmann::json (Latin1ToUtf8 (*S)) : nlohmann::json (nullptr);
+}
+
+template <typename T>
+nlohmann::json Optional (const std::optional<T> &V)
+{
+  return V ? nlohmann::json (*V) : nlohmann::json (nullptr);
+}
+
+// One drive record with what it points to, in the key names the QEMU
+// runner reads (Tools/qemu_run).
+nlohmann::json DriveJson (const DriveRecord &D)
+{
+  nlohmann::json J = {
+    { "handle",         D.Handle },
+    { "type203Handle",  D.Type203Handle },
+    { "driveType",      D.DriveType },
+    { "worldWideName",  D.WorldWideName },
+    { "capacityMb",     D.CapacityMb },
+    { "powerOnHoursLow", D.PowerOnHoursLow },
+    { "powerOnHoursHigh", D.PowerOnHoursHigh },
+    { "percentageUsed", D.PercentageUsed },
+    { "powerWattage",   D.PowerWattage },
+    { "formFactor",     D.FormFactor },
+    { "healthStatus",   D.HealthStatus },
+    { "stringNumbers",  { D.SerialNumber.Number, D.ModelNumber.Number, D.FirmwareVersion.Number } },
+    { "serialNumber",   OptionalString (D.SerialNumber.Text) },
+    { "modelNumber",    OptionalString (D.ModelNumber.Text) },
+    { "firmwareVersion", OptionalString (D.FirmwareVersion.Text) },
+    { "type203",        nullptr },
+    { "slot",           nullptr },
+  };
+  if (D.Type203) {
+    J["type203"] = {
+      { "associatedHandle", Optional (D.Type203->AssociatedHandle) },
+      { "vendorId",         Optional (D.Type203->VendorId) },
+      { "deviceId",         Optional (D.Type203->DeviceId) },
+      { "deviceKind",       Optional (D.Type203->DeviceKind) },
+      { "devicePath",       OptionalString (D.Type203->DevicePath) },
+    };
+  }
+
+  if (D.Slot) {
+    J["slot"] = {
+      { "handle",      D.Slot->Handle },
+      { "designation", OptionalString (D.Slot->Designation) },
+      { "slotType",    D.Slot->SlotType },
+      { "slotId",      D.Slot->SlotId },
+    };
+  }
+
+  return J;
+}
+
+std::string Cell (const nlohmann::json &Value)
+{
+  return Value.is_null () ? "-" : Value.get<std::string> ();
+}
+
+void PrintTable (const nlohmann::json &Drives, std::ostream &Out)
+{
+  std::vector<std::vector<std::string>> Rows = {
+    { "Handle", "Kind", "Serial", "Model", "FW", "MB", "WWN", "Form factor", "Health", "Hours", "Used", "W",
+      "Type 203", "Device path", "Kind", "Slot" }
+  };
+  for (const auto &D : Drives) {
+    std::string Hours = std::to_string (D["powerOnHoursLow"].get<uint64_t> ());
+    if (D["powerOnHoursHigh"].get<uint64_t> () != 0) {
+      Hours = Hex (D["powerOnHoursHigh"].get<uint64_t> ()) + ":" + Hex (D["powerOnHoursLow"].get<uint64_t> (), 16);
+    }
+
+    std::string Slot = "-";
+    if (!D["slot"].is_null ()) {
+      Slot = Cell (D["slot"]["designation"]) + " (type " + Hex (D["slot"]["slotType"].get<unsigned> (), 2) + ", ID " +
+             std::to_string (D["slot"]["slotId"].get<unsigned> ()) + ")";
+    }
+
+    const auto &T = D["type203"];
+    Rows.push_back ({
+      Hex (D["handle"].get<unsigned> (), 4), DriveKindName (D["driveType"].get<unsigned> ()), Cell (D["serialNumber"]),
+      Cell (D["modelNumber"]), Cell (D["firmwareVersion"]), std::to_string (D["capacityMb"].get<uint32_t> ()),
+      Hex (D["worldWideName"].get<uint64_t> ()), FormFactorName (D["formFactor"].get<unsigned> ()),
+      std::to_string (D["healthStatus"].get<unsigned> ()), Hours,
+      std::to_string (D["percentageUsed"].get<unsigned> ()) + "%", std::to_string (D["powerWattage"].get<unsigned> ()),
+      Hex (D["type203Handle"].get<unsigned> (), 4),
+      T.is_null () ? "(no type 203 record)" : Cell (T["devicePath"]),
+      (T.is_null () || T["deviceKind"].is_null ()) ? "-" : std::to_string (T["deviceKind"].get<unsigned> ()), Slot,
+    });
+  }
+
+  std::vector<size_t> Widths (Rows[0].size (), 0);
+  for (const auto &Row : Rows) {
+    for (size_t I = 0; I < Row.size (); I++) {
+      Widths[I] = std::max (Widths[I], Row[I].size ());
+    }
+  }
+
+  for (size_t R = 0; R < Rows.size (); R++) {
+    std::string Line;
+    for (size_t I = 0; I < Rows[R].size (); I++) {
+      Line += Rows[R][I] + std::string (Widths[I] - Rows[R][I].size () + 2, ' ');
+    }
+
+    Out << Line.substr (0, Line.find_last_not_of (' ') + 1) << "\n";
+    if (R == 0) {
+      std::string Rule;
+      for (size_t W : Widths) {
+        Rule += std::string (W, '-') + "  ";
+      }
+
+      Out << Rule.substr (0, Rule.size () - 2) << "\n";
+    }
+  }
+}
+
+}  // namespace
+
+int main (int argc, char **argv)
+{
+  std::string Path;
+  bool        Json = false;
+
+  for (int I = 1; I < argc; I++) {
+    std::string A = argv[I];
+    if (A == "--json") {
+      Json = true;
+    } else if ((A == "-h") || (A == "--help")) {
+      std::cout << "usage: SmbiosDecode <dump or table file> [--json]\n";
+      return 0;
+    } else if (Path.empty ()) {
+      Path = A;
+    } else {
+      std::cerr << "SmbiosDecode: unexpected argument " << A << "\n";
+      return 2;
+    }
+  }
+
+  if (Path.empty ()) {
+    std::cerr << "usage: SmbiosDecode <dump or table file> [--json]\n";
+    return 2;
+  }
+
+  std::ifstream In (Path, std::ios::binary);
+  if (!In) {
+    std::cerr << "SmbiosDecode: cannot read " << Path << "\n";
+    return 1;
+  }
+
+  Bytes                  File ((std::istreambuf_iterator<char> (In)), std::istreambuf_iterator<char> ());
+  std::string            Form;
+  std::string            Warning;
+  Bytes                  Table      = FindTable (File, Form);
+  std::vector<Structure> Structures = ParseTable (Table, Warning);
+
+  size_t         Short  = 0;
+  nlohmann::json Drives = nlohmann::json::array ();
+  for (const auto &D : DecodeDrives (Structures, Short)) {
+    Drives.push_back (DriveJson (D));
+  }
+
+  if (!Warning.empty ()) {
+    std::cerr << "SmbiosDecode: " << Warning << "; decoded what came before it\n";
+  }
+
+  if (Short != 0) {
+    std::cerr << "SmbiosDecode: " << Short << " type 242 structure(s) shorter than " << kDriveRecordLength << " bytes left out\n";
+  }
+
+  if (Json) {
+    nlohmann::json Out = {
+      { "form",       Form },
+      { "structures", Structures.size () },
+      { "drives",     Drives },
+    };
+    std::cout << Out.dump (2) << "\n";
+  } else {
+    std::cout << Path << ": " << Form << ", " << Structures.size () << " structures, " << Drives.size ()
+              << " drive record(s) (type 242)\n\n";
+    PrintTable (Drives, std::cout);
+  }
+
+  return Warning.empty () ? 0 : 3;
+}

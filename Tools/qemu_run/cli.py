@@ -1,0 +1,106 @@
+#!/usr/bin/env python3
+"""Boots the inventory modules in OVMF on QEMU and prints what they published
+(python3 Tools/qemu_run [options]).
+
+    qemu_run [SCENARIO] [--out DIR]                the machine booted to Linux on the flash image (default:
+                                                   the example machine, the test image with the fixtures)
+    qemu_run --image product [SCENARIO]            the same on the product image (no fixtures)
+    qemu_run --harness [SCENARIO] [--out DIR]      the harness application loads both images after boot
+    qemu_run --harness --bench [SCENARIO]          the same with the harness's timing shim (bench.json)
+    qemu_run --host SCENARIO [--out DIR]           the same scenario file on the host emulator
+
+The firmware-image form builds the flash images (cmake --build --preset efi
+--target firmware: Debian's SMM build of OVMF with both modules in its DXE
+volume, and for the test image the fixtures too), where OVMF's own DXE
+dispatcher and SMM core start the modules. It boots QEMU -machine
+q35,smm=on (TCG) with the image as read-only pflash unit 0, a fresh copy of
+OVMF_VARS_4M.fd as unit 1, the scenario's NVMe controllers, SATA drives and
+-smbios file= blobs, and an EFI system partition (linux_guest.py: systemd-boot,
+Debian's cloud kernel and an initramfs) on a virtio disk that no bootindex
+names, so the firmware's boot manager connects every controller before it
+boots. Linux prints `dmidecode -t 242`, its SMBIOS entry point and the raw
+table of /sys/firmware/dmi/tables on the serial console and powers off; the
+fixtures print their reports on the debug console (port 0x402). DIR gets:
+
+    console.log     everything the serial console printed (firmware, boot manager, Linux)
+    debugcon.log    the fixtures' marked lines
+    smbios.bin      the table Linux read, in the format of dmidecode --dump-bin
+    type242.json    the type 242 records as Tools/SmbiosDecode decodes smbios.bin,
+                    with their type 203 and slot
+    storage.json    the ReportNvmeDrive calls (platform-storage fixture)
+    processor.json  the SMM probe's calls of the processor service and the records
+    extract.json    the SetRecordString calls (data-extract fixture), smram = the
+                    string lay inside SMRAM
+    result.json     all of the above, the NULL-argument calls, every SMBIOS
+                    structure, the boot option started, the guest's dmidecode
+                    text and where it disagrees with SmbiosDecode
+    inventory.txt   the inventory table that is also printed
+
+A scenario may set a boot order, "qemu": {"bootOrder": ["esp", "nvme0"]} (the
+boot volume, NVMe controller ids, SATA drives sata0, sata1, ...): those
+devices get bootindex= in that order and the runner prints one warning, since
+OVMF's boot manager then connects only those devices and the inventory driver
+may never be dispatched.
+
+The harness form builds the .efi images (cmake --preset efi), lays out a FAT
+boot volume (EFI/BOOT/BOOTX64.EFI = the harness, the two module images in its
+root), boots OVMF without SMM and writes the same files from the harness's
+marked lines on the serial console (harness.log, messages.json: the debug
+records captured from the modules and the harness's self-check record; the
+SMBIOS table is the one the harness read through the SMBIOS protocol).
+
+The host form builds Tools/RunScenario (cmake --preset host) and runs the
+scenario on the emulator, printing the formatted debug log and the records;
+a QEMU machine (a scenario with a "qemu" section) runs as its host twin: the
+same SMBIOS structures and controllers that answer as QEMU's models do, at
+the device paths OVMF gives them (written to DIR/host-twin.json).
+
+Python 3 standard library only.
+"""
+
+import argparse
+import sys
+
+from common import DEFAULT_SCENARIO, RunError, missing_tools
+from firmware import FIRMWARE_IMAGES, firmware_missing_tools, run_firmware
+from harness import run_ovmf
+from host import run_host
+
+
+def main(argv):
+    parser = argparse.ArgumentParser(prog="qemu_run", description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("scenario", nargs="?", default=DEFAULT_SCENARIO, help="scenario file (JSON)")
+    parser.add_argument("--harness", action="store_true",
+                        help="boot the harness application in OVMF without SMM instead of the flash image")
+    parser.add_argument("--host", action="store_true", help="run the scenario on the host emulator instead")
+    parser.add_argument("--image", choices=sorted(FIRMWARE_IMAGES), default="test",
+                        help="flash image: test (with the fixtures, default) or product")
+    parser.add_argument("--firmware-dir", help="take the flash images from this directory and build nothing")
+    parser.add_argument("--firmware-file", help="boot this flash image (any SMM build of OVMF) and build nothing")
+    parser.add_argument("--decoder", help="SmbiosDecode binary (default: the host preset's, built when missing)")
+    parser.add_argument("--guest-cache", help="kernel, initramfs and ESP cache (default build/linux-guest)")
+    parser.add_argument("--out", help="result directory (default build/qemu-run/<scenario>)")
+    parser.add_argument("--build-dir", help="firmware build directory to configure and build instead of the preset's")
+    parser.add_argument("--image-dir", help="harness form: take the .efi images from this directory, build nothing")
+    parser.add_argument("--bench", action="store_true",
+                        help="harness form: time the connect-all and the inventory, count its commands (bench.json)")
+    parser.add_argument("--allow-missing", action="store_true", help="boot even when a module image is missing")
+    parser.add_argument("--timeout", type=int, default=120, help="seconds QEMU may run (default 120)")
+    parser.add_argument("--quiet", action="store_true", help="print nothing but errors")
+    parser.add_argument("--check-tools", action="store_true",
+                        help="exit 0 when QEMU and OVMF are installed, 77 (and say what is missing) otherwise")
+    args = parser.parse_args(argv)
+    if args.check_tools:
+        missing = missing_tools() if args.harness else firmware_missing_tools()
+        if missing:
+            print("missing: " + ", ".join(missing))
+            return 77
+        return 0
+    try:
+        if args.host:
+            return run_host(args)
+        return run_ovmf(args) if args.harness else run_firmware(args)
+    except RunError as error:
+        print("qemu_run: " + str(error), file=sys.stderr)
+        return 1
+

@@ -1,0 +1,79 @@
+"""What every form of the runner shares: where the repository is, QEMU and OVMF on this
+machine, the runner's error, scenario numbers, building with CMake and the result folder."""
+
+import json
+import os
+import shutil
+import subprocess
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
+DEFAULT_SCENARIO = os.path.join(ROOT, "Tests", "Scenarios", "qemu-example.json")
+QEMU = "qemu-system-x86_64"
+OVMF_SINGLE = ["/usr/share/qemu/OVMF.fd", "/usr/share/ovmf/OVMF.fd"]
+OVMF_SPLIT = [("/usr/share/OVMF/OVMF_CODE.fd", "/usr/share/OVMF/OVMF_VARS.fd"),
+              ("/usr/share/OVMF/OVMF_CODE_4M.fd", "/usr/share/OVMF/OVMF_VARS_4M.fd")]
+
+
+class RunError(Exception):
+    pass
+
+
+def say(quiet, text):
+    if not quiet:
+        print(text, file=sys.stderr, flush=True)
+
+
+def number(value):
+    """A scenario number: an int, or a string in any base Python reads ("0x4")."""
+    if isinstance(value, int):
+        return value
+    return int(str(value), 0)
+
+
+# ---------------------------------------------------------------- environment
+
+def find_ovmf():
+    """Firmware options for QEMU, or None when OVMF is not installed."""
+    for path in OVMF_SINGLE:
+        if os.path.exists(path):
+            return {"bios": path}
+    for code, variables in OVMF_SPLIT:
+        if os.path.exists(code) and os.path.exists(variables):
+            return {"code": code, "vars": variables}
+    return None
+
+
+def missing_tools():
+    """What the OVMF bench needs and this machine lacks (empty when complete)."""
+    missing = []
+    if shutil.which(QEMU) is None:
+        missing.append(QEMU + " (package qemu-system-x86)")
+    if find_ovmf() is None:
+        missing.append("OVMF firmware (package ovmf)")
+    return missing
+
+
+def run_checked(command, quiet, what):
+    say(quiet, "== " + what + ": " + " ".join(command))
+    result = subprocess.run(command, cwd=ROOT, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    if result.returncode != 0:
+        sys.stderr.write(result.stdout)
+        raise RunError(what + " failed (exit status %d)" % result.returncode)
+    return result.stdout
+
+
+def scenario_and_results(args):
+    """The scenario of an OVMF boot and its result folder (made): --out, or build/qemu-run/<scenario>."""
+    with open(args.scenario) as f:
+        scenario = json.load(f)
+    name = os.path.splitext(os.path.basename(args.scenario))[0]
+    out = os.path.abspath(args.out or os.path.join(ROOT, "build", "qemu-run", name))
+    os.makedirs(out, exist_ok=True)
+    return scenario, out
+
+
+def warn(text):
+    """A warning line on stderr (printed with --quiet too)."""
+    print("qemu_run: " + text, file=sys.stderr, flush=True)

@@ -1,0 +1,165 @@
+"""The flash-image form: the scenario's machine booted to Linux on OVMF with the modules in
+its DXE volume; the records as the OS read them."""
+
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+import linux_guest
+from common import QEMU, ROOT, RunError, run_checked, say, scenario_and_results, warn
+from lines import marked_lines, parse_harness, parse_linux_console
+from machine import SMM_CODE, SMM_VARS, boot_order_warning, firmware_command
+from readout import (BOOT_STARTED, cross_read, decode_dump, entry_table_length, entry_version, find_decoder, linux_dump,
+                     split_table)
+from report import format_table
+
+FIRMWARE_IMAGES = {"test": "OVMF_CODE_TEST.fd", "product": "OVMF_CODE.fd"}
+RESULT_FILES = ["console.log", "debugcon.log", "smbios.bin", "type242.json", "storage.json", "processor.json",
+                "extract.json", "inventory.txt", "result.json", "qemu-command.txt"]
+
+
+def firmware_missing_tools():
+    """What the firmware-image boot needs and this machine lacks (empty when complete)."""
+    missing = []
+    if shutil.which(QEMU) is None:
+        missing.append(QEMU + " (package qemu-system-x86)")
+    for path in (SMM_CODE, SMM_VARS):
+        if not os.path.exists(path):
+            missing.append(path + " (package ovmf)")
+    return missing
+
+
+def build_firmware(build_dir, quiet):
+    """Builds the flash images (target firmware); returns the directory that holds them."""
+    if build_dir is None:
+        run_checked(["cmake", "--preset", "efi"], quiet, "Configuring the firmware build")
+        run_checked(["cmake", "--build", "--preset", "efi", "--target", "firmware"], quiet,
+                    "Building the flash images (OVMF with our modules and the test fixtures)")
+        return os.path.join(ROOT, "build", "efi", "firmware")
+    build_dir = os.path.abspath(build_dir)
+    if not os.path.exists(os.path.join(build_dir, "build.ninja")):
+        run_checked(["cmake", "-S", ROOT, "-B", build_dir, "-G", "Ninja",
+                     "-DCMAKE_TOOLCHAIN_FILE=" + os.path.join(ROOT, "cmake", "efi-toolchain.cmake"),
+                     "-DCMAKE_BUILD_TYPE=Release"], quiet, "Configuring the firmware build")
+    run_checked(["cmake", "--build", build_dir, "--target", "firmware"], quiet,
+                "Building the flash images (OVMF with our modules and the test fixtures)")
+    return os.path.join(build_dir, "firmware")
+
+
+def boot_linux(command, timeout):
+    """Runs QEMU until the guest powers off or the time-out ends it; (seconds, timed out, exit status, stderr)."""
+    started = time.time()
+    process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        _, errors = process.communicate(timeout=timeout)
+        timed_out = False
+    except subprocess.TimeoutExpired:
+        process.kill()
+        _, errors = process.communicate()
+        timed_out = True
+    return time.time() - started, timed_out, process.returncode, errors.decode("latin-1")
+
+
+def run_firmware(args):
+    """The scenario's machine booted to Linux on a flash image; the records as the OS read them."""
+    missing = firmware_missing_tools()
+    if missing:
+        raise RunError("the firmware-image boot needs: " + ", ".join(missing))
+    scenario, out = scenario_and_results(args)
+    warning = boot_order_warning(scenario)
+    if warning:
+        warn(warning)
+    if args.firmware_file:
+        code = os.path.abspath(args.firmware_file)
+    else:
+        folder = os.path.abspath(args.firmware_dir) if args.firmware_dir else build_firmware(args.build_dir, args.quiet)
+        code = os.path.join(folder, FIRMWARE_IMAGES[args.image])
+    if not os.path.exists(code):
+        raise RunError("missing flash image %s (cmake --build --preset efi --target firmware makes it)" % code)
+    decoder = find_decoder(args.decoder, args.quiet)
+    try:
+        guest = linux_guest.prepare(args.guest_cache or linux_guest.DEFAULT_CACHE, args.quiet)
+    except linux_guest.GuestError as error:
+        raise RunError(str(error))
+    console_path = os.path.join(out, "console.log")
+    debugcon_path = os.path.join(out, "debugcon.log")
+    # No file of an earlier run may stay behind to be read as this run's.
+    for file_name in RESULT_FILES:
+        if os.path.exists(os.path.join(out, file_name)):
+            os.remove(os.path.join(out, file_name))
+    work = tempfile.mkdtemp(prefix="qemu-firmware-")
+    try:
+        command = firmware_command(scenario, work, code, guest["esp"], console_path, debugcon_path)
+        with open(os.path.join(out, "qemu-command.txt"), "w") as f:
+            f.write(" ".join(command) + "\n")
+        say(args.quiet, "== Booting %s to Linux on QEMU (SMM, TCG, time-out %d s)" % (os.path.basename(code),
+                                                                                    args.timeout))
+        elapsed, timed_out, status, errors = boot_linux(command, args.timeout)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+    def read(path):
+        if not os.path.exists(path):
+            return ""
+        with open(path, "rb") as f:
+            return f.read().decode("latin-1").replace("\r", "")
+
+    console, debugcon = read(console_path), read(debugcon_path)
+    with open(console_path, "w") as f:
+        f.write(console)
+    result = parse_harness(marked_lines(debugcon))
+    for key in ("controllers", "structures", "messages", "loads", "smm", "codes", "selfCheck", "smbiosVersion",
+                "smbiosEntryPoints", "begin", "end"):
+        result.pop(key, None)
+    linux = parse_linux_console(console)
+    result.update({"form": "firmware", "scenario": os.path.abspath(args.scenario), "image": code,
+                   "elapsedSeconds": round(elapsed, 1), "timedOut": timed_out, "qemuStatus": status,
+                   "qemuStderr": errors, "bootOptions": [{"option": m[0], "description": m[1], "devicePath": m[2]}
+                                                         for m in BOOT_STARTED.findall(console)],
+                   "linux": {k: linux[k] for k in ("begin", "end", "kernel", "dmidecodeStatus", "errors")},
+                   "dmidecode": linux["dmidecode"], "smbiosEntryPoint": None, "structures": [], "type242": [],
+                   "dmidecodeDisagreements": []})
+
+    def finish():
+        with open(os.path.join(out, "result.json"), "w") as f:
+            json.dump(result, f, indent=2)
+        for file_name, key in (("type242.json", "type242"), ("storage.json", "storage"),
+                               ("processor.json", "processor"), ("extract.json", "extract")):
+            with open(os.path.join(out, file_name), "w") as f:
+                json.dump(result[key], f, indent=2)
+
+    if timed_out:
+        finish()
+        raise RunError("the guest did not power off within %d s: QEMU was ended; console log kept in %s" %
+                       (args.timeout, console_path))
+    if not linux["end"] or linux["entryPoint"] is None or linux["table"] is None:
+        finish()
+        raise RunError("Linux did not print the SMBIOS table (QEMU exit status %d%s); see %s" %
+                       (status, "; " + "; ".join(linux["errors"]) if linux["errors"] else "", console_path))
+    if len(linux["table"]) != entry_table_length(linux["entryPoint"]):
+        finish()
+        raise RunError("the table Linux printed has %d bytes, its entry point gives %d; see %s" %
+                       (len(linux["table"]), entry_table_length(linux["entryPoint"]), console_path))
+    structures = split_table(linux["table"])
+    dump = os.path.join(out, "smbios.bin")
+    with open(dump, "wb") as f:
+        f.write(linux_dump(linux["entryPoint"], linux["table"]))
+    result["smbiosEntryPoint"] = entry_version(linux["entryPoint"])
+    result["structures"] = [s.hex() for s in structures]
+    result["type242"] = decode_dump(decoder, dump)
+    result["dmidecodeDisagreements"] = cross_read(structures, result["type242"], linux["dmidecode"], decoder)
+    finish()
+    table = format_table(result)
+    with open(os.path.join(out, "inventory.txt"), "w") as f:
+        f.write(table)
+    if not args.quiet:
+        print(table, end="")
+        print("Results in %s (%.1f s in QEMU)" % (out, elapsed))
+    for problem in result["dmidecodeDisagreements"]:
+        print("qemu_run: dmidecode and SmbiosDecode disagree: " + problem, file=sys.stderr)
+    return 0
+

@@ -1,0 +1,127 @@
+"""The Python side of the marked lines between the firmware and the runners.
+
+Every line format is documented once, in the leading comment of
+Platform/Qemu/Shared/MarkedLines.h, which the firmware side writes them with.
+The harness and the fixtures print `@@INV <KIND> key=value ...` lines (BEGIN,
+END, CONTROLLER, SMBIOS, SMBIOS-VERSION, SMBIOS-ENTRY, STORAGE, PROC,
+PROC-NULL, EXTRACT, FIXTURE, DISPATCH, SMM-FACT, MSG, LOAD, CODES, SELF-CHECK,
+BENCH-*) on the serial console (harness form) or the debug console (flash-image
+form); this module reads them. The Linux guest's `@@LINUX` lines are written by
+the guest's /init (linux_guest.py) and read by linux_guest.parse_console, kept
+beside the /init that prints them; the runners take that reader from here.
+"""
+
+import struct
+
+from linux_guest import MARK as LINUX_MARK, parse_console as parse_linux_console  # noqa: F401
+
+MARKER = "@@INV "
+
+
+def unhex_text(value):
+    if value == "-":
+        return None
+    return bytes.fromhex(value).decode("latin-1")
+
+
+def fields(line):
+    """key=value words of a marked line (values have no blanks)."""
+    out = {}
+    for word in line.split()[1:]:
+        if "=" in word:
+            key, value = word.split("=", 1)
+            out[key] = value
+    return out
+
+
+def parse_harness(lines):
+    result = {"controllers": [], "structures": [], "storage": [], "processor": [], "extract": [],
+              "messages": [], "loads": {}, "smm": [], "unexpected": [], "smbiosVersion": None,
+              "fixtures": [], "processorNull": [], "smmFacts": [], "dispatch": [],
+              "codes": None, "selfCheck": None, "smbiosEntryPoints": None, "begin": False, "end": False,
+              "bench": {"time": None, "nvme": [], "ata": [], "phases": []}}
+    pending_extract = []
+    for line in lines:
+        kind = line.split(" ", 1)[0]
+        f = fields(line)
+        if kind == "BEGIN":
+            result["begin"] = True
+        elif kind == "END":
+            result["end"] = True
+        elif kind == "CONTROLLER":
+            result["controllers"].append({"kind": f["kind"], "path": unhex_text(f["path"]), "bytes": f["bytes"]})
+        elif kind == "SMBIOS":
+            result["structures"].append(line.split(" ", 1)[1].strip())
+        elif kind == "SMBIOS-VERSION":
+            result["smbiosVersion"] = [int(f["major"]), int(f["minor"])]
+        elif kind == "SMBIOS-ENTRY":
+            result["smbiosEntryPoints"] = {k: v == "1" for k, v in f.items()}
+        elif kind == "STORAGE":
+            result["storage"].append({"slot": int(f["slot"]), "watts": int(f["watts"]),
+                                      "capacityMb": int(f["capacityMb"]), "model": unhex_text(f["model"]),
+                                      "driveId": unhex_text(f["driveId"]), "this": int(f["this"])})
+        elif kind == "PROC":
+            record = bytes.fromhex(f["record"])
+            result["processor"].append({"socket": int(f["socket"]), "status": int(f["status"], 16),
+                                        "size": int(f["size"], 16), "record": f["record"],
+                                        "decoded": decode_processor_record(record), "extract": pending_extract})
+            pending_extract = []
+        elif kind == "EXTRACT":
+            call = {"this": int(f["this"]), "class": int(f["class"]), "kind": int(f["kind"]),
+                    "field": int(f["field"], 16), "size": int(f["size"], 16),
+                    "record": f["record"], "string": unhex_text(f["string"])}
+            if "smram" in f:
+                call["smram"] = f["smram"] == "1"
+            result["extract"].append(call)
+            pending_extract.append(call)
+        elif kind == "PROC-NULL":
+            result["processorNull"].append({"argument": f["argument"], "socket": int(f["socket"]),
+                                            "status": int(f["status"], 16), "size": int(f["size"], 16),
+                                            "record": f["record"], "extract": pending_extract})
+            pending_extract = []
+        elif kind == "FIXTURE":
+            result["fixtures"].append({"name": f["name"], "status": int(f["status"], 16)})
+        elif kind == "DISPATCH":
+            result["dispatch"].append(f)
+        elif kind == "SMM-FACT":
+            result["smmFacts"].append(f)
+        elif kind == "MSG":
+            result["messages"].append({"caller": f["caller"], "type": int(f["type"], 16), "value": int(f["value"], 16),
+                                       "debug": f["debug"] == "1", "valid": f["valid"] == "1",
+                                       "level": int(f["level"], 16), "format": unhex_text(f["format"]),
+                                       "text": unhex_text(f["text"])})
+        elif kind == "LOAD":
+            result["loads"][f["name"]] = {"load": int(f["load"], 16), "start": int(f["start"], 16)}
+        elif kind == "CODES":
+            result["codes"] = {k: int(v) for k, v in f.items()}
+        elif kind in ("BENCH-TIME", "BENCH-SERVICES", "BENCH-IRQ", "BENCH-SHIM"):
+            result["bench"][{"BENCH-TIME": "time", "BENCH-SERVICES": "services", "BENCH-IRQ": "irq",
+                             "BENCH-SHIM": "shim"}[kind]] = {k: int(v) for k, v in f.items()}
+        elif kind == "BENCH-LONGEST":
+            result["bench"]["longestOwn"] = {k: (v if k in ("endedBy", "after") else int(v, 0)) for k, v in f.items()}
+        elif kind == "BENCH-TSC":
+            result["bench"]["tscHz"] = int(f["hz"])
+        elif kind == "BENCH-PHASE":
+            result["bench"]["phases"].append({"kind": f["kind"], "controller": int(f["controller"]),
+                                              "wall": int(f["wall"]), "own": int(f["own"])})
+        elif kind in ("BENCH-NVME", "BENCH-ATA"):
+            result["bench"]["nvme" if kind == "BENCH-NVME" else "ata"].append({k: int(v, 0) for k, v in f.items()})
+        elif kind == "SELF-CHECK":
+            result["selfCheck"] = int(f["status"], 16)
+        elif kind.startswith("SMM-") or kind in ("PROC-SERVICE", "ROUTER", "STORAGE-INSTALL", "CONNECT"):
+            result["smm"].append(line)
+        if "UNEXPECTED" in kind:
+            result["unexpected"].append(line)
+    return result
+
+
+def decode_processor_record(record):
+    def u32(offset):
+        return struct.unpack_from("<I", record, offset)[0]
+    return {"oemValue": u32(0x23), "currentSpeed": u32(0x27), "stepping": u32(0x2B), "fixedValue": u32(0x2F),
+            "externalClock": u32(0x33), "socketNumber": u32(0x37)}
+
+
+
+def marked_lines(text):
+    return [line[line.index(MARKER) + len(MARKER):].rstrip() for line in text.split("\n") if MARKER in line]

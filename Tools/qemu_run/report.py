@@ -1,0 +1,77 @@
+"""The inventory table that both OVMF forms print and write to inventory.txt."""
+
+DRIVE_TYPES = {1: "NVMe", 2: "SATA HDD", 4: "SATA SSD"}
+STATUS_NAMES = {0: "EFI_SUCCESS", 0x8000000000000002: "EFI_INVALID_PARAMETER", 0x8000000000000003: "EFI_UNSUPPORTED",
+                0x8000000000000004: "EFI_BAD_BUFFER_SIZE", 0x8000000000000006: "EFI_NOT_READY",
+                0x8000000000000009: "EFI_OUT_OF_RESOURCES", 0x800000000000000E: "EFI_NOT_FOUND"}
+FORM_FACTORS = {0: "-", 3: "2.5\"", 5: "<1.8\""}
+
+
+def status_text(status):
+    return "%s (0x%x)" % (STATUS_NAMES[status], status) if status in STATUS_NAMES else "status 0x%x" % status
+
+
+def format_table(result):
+    rows = [["#", "Kind", "Serial", "Model", "FW", "MB", "WWN", "Form", "Hlth", "Hours", "Used", "W", "T203",
+             "Device path (type 203)", "Slot"]]
+    for index, r in enumerate(result["type242"], 1):
+        t203 = r["type203"]
+        slot = r["slot"]
+        rows.append([
+            str(index), DRIVE_TYPES.get(r["driveType"], str(r["driveType"])), r["serialNumber"] or "",
+            r["modelNumber"] or "", r["firmwareVersion"] or "", str(r["capacityMb"]),
+            "0x%x" % r["worldWideName"], FORM_FACTORS.get(r["formFactor"], str(r["formFactor"])),
+            str(r["healthStatus"]), str(r["powerOnHours"]), "%d%%" % r["percentageUsed"], str(r["powerWattage"]),
+            "0x%04x" % r["type203Handle"], (t203["devicePath"] or "") if t203 else "-",
+            ("%s (type 0x%02x, ID %d)" % (slot["designation"], slot["slotType"], slot["slotId"])) if slot else "-"])
+    widths = [max(len(row[i]) for row in rows) for i in range(len(rows[0]))]
+    lines = ["  ".join(cell.ljust(width) for cell, width in zip(row, widths)).rstrip() for row in rows]
+    lines.insert(1, "  ".join("-" * w for w in widths))
+    firmware = result.get("form") == "firmware"
+    title = "Drive inventory (SMBIOS type 242 records)"
+    if firmware:
+        entry = result["smbiosEntryPoint"]
+        title += " as Linux %s read them from /sys/firmware/dmi/tables (SMBIOS %d.%d, %s entry point)" % (
+            result["linux"]["kernel"], entry["major"], entry["minor"], entry["anchor"])
+    out = [title, ""] + lines + [""]
+    out.append("Platform storage reports (ReportNvmeDrive):")
+    for s in result["storage"]:
+        out.append("  slot %d, %d W, %d MB, model \"%s\", id \"%s\"" % (s["slot"], s["watts"], s["capacityMb"],
+                                                                      s["model"], s["driveId"]))
+    out.append("")
+    out.append("Processor service (FillProcessorSnmpRecord%s):" % (", called from SMRAM" if firmware else ""))
+    for p in result["processor"]:
+        if p["status"] == 0:
+            d = p["decoded"]
+            name = next((e["string"] for e in p["extract"] if e["field"] == 0x12), None)
+            out.append("  socket %d: speed %d MHz, external clock %d MHz, stepping %d, socket number %d, OEM value %d,"
+                       " size 0x%x, family \"%s\"" % (p["socket"], d["currentSpeed"], d["externalClock"], d["stepping"],
+                                                     d["socketNumber"], d["oemValue"], p["size"], name))
+        else:
+            out.append("  socket %d: %s" % (p["socket"], status_text(p["status"])))
+    for p in result.get("processorNull", []):
+        out.append("  socket %d with a NULL %s: %s" % (p["socket"], p["argument"], status_text(p["status"])))
+    if firmware:
+        calls = result["extract"]
+        out.append("  data-extract calls: %d, strings inside SMRAM: %d" %
+                   (len(calls), sum(1 for c in calls if c.get("smram"))))
+        out.append("")
+        out.append("Fixtures: " + (", ".join("%s %s" % (x["name"], status_text(x["status"])) for x in result["fixtures"])
+                                   or "none (no fixture line on the debug console)"))
+        boots = result["bootOptions"]
+        out.append("Boot manager started: " + (", ".join('%s "%s" from %s' % (b["option"], b["description"],
+                                                                              b["devicePath"]) for b in boots)
+                                               or "nothing it printed"))
+        agree = result["dmidecodeDisagreements"]
+        out.append("Guest dmidecode -t 242: " + ("agrees with SmbiosDecode" if not agree else
+                                                 "%d disagreement(s), see result.json" % len(agree)))
+        return "\n".join(out) + "\n"
+    out.append("")
+    ours = [m for m in result["messages"] if m["caller"] != "InventoryHarness"]
+    out.append("Debug messages of the modules: %d" % len(ours))
+    for m in ours:
+        out.append("  [%s 0x%08x] %s" % (m["caller"], m["level"], (m["text"] or "").rstrip("\n")))
+    for name, load in sorted(result["loads"].items()):
+        out.append("Image %s: LoadImage 0x%x, StartImage 0x%x" % (name, load["load"], load["start"]))
+    return "\n".join(out) + "\n"
+
