@@ -232,7 +232,7 @@ class Pages(unittest.TestCase):
     def check_build_output(self, where, program, args):
         if program.startswith(HOST_BUILD):
             path = os.path.join(BUILD, program[len(HOST_BUILD):])
-            self.assertTrue(os.access(path, os.X_OK), "%s: %s is not built (looked for %s)" % (where, program, path))
+            self.assertTrue(os.path.isfile(path) and os.access(path, os.X_OK), "%s: %s is not built (looked for %s)" % (where, program, path))
             options = [a for a in args if a.startswith("-")]
             if options:
                 code, offered = self.help_of([path, "--help"])
