@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Every performance figure as one table: each row the figure, its anchor and
-# its goal.
+# Every performance figure with its goal and its anchor, printed in groups
+# (sizes, the boot figures of each machine, the host figures) whose lines
+# stay within 120 columns (scripts/bench_table.py). The measurements stay in
+# build/bench-run as JSON.
 #
 #   bash scripts/bench.sh           the full run
 #   bash scripts/bench.sh --quick   one boot, short benchmark runs (the test command's check that it runs)

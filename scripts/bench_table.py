@@ -1,7 +1,12 @@
 #!/usr/bin/env python3
 """Prints the benchmark table of scripts/bench.sh from what it measured.
 
-    bench_table.py RUN_DIR EFI_DIR
+    bench_table.py RUN_DIR EFI_DIR [SCENARIO ...]
+
+The rows stand in groups (sizes, the boot figures of each machine, the host
+figures), each line within 120 columns: where a group's four columns do not
+fit side by side, each row's anchor goes on a line of its own under its
+figure and long cells wrap at their spaces.
 
 RUN_DIR holds ovmf-drivers.json (the OVMF drivers' PE32 sizes read with
 UEFIExtract), boot-<scenario>-<n>/bench.json (harness boots; every boot row
@@ -242,19 +247,96 @@ def host_rows(run):
     return rows
 
 
+WIDTH = 120        # a terminal line; wider cells wrap onto continuation lines
+HEADER = ("Figure", "Measured", "Goal", "Anchor")
+
+
+def wrap(text, width):
+    """TEXT cut into lines of at most WIDTH characters at its spaces, never
+    between a number and its "%" (a word longer than WIDTH stands on a line of
+    its own); no character but the spaces at the cuts is lost."""
+    words = []
+    for word in text.split(" "):
+        if words and word.startswith("%"):
+            words[-1] += " " + word      # a unit stays with its number
+        else:
+            words.append(word)
+    lines = []
+    line = ""
+    for word in words:
+        if line and len(line) + 1 + len(word) > width:
+            lines.append(line)
+            line = word
+        else:
+            line = word if not line else line + " " + word
+    lines.append(line)
+    return lines
+
+
+def render_group(title, rows, width=WIDTH):
+    """One group of rows (figure, measured, goal, anchor) under its title.
+    When the four columns fit WIDTH side by side they stand so; otherwise the
+    anchor goes on its own line under the measured figure ("anchor: ..."),
+    and the measured and goal cells wrap within their columns."""
+    indent, gap = "  ", "  "
+    cells = [tuple(r) for r in rows]
+    natural = [max(len(c[i]) for c in [HEADER] + cells) for i in range(4)]
+    out = [title]
+
+    def emit(columns, widths):
+        parts = [wrap(text, w) for text, w in zip(columns, widths)]
+        for n in range(max(len(p) for p in parts)):
+            line = gap.join((p[n] if n < len(p) else "").ljust(w) for p, w in zip(parts, widths))
+            out.append((indent + line).rstrip())
+
+    if len(indent) + sum(natural) + 3 * len(gap) <= width:
+        emit(HEADER, natural)
+        out.append(indent + gap.join("-" * w for w in natural))
+        for cell in cells:
+            emit(cell, natural)
+        return out
+    name = natural[0]
+    goal = min(natural[2], 26)
+    measured = width - len(indent) - name - goal - 2 * len(gap)
+    widths = (name, measured, goal)
+    emit(HEADER[:3], widths)
+    out.append(indent + gap.join("-" * w for w in widths))
+    for cell in cells:
+        emit(cell[:3], widths)
+        if cell[3]:
+            lead = indent + " " * (name + len(gap))
+            for line in wrap("anchor: " + cell[3], measured + len(gap) + goal):
+                out.append(lead + line)
+    return out
+
+
+def regroup(rows, *drop):
+    """Rows as (figure, measured, goal, anchor), the figure's name without the
+    words DROP that its group's title already says."""
+    out = []
+    for figure, measured, anchor, goal in rows:
+        for word in drop:
+            figure = figure.replace(word, "")
+        out.append((figure.strip(), measured, goal, anchor))
+    return out
+
+
 def main(argv):
     run, efi = argv[1], argv[2]
     scenarios = argv[3:]
-    rows = [("Figure", "Measured", "Anchor", "Goal")]
-    rows += size_rows(run, efi)
+    groups = [("Sizes: the images against OVMF's own drivers (OVMF_CODE_4M.secboot.fd)",
+               regroup(size_rows(run, efi), "Size of ", "Size "))]
     for scenario in scenarios:
-        rows += boot_rows(run, scenario)
-    rows += host_rows(run)
-    widths = [max(len(r[i]) for r in rows) for i in range(4)]
-    for index, row in enumerate(rows):
-        print("  ".join(cell.ljust(w) for cell, w in zip(row, widths)).rstrip())
-        if index == 0:
-            print("  ".join("-" * w for w in widths))
+        groups.append(("Boot on %s: the harness in benchmark mode; each figure a ratio of one boot's times, "
+                       "the median over the boots" % scenario,
+                       regroup(boot_rows(run, scenario), "[%s] " % scenario)))
+    groups.append(("Host: Google Benchmark (build/bench-host) and callgrind", regroup(host_rows(run), " (host)")))
+    lines = []
+    for title, rows in groups:
+        if lines:
+            lines.append("")
+        lines += render_group(title, rows)
+    print("\n".join(lines))
     return 0
 
 

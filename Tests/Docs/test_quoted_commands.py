@@ -1,0 +1,350 @@
+#!/usr/bin/env python3
+"""What README.md and the pages under docs/ quote, checked against the tree.
+
+    test_quoted_commands.py --source DIR --build DIR
+
+From the code blocks and inline code of each page:
+  - every program a command runs exists: a script or Python package of the
+    tree, a build output of the host build (a quoted build/host/... is looked
+    for in --build), a module or flash image that the efi build makes;
+  - every option a command passes is one that program offers (its --help, a
+    subcommand's --help, the script's own text, the CMake presets, targets
+    and test labels); dmidecode's options are checked when it is installed;
+  - every folder of the README's layout and every tree path quoted exists;
+  - every GUID quoted is one of the code's (the headers, the modules' and
+    fixtures' file GUIDs, the flash-image CMake), and a GUID quoted next to a
+    GUID name (or in a table row with a module's name) is that name's;
+  - every dependency expression quoted is the one in a module's .depex file,
+    and each module's expression is quoted.
+No QEMU, no firmware build: the efi build outputs are checked by name.
+Where a page or a program moves, the paths below are the one place to fix.
+"""
+
+import argparse
+import glob
+import json
+import os
+import re
+import shlex
+import subprocess
+import sys
+import unittest
+
+PAGES = ["README.md", "docs/integration.md", "docs/reading-the-records.md"]
+# The module dependency expressions that docs/integration.md quotes.
+MODULE_DEPEX = "Universal/**/*.depex"
+DEPEX_PAGE = "docs/integration.md"
+# Quoted build outputs: build/host/X is X in the host build this test runs in
+# (the host-asan preset's folder as well); build/efi/ outputs are checked by name.
+HOST_BUILD = "build/host/"
+EFI_BUILD = "build/efi/"
+# Top-level folders whose quoted paths must exist in the tree.
+TREE_ROOTS = ("Include/", "Kit/", "Library/", "Universal/", "Platform/", "Tools/", "Tests/", "Fuzz/", "docs/",
+              "scripts/", "cmake/")
+
+GUID_RE = re.compile(r"\b[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}\b")
+GUID_NAME_RE = re.compile(r"\bg[A-Z]\w*Guid\b")
+
+SOURCE = BUILD = None
+
+
+def read(path):
+    with open(path, encoding="utf-8", errors="replace") as f:
+        return f.read()
+
+
+def blocks(text):
+    """(kind, lines) of each code block: fenced blocks with their language
+    ("" when none), and indented blocks (4 spaces after a blank line) as ""."""
+    out, lines, i = [], text.splitlines(), 0
+    while i < len(lines):
+        line = lines[i]
+        if line.startswith("```"):
+            kind, body = line[3:].strip(), []
+            i += 1
+            while i < len(lines) and not lines[i].startswith("```"):
+                body.append(lines[i])
+                i += 1
+            out.append((kind, body))
+        elif line.startswith("    ") and (i == 0 or not lines[i - 1].strip()) and not line.lstrip().startswith(("-", "|")):
+            body = []
+            while i < len(lines) and (lines[i].startswith("    ") or not lines[i].strip()):
+                body.append(lines[i][4:])
+                i += 1
+            while body and not body[-1].strip():
+                body.pop()
+            out.append(("", body))
+            continue
+        i += 1
+    return out
+
+
+def inline_code(text):
+    without_fences = re.sub(r"```.*?```", "", text, flags=re.S)
+    return re.findall(r"`([^`\n]+)`", without_fences)
+
+
+def cmake_texts():
+    paths = glob.glob(os.path.join(SOURCE, "**", "CMakeLists.txt"), recursive=True) + \
+        glob.glob(os.path.join(SOURCE, "cmake", "*.cmake"))
+    return {p: read(p) for p in paths if "/build/" not in os.path.relpath(p, SOURCE).join("//")}
+
+
+def header_guids():
+    """GUID name -> value from every header of the tree."""
+    names = {}
+    for path in glob.glob(os.path.join(SOURCE, "**", "*.h"), recursive=True):
+        if os.path.relpath(path, SOURCE).startswith("build"):
+            continue
+        text = read(path).replace("\\\n", " ")
+        text = re.sub(r"/\*.*?\*/|//[^\n]*", " ", text, flags=re.S)
+        macros = dict(re.findall(r"#\s*define\s+(\w+)\s+(\{[^;\n]*\}\s*\})", text))
+        for name, value in re.findall(r"EFI_GUID\s+(g\w+)\s*=\s*(\w+|\{[^;]*\})\s*;", text):
+            numbers = [int(x, 16) for x in re.findall(r"0x[0-9A-Fa-f]+", macros.get(value, value))]
+            if len(numbers) == 11:
+                names[name] = "%08X-%04X-%04X-%02X%02X-%s" % (tuple(numbers[:5]) + (
+                    "".join("%02X" % b for b in numbers[5:]),))
+    return names
+
+
+def module_guids(texts):
+    """Module or fixture name -> its file GUID, and every other GUID the CMake files set."""
+    modules, others = {}, set()
+    for text in texts.values():
+        for name, guid in re.findall(r"\bfw_module\(\s*(\w+)[^)]*?\bGUID\s+(" + GUID_RE.pattern + ")", text, re.S):
+            modules[name] = guid.upper()
+        for name, guid in re.findall(r"^\s*fixture\(\s*(\w+)\s+\w+\s+(" + GUID_RE.pattern + ")", text, re.M):
+            modules[name] = guid.upper()
+        for guid in re.findall(r"\bset\(\s*\w+\s+(" + GUID_RE.pattern + r")\s*\)", text):
+            others.add(guid.upper())
+    return modules, others
+
+
+def normal_depex(text):
+    return " ".join(" ".join(line.split("#", 1)[0] for line in text.splitlines()).split())
+
+
+def run_help(argv):
+    """(status, text) of ARGV --help; a usage text printed with another exit
+    status counts as help (status 0)."""
+    try:
+        done = subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=120, cwd=SOURCE)
+    except (OSError, subprocess.TimeoutExpired) as e:
+        return None, str(e)
+    text = done.stdout.decode("utf-8", "replace")
+    return (0 if done.returncode == 0 or text.lower().startswith("usage") else done.returncode), text
+
+
+def command_lines(text):
+    """The command lines of a page: each line of its plain code blocks that
+    is not a layout line, and inline code that starts with a command."""
+    starts = ("python3 ", "bash ", "cmake ", "ctest ", "sudo ", "dmidecode ", "scripts/", HOST_BUILD)
+    for kind, body in blocks(text):
+        if kind:
+            continue
+        for line in body:
+            line = re.sub(r"\s+#.*$", "", line).strip()
+            if line and not line.split()[0].endswith("/"):   # a layout line names a folder
+                for command in line.split("&&"):
+                    yield command.strip()
+    for code in inline_code(text):
+        if code.startswith(starts) and " " in code:
+            yield code
+
+
+def layout_folders(text):
+    for kind, body in blocks(text):
+        if kind:
+            continue
+        for line in body:
+            m = re.match(r"^([\w.-]+(?:/[\w.-]+)*/)\s", line + " ")
+            if m:
+                yield m.group(1)
+
+
+class Pages(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.texts = {}
+        for page in PAGES:
+            path = os.path.join(SOURCE, page)
+            if os.path.exists(path):
+                cls.texts[page] = read(path)
+        cls.cmake = cmake_texts()
+        cls.presets = json.loads(read(os.path.join(SOURCE, "CMakePresets.json")))
+        cls.helps = {}
+
+    def test_pages_exist_and_link_each_other(self):
+        self.assertEqual(sorted(self.texts), sorted(PAGES))
+        for page, text in self.texts.items():
+            for target in re.findall(r"\]\(([^)#\s]+)(?:#[^)]*)?\)", text):
+                if "://" in target:
+                    continue
+                with self.subTest(page=page, link=target):
+                    self.assertTrue(os.path.exists(os.path.join(SOURCE, os.path.dirname(page), target)))
+
+    # ---------------------------------------------------------------- commands
+
+    def help_of(self, argv):
+        key = tuple(argv)
+        if key not in self.helps:
+            self.helps[key] = run_help(argv)
+        return self.helps[key]
+
+    def check_options(self, where, options, offered):
+        for option in options:
+            self.assertRegex(offered, r"(^|[\s\[,|(])" + re.escape(option) + r"($|[\s\]=,|)])",
+                             "%s: option %s is not offered" % (where, option))
+
+    def check_python(self, where, program, args):
+        path = os.path.join(SOURCE, program)
+        self.assertTrue(os.path.isfile(path) or os.path.isfile(os.path.join(path, "__main__.py")),
+                        "%s: %s is neither a script nor a package with __main__.py" % (where, program))
+        options = [a.split("=", 1)[0] for a in args if a.startswith("-")]
+        if not options and not (args and re.match(r"^[a-z][a-z-]*$", args[0])):
+            return
+        code, offered = self.help_of([sys.executable, program, "--help"])
+        self.assertEqual(code, 0, "%s: %s --help: %s" % (where, program, offered))
+        choices = re.search(r"\{([\w,-]+)\}", offered)   # argparse's list of subcommands
+        if choices and args and re.match(r"^[a-z][a-z-]*$", args[0]):
+            self.assertIn(args[0], choices.group(1).split(","), "%s: %s has no command %s" % (where, program, args[0]))
+            code, sub = self.help_of([sys.executable, program, args[0], "--help"])
+            self.assertEqual(code, 0, "%s: %s %s --help: %s" % (where, program, args[0], sub))
+            offered += sub
+        self.check_options(where, options, offered)
+
+    def check_cmake(self, where, tool, args):
+        kinds = {"cmake": ("configurePresets", "buildPresets"), "ctest": ("testPresets",)}[tool]
+        building = "--build" in args
+        for i, a in enumerate(args):
+            value = args[i + 1] if i + 1 < len(args) else None
+            if a == "--preset":
+                kind = kinds[-1] if building or tool == "ctest" else kinds[0]
+                self.assertIn(value, [p["name"] for p in self.presets.get(kind, [])], "%s: preset" % where)
+            elif a == "--target":
+                self.assertTrue(any(re.search(r"\b(add_custom_target|add_executable|fw_module|fixture)\(\s*%s\b"
+                                              % re.escape(value), t) for t in self.cmake.values()),
+                                "%s: no target %s" % (where, value))
+            elif a == "-L" and tool == "ctest":
+                self.assertTrue(any(re.search(r"\bLABELS\s+%s\b" % re.escape(value), t) for t in self.cmake.values()),
+                                "%s: no test label %s" % (where, value))
+
+    def check_build_output(self, where, program, args):
+        if program.startswith(HOST_BUILD):
+            path = os.path.join(BUILD, program[len(HOST_BUILD):])
+            self.assertTrue(os.path.isfile(path) and os.access(path, os.X_OK), "%s: %s is not built (looked for %s)" % (where, program, path))
+            options = [a for a in args if a.startswith("-")]
+            if options:
+                code, offered = self.help_of([path, "--help"])
+                self.assertEqual(code, 0, "%s: %s --help" % (where, program))
+                self.check_options(where, options, offered)
+
+    def test_commands_run_what_exists_with_options_it_offers(self):
+        checked = 0
+        for page, text in self.texts.items():
+            for line in command_lines(text):
+                where = "%s: %s" % (page, line)
+                with self.subTest(command=line):
+                    # "[--dump FILE]": an optional part is checked as if given.
+                    words = [w.strip("[]") for w in shlex.split(line) if "=" not in w or w.startswith("-")]
+                    if words and words[0] == "sudo":
+                        words = words[1:]
+                    program, args = words[0], words[1:]
+                    if program == "python3":
+                        self.check_python(where, args[0], args[1:])
+                    elif program == "bash" or program.startswith("scripts/"):
+                        script = args[0] if program == "bash" else program
+                        rest = args[1:] if program == "bash" else args
+                        self.assertTrue(os.path.isfile(os.path.join(SOURCE, script)), where)
+                        own = read(os.path.join(SOURCE, script))
+                        for option in (a for a in rest if a.startswith("--")):
+                            self.assertTrue(option in own, "%s: %s does not take %s" % (where, script, option))
+                    elif program in ("cmake", "ctest"):
+                        self.check_cmake(where, program, args)
+                    elif program.startswith(HOST_BUILD):
+                        self.check_build_output(where, program, args)
+                    elif program == "dmidecode":
+                        code, offered = self.help_of(["dmidecode", "--help"])
+                        if code is None:
+                            continue   # not installed here; it is the operating system's tool
+                        self.check_options(where, [a for a in args if a.startswith("-")], offered)
+                    else:
+                        self.fail("%s: no rule checks the program %s" % (where, program))
+                    checked += 1
+        self.assertGreater(checked, 10)
+
+    # ---------------------------------------------------------------- paths
+
+    def test_quoted_paths_exist(self):
+        modules, _ = module_guids(self.cmake)
+        for page, text in self.texts.items():
+            quoted = set(layout_folders(text))
+            for code in inline_code(text) + [w for k, b in blocks(text) if not k for l in b for w in l.split()]:
+                for word in code.split():
+                    if word.startswith(TREE_ROOTS + (HOST_BUILD, EFI_BUILD)):
+                        quoted.add(word.rstrip(".,;:)"))
+            for path in sorted(quoted):
+                with self.subTest(page=page, path=path):
+                    if path.startswith(HOST_BUILD):
+                        continue   # the commands' test looks at the programs it runs
+                    if path.startswith(EFI_BUILD):
+                        name = os.path.basename(path)
+                        stem, ext = os.path.splitext(name)
+                        if ext in (".efi", ".ffs") and "*" not in stem:
+                            self.assertIn(stem, modules, "%s: no module %s" % (page, stem))
+                        elif "*" not in name:
+                            self.assertTrue(any(name in t for t in self.cmake.values()),
+                                            "%s: no build step makes %s" % (page, name))
+                        continue
+                    pattern = re.sub(r"<[^>]+>", "*", path)
+                    self.assertTrue(glob.glob(os.path.join(SOURCE, pattern)), "%s: %s is not in the tree" % (page, path))
+
+    # ---------------------------------------------------------------- GUIDs
+
+    def test_quoted_guids_are_the_codes(self):
+        names = header_guids()
+        modules, others = module_guids(self.cmake)
+        known = set(names.values()) | set(modules.values()) | others
+        self.assertIn("gEfiSmbiosProtocolGuid", names)
+        self.assertIn("StorageInventoryDxe", modules)
+        for page, text in self.texts.items():
+            for line in text.splitlines():
+                guids = [g.upper() for g in GUID_RE.findall(line)]
+                quoted_names = GUID_NAME_RE.findall(line)
+                for name in quoted_names:
+                    with self.subTest(page=page, name=name):
+                        self.assertIn(name, names, "%s: %s is no GUID name of the headers" % (page, name))
+                for guid in guids:
+                    with self.subTest(page=page, guid=guid):
+                        self.assertTrue(guid in known, "%s: %s is no GUID of the code" % (page, guid))
+                if len(guids) == 1:
+                    for name in quoted_names:
+                        self.assertEqual(names.get(name), guids[0], "%s: %s" % (page, line))
+                    for module, guid in modules.items():
+                        if line.startswith("|") and re.search(r"\b%s\b" % module, line):   # a table row
+                            with self.subTest(page=page, module=module):
+                                self.assertEqual(guid, guids[0], "%s: %s" % (page, line))
+
+    def test_dependency_expressions_are_the_modules(self):
+        files = {os.path.relpath(p, SOURCE): normal_depex(read(p))
+                 for p in glob.glob(os.path.join(SOURCE, MODULE_DEPEX), recursive=True)}
+        self.assertGreaterEqual(len(files), 2)
+        quoted = [normal_depex("\n".join(body)) for kind, body in blocks(self.texts[DEPEX_PAGE]) if kind == "depex"]
+        for expression in quoted:
+            self.assertIn(expression, files.values(), "quoted expression not in any .depex: " + expression)
+        for path, expression in files.items():
+            self.assertIn(expression, quoted, "%s is not quoted in %s" % (path, DEPEX_PAGE))
+
+
+def main():
+    global SOURCE, BUILD
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--source", required=True)
+    parser.add_argument("--build", required=True)
+    args, rest = parser.parse_known_args()
+    SOURCE, BUILD = os.path.abspath(args.source), os.path.abspath(args.build)
+    unittest.main(argv=[sys.argv[0]] + rest)
+
+
+if __name__ == "__main__":
+    main()
