@@ -2,7 +2,7 @@
   Sink of the harness application: the system table's ConOut, which OVMF
   sends to the serial port. Each '\n' goes out as CR LF.
 **/
-#include "HarnessOutput.h"
+#include "MarkedLines.h"
 
 #include <Library/UefiBootServicesTableLib.h>
 

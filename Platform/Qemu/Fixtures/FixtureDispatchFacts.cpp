@@ -2,7 +2,8 @@
   The DISPATCH line of a fixture.
 **/
 #include "FixtureDispatchFacts.h"
-#include "HarnessOutput.h"
+
+#include "Shared/MarkedLines.h"
 
 #include <Guid/SmBios.h>
 #include <Library/BaseMemoryLib.h>

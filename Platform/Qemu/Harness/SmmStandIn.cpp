@@ -3,9 +3,10 @@
 **/
 #include "SmmStandIn.h"
 
-#include "DataExtractReport.h"
-#include "HarnessOutput.h"
 #include "StatusCodeCapture.h"
+
+#include "Shared/DataExtractReport.h"
+#include "Shared/MarkedLines.h"
 
 #include <Library/BaseMemoryLib.h>
 #include <Library/UefiBootServicesTableLib.h>

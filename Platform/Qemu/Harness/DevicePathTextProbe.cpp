@@ -14,7 +14,8 @@
   character above 0x7F).
 **/
 #include "DevicePathTextProbe.h"
-#include "HarnessOutput.h"
+
+#include "Shared/MarkedLines.h"
 
 #include <Library/DevicePathLib.h>
 #include <Library/MemoryAllocationLib.h>

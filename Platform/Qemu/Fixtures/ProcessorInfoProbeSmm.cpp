@@ -10,7 +10,8 @@
   shows in the reported bytes.
 **/
 #include "DataExtractFixture.h"
-#include "HarnessOutput.h"
+
+#include "Shared/MarkedLines.h"
 
 #include <Library/BaseMemoryLib.h>
 #include <Library/PrintLib.h>

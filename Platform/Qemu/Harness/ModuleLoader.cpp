@@ -3,7 +3,7 @@
 **/
 #include "ModuleLoader.h"
 
-#include "HarnessOutput.h"
+#include "Shared/MarkedLines.h"
 
 #include <Library/BaseLib.h>
 #include <Library/BaseMemoryLib.h>

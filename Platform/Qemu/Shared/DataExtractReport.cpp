@@ -3,7 +3,7 @@
 **/
 #include "DataExtractReport.h"
 
-#include "HarnessOutput.h"
+#include "MarkedLines.h"
 
 #include <Library/PrintLib.h>
 

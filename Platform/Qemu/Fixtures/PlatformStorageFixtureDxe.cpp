@@ -5,8 +5,9 @@
   and reports every ReportNvmeDrive call on QEMU's debug console.
 **/
 #include "FixtureDispatchFacts.h"
-#include "HarnessOutput.h"
-#include "PlatformStorageProvider.h"
+
+#include "Shared/MarkedLines.h"
+#include "Shared/PlatformStorageProvider.h"
 
 #include <Library/UefiBootServicesTableLib.h>
 #include <Library/UefiDriverEntryPoint.h>

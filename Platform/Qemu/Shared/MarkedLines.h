@@ -65,8 +65,8 @@
         informational.
     Lines whose kind contains UNEXPECTED report a member nobody should call.
 **/
-#ifndef HARNESS_OUTPUT_H_
-#define HARNESS_OUTPUT_H_
+#ifndef MARKED_LINES_H_
+#define MARKED_LINES_H_
 
 #include <Uefi.h>
 

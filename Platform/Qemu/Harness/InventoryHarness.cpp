@@ -5,12 +5,13 @@
   powers the machine off.
 **/
 #include "DevicePathTextProbe.h"
-#include "HarnessOutput.h"
-#include "InventoryBench.h"
 #include "ModuleLoader.h"
-#include "PlatformStorageProvider.h"
 #include "SmmStandIn.h"
 #include "StatusCodeCapture.h"
+
+#include "Harness/Bench/InventoryBench.h"
+#include "Shared/MarkedLines.h"
+#include "Shared/PlatformStorageProvider.h"
 
 #include <Library/BaseLib.h>
 #include <Library/BaseMemoryLib.h>

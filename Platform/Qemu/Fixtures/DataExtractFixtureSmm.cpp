@@ -10,9 +10,10 @@
   lie, what InSmm says and which table its entry received.
 **/
 #include "DataExtractFixture.h"
-#include "DataExtractReport.h"
 #include "FixtureDispatchFacts.h"
-#include "HarnessOutput.h"
+
+#include "Shared/DataExtractReport.h"
+#include "Shared/MarkedLines.h"
 
 #include <Library/BaseLib.h>
 #include <Library/SmmDriverEntryPoint.h>

@@ -29,7 +29,7 @@
 **/
 #include "InventoryBench.h"
 
-#include "HarnessOutput.h"
+#include "Shared/MarkedLines.h"
 
 #include <Library/BaseLib.h>
 #include <Library/BaseMemoryLib.h>

@@ -3,7 +3,7 @@
 **/
 #include "PlatformStorageProvider.h"
 
-#include "HarnessOutput.h"
+#include "MarkedLines.h"
 
 #include <Library/PrintLib.h>
 #include <Library/UefiBootServicesTableLib.h>

@@ -7,7 +7,7 @@
 **/
 #include "StatusCodeCapture.h"
 
-#include "HarnessOutput.h"
+#include "Shared/MarkedLines.h"
 
 #include <Library/BaseMemoryLib.h>
 #include <Library/PrintLib.h>

@@ -2,7 +2,7 @@
   The marked-line writer: lines are gathered in chunks and handed to the
   image's sink (HarnessOutputSink).
 **/
-#include "HarnessOutput.h"
+#include "MarkedLines.h"
 
 #include <Library/BaseLib.h>
 #include <Library/PrintLib.h>

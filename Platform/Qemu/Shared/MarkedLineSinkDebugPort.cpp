@@ -3,7 +3,7 @@
   I/O port 0x402. It needs no boot service and no console, so it serves DXE
   and SMM code alike, from the first dispatch on.
 **/
-#include "HarnessOutput.h"
+#include "MarkedLines.h"
 
 #include <Library/IoLib.h>
 
