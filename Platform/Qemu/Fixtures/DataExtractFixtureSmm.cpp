@@ -60,7 +60,7 @@ UnexpectedMember (
   VOID
   )
 {
-  HarnessPrint ("EXTRACT-UNEXPECTED");
+  MarkedLinePrint ("EXTRACT-UNEXPECTED");
   return EFI_UNSUPPORTED;
 }
 
@@ -155,11 +155,11 @@ DataExtractFixtureEntry (
                                                &mFixture.Protocol
                                                );
 
-  HarnessPrint ("FIXTURE name=DataExtractFixtureSmm status=0x%lx", Status);
+  MarkedLinePrint ("FIXTURE name=DataExtractFixtureSmm status=0x%lx", Status);
   FixturePrintDispatchFacts ("DataExtractFixtureSmm");
-  HarnessPrint ("SMM-FACT map=0x%lx ranges=%lu", MapStatus, (UINT64)mSmramCount);
+  MarkedLinePrint ("SMM-FACT map=0x%lx ranges=%lu", MapStatus, (UINT64)mSmramCount);
   for (UINTN Index = 0; Index < mSmramCount; Index++) {
-    HarnessPrint (
+    MarkedLinePrint (
       "SMM-FACT range=%lu start=0x%lx cpuStart=0x%lx size=0x%lx state=0x%lx",
       (UINT64)Index,
       mSmram[Index].PhysicalStart,
@@ -169,7 +169,7 @@ DataExtractFixtureEntry (
       );
   }
 
-  HarnessPrint (
+  MarkedLinePrint (
     "SMM-FACT inSmm=%u image=0x%lx imageInSmram=%u pool=0x%lx poolInSmram=%u",
     (UINT32)InSmm,
     (UINT64)(UINTN)&mFixture,
@@ -179,11 +179,11 @@ DataExtractFixtureEntry (
     );
   VOID  *StatusCode = NULL;
 
-  HarnessPrint (
+  MarkedLinePrint (
     "SMM-FACT smmStatusCode=0x%lx",
     gSmst->SmmLocateProtocol (&gEfiSmmStatusCodeProtocolGuid, NULL, &StatusCode)
     );
-  HarnessPrint (
+  MarkedLinePrint (
     "SMM-FACT systemTable=0x%lx signature=0x%lx isGst=%u bootServices=%u smst=0x%lx imageHandle=0x%lx",
     (UINT64)(UINTN)SystemTable,
     (SystemTable != NULL) ? SystemTable->Hdr.Signature : 0,

@@ -114,7 +114,7 @@ FixturePrintDispatchFacts (
   // The protocol is installed without an interface: its presence is the fact.
   //
   Locked = !EFI_ERROR (gBS->LocateProtocol (&mDxeSmmReadyToLockProtocolGuid, NULL, &Lock));
-  HarnessPrint (
+  MarkedLinePrint (
     "DISPATCH name=%a nvmePassThru=%lu ataPassThru=%lu smbios=%a type4=%lu type197=%lu structures=%lu readyToLock=%u",
     Name,
     (UINT64)CountHandles (&gEfiNvmExpressPassThruProtocolGuid),

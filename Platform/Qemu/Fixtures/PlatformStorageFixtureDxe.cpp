@@ -46,7 +46,7 @@ ProcessModuleEntryPointList (
 {
   EFI_STATUS  Status = PlatformStorageProviderInstall ();
 
-  HarnessPrint ("FIXTURE name=PlatformStorageFixtureDxe status=0x%lx", Status);
+  MarkedLinePrint ("FIXTURE name=PlatformStorageFixtureDxe status=0x%lx", Status);
   FixturePrintDispatchFacts ("PlatformStorageFixtureDxe");
   return Status;
 }

@@ -62,9 +62,9 @@ PrintRecordLine (
   CONST CHAR8  *Head
   )
 {
-  HarnessLineBegin (Head);
-  HarnessLineHex (mRecord, sizeof (mRecord));
-  HarnessLineEnd ();
+  MarkedLineBegin (Head);
+  MarkedLineHex (mRecord, sizeof (mRecord));
+  MarkedLineEnd ();
 }
 
 STATIC
@@ -83,7 +83,7 @@ ProcessorInfoProbeEntry (
   CHAR8                        Head[128];
 
   Status = gSmst->SmmLocateProtocol (&gProcessorInfoSmmProtocolGuid, NULL, (VOID **)&Service);
-  HarnessPrint ("FIXTURE name=ProcessorInfoProbeSmm status=0x%lx", Status);
+  MarkedLinePrint ("FIXTURE name=ProcessorInfoProbeSmm status=0x%lx", Status);
   if (EFI_ERROR (Status) || (Service == NULL)) {
     return EFI_ERROR (Status) ? Status : EFI_NOT_FOUND;
   }
@@ -95,7 +95,7 @@ ProcessorInfoProbeEntry (
     mExtract = static_cast<DATA_EXTRACT_FIXTURE *>(Extract);
   }
 
-  HarnessPrint ("SMM-FACT probeRecord=0x%lx service=0x%lx", (UINT64)(UINTN)mRecord, (UINT64)(UINTN)Service);
+  MarkedLinePrint ("SMM-FACT probeRecord=0x%lx service=0x%lx", (UINT64)(UINTN)mRecord, (UINT64)(UINTN)Service);
 
   for (UINTN Index = 0; Index < ARRAY_SIZE (Sockets); Index++) {
     PrepareRecord (Sockets[Index]);

@@ -86,16 +86,16 @@ LineTextHex (
   CONST CHAR16  *Text
   )
 {
-  HarnessLineText (Key);
+  MarkedLineText (Key);
   if (Text == NULL) {
-    HarnessLineText ("-");
+    MarkedLineText ("-");
     return;
   }
 
   for (CONST CHAR16 *Char = Text; *Char != 0; Char++) {
     CHAR8  Low = (*Char < 0x80) ? (CHAR8)*Char : '?';
 
-    HarnessLineHex (&Low, 1);
+    MarkedLineHex (&Low, 1);
   }
 }
 
@@ -106,13 +106,13 @@ LinePathHex (
   CONST EFI_DEVICE_PATH_PROTOCOL  *Path
   )
 {
-  HarnessLineText (Key);
+  MarkedLineText (Key);
   UINTN  Size = GetDevicePathSize (Path);
 
   if (Size == 0) {
-    HarnessLineText ("-");
+    MarkedLineText ("-");
   } else {
-    HarnessLineHex (Path, Size);
+    MarkedLineHex (Path, Size);
   }
 }
 
@@ -126,11 +126,11 @@ ProbeFromText (
   EFI_DEVICE_PATH_PROTOCOL  *Platform = (FromText != NULL) ? FromText->ConvertTextToDevicePath (Text) : NULL;
   EFI_DEVICE_PATH_PROTOCOL  *Kit      = ConvertTextToDevicePath (Text);
 
-  HarnessLineBegin ("DPTEXT-FROM");
+  MarkedLineBegin ("DPTEXT-FROM");
   LineTextHex (" text=", Text);
   LinePathHex (" platform=", Platform);
   LinePathHex (" kit=", Kit);
-  HarnessLineEnd ();
+  MarkedLineEnd ();
   if (Platform != NULL) {
     FreePool (Platform);
   }
@@ -163,14 +163,14 @@ ProbeToText (
     CHAR16   *Platform      = (ToText != NULL) ? ToText->ConvertDevicePathToText (Path, DisplayOnly, AllowShortcuts) : NULL;
     CHAR16   *Kit           = ConvertDevicePathToText (Path, DisplayOnly, AllowShortcuts);
 
-    HarnessLineBegin ("DPTEXT-TO");
-    HarnessLineText (AllForms ? " source=text" : " source=handle");
+    MarkedLineBegin ("DPTEXT-TO");
+    MarkedLineText (AllForms ? " source=text" : " source=handle");
     LinePathHex (" path=", Path);
-    HarnessLineText (DisplayOnly ? " display=1" : " display=0");
-    HarnessLineText (AllowShortcuts ? " shortcuts=1" : " shortcuts=0");
+    MarkedLineText (DisplayOnly ? " display=1" : " display=0");
+    MarkedLineText (AllowShortcuts ? " shortcuts=1" : " shortcuts=0");
     LineTextHex (" platform=", Platform);
     LineTextHex (" kit=", Kit);
-    HarnessLineEnd ();
+    MarkedLineEnd ();
     if (Platform != NULL) {
       FreePool (Platform);
     }
@@ -200,7 +200,7 @@ ProbeDevicePathText (
   auto  *ToText   = static_cast<EFI_DEVICE_PATH_TO_TEXT_PROTOCOL *>(ToTextInterface);
   auto  *FromText = static_cast<EFI_DEVICE_PATH_FROM_TEXT_PROTOCOL *>(FromTextInterface);
 
-  HarnessPrint ("DPTEXT-PROTOCOLS to=%d from=%d", ToText != NULL, FromText != NULL);
+  MarkedLinePrint ("DPTEXT-PROTOCOLS to=%d from=%d", ToText != NULL, FromText != NULL);
 
   for (UINTN Index = 0; Index < ARRAY_SIZE (mProbeTexts); Index++) {
     ProbeFromText (FromText, mProbeTexts[Index]);

@@ -9,7 +9,7 @@
 #define CONSOLE_CHUNK  64
 
 VOID
-HarnessOutputSink (
+MarkedLineSink (
   CONST CHAR8  *Text,
   UINTN        Length
   )

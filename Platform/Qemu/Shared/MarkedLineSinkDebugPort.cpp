@@ -10,7 +10,7 @@
 #define QEMU_DEBUG_CONSOLE_PORT  0x402
 
 VOID
-HarnessOutputSink (
+MarkedLineSink (
   CONST CHAR8  *Text,
   UINTN        Length
   )

@@ -1,11 +1,11 @@
 /** @file
   Marked lines of the QEMU bench: the harness application and the firmware
   fixtures write their facts through this one line writer. Every line starts
-  with HARNESS_MARKER so the runner can tell them from the firmware's own
+  with MARKED_LINE_PREFIX so the runner can tell them from the firmware's own
   output; binary values (strings, structures) travel as hex so that no byte of
   them can be mistaken for console noise.
 
-  Where the lines go is the sink linked into the image (HarnessOutputSink):
+  Where the lines go is the sink linked into the image (MarkedLineSink):
     HarnessSinkConsole.cpp    the system table's ConOut (OVMF sends it to the
                               serial port), for the harness application;
     HarnessSinkDebugPort.cpp  QEMU's debug console at I/O port 0x402, for the
@@ -70,24 +70,24 @@
 
 #include <Uefi.h>
 
-#define HARNESS_MARKER  "@@INV "
+#define MARKED_LINE_PREFIX  "@@INV "
 
 /** Prints one marked line formatted with the kit's AsciiSPrint. **/
-VOID HarnessPrint (CONST CHAR8 *Format, ...);
+VOID MarkedLinePrint (CONST CHAR8 *Format, ...);
 
-/** Starts a marked line that continues with HarnessLineText/HarnessLineHex. **/
-VOID HarnessLineBegin (CONST CHAR8 *Text);
-VOID HarnessLineText (CONST CHAR8 *Text);
+/** Starts a marked line that continues with MarkedLineText/MarkedLineHex. **/
+VOID MarkedLineBegin (CONST CHAR8 *Text);
+VOID MarkedLineText (CONST CHAR8 *Text);
 /** Appends Length bytes of Data as two lowercase hex digits each. **/
-VOID HarnessLineHex (CONST VOID *Data, UINTN Length);
+VOID MarkedLineHex (CONST VOID *Data, UINTN Length);
 /** Appends the hex of a NUL-terminated ASCII string (without its NUL), "-" for NULL. **/
-VOID HarnessLineHexString (CONST CHAR8 *String);
-VOID HarnessLineEnd (VOID);
+VOID MarkedLineHexString (CONST CHAR8 *String);
+VOID MarkedLineEnd (VOID);
 
 /**
   The sink of the image: writes Length ASCII characters; a line ends with a
   single '\n', which the sink turns into what its device wants.
 **/
-VOID HarnessOutputSink (CONST CHAR8 *Text, UINTN Length);
+VOID MarkedLineSink (CONST CHAR8 *Text, UINTN Length);
 
 #endif

@@ -21,7 +21,7 @@ UnexpectedMember (
   VOID
   )
 {
-  HarnessPrint ("STORAGE-UNEXPECTED member=%lu", (UINT64)MEMBER);
+  MarkedLinePrint ("STORAGE-UNEXPECTED member=%lu", (UINT64)MEMBER);
   return EFI_UNSUPPORTED;
 }
 
@@ -48,11 +48,11 @@ ReportNvmeDrive (
     (UINT32)PowerWattage,
     CapacityMb
     );
-  HarnessLineBegin (Head);
-  HarnessLineHexString (ModelNumber);
-  HarnessLineText (" driveId=");
-  HarnessLineHexString (DriveId);
-  HarnessLineEnd ();
+  MarkedLineBegin (Head);
+  MarkedLineHexString (ModelNumber);
+  MarkedLineText (" driveId=");
+  MarkedLineHexString (DriveId);
+  MarkedLineEnd ();
   return EFI_SUCCESS;
 }
 

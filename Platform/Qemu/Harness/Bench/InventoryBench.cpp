@@ -1278,7 +1278,7 @@ PrintNvme (
     }
   }
 
-  HarnessPrint (
+  MarkedLinePrint (
     "BENCH-NVME controller=%lu direct=%u identifyController=%u smart=%u identifyNamespace=%u other=%u listed=%u repeated=%u nested=%u",
     (UINT64)Slot, Direct, IdentifyController, Smart, IdentifyNamespace, Other, mNvme[Slot].Listed,
     Repeats (FALSE, Slot, TRUE, 0), Nested);
@@ -1313,7 +1313,7 @@ PrintAta (
     }
   }
 
-  HarnessPrint (
+  MarkedLinePrint (
     "BENCH-ATA controller=%u port=%u pmp=0x%x direct=%u identify=%u readLog=%u other=%u listed=%u repeated=%u nested=%u",
     (UINT32)Device.Controller, (UINT32)Device.Port, (UINT32)Device.PortMultiplierPort, Direct, Identify, ReadLog, Other,
     (UINT32)Device.Listed, Repeats (TRUE, Device.Controller, FALSE, Key), Nested);
@@ -1349,7 +1349,7 @@ InventoryBenchDetect (
 
   Root->Close (Root);
   if (mBench) {
-    HarnessPrint ("BENCH-MODE tsc=1");
+    MarkedLinePrint ("BENCH-MODE tsc=1");
   }
 
   return mBench;
@@ -1441,19 +1441,19 @@ InventoryBenchEnd (
 
   mInstalled = FALSE;
 
-  HarnessPrint (
+  MarkedLinePrint (
     "BENCH-TIME connect=%lu inventory=%lu producer=%lu memory=%lu producerCalls=%lu memoryCalls=%lu nestedCalls=%lu dropped=%lu",
     mConnectTicks, mInventoryTicks, mTicks[CostProducer], mTicks[CostMemory], mCalls[CostProducer],
     mCalls[CostMemory], mNestedCalls, mCommandsDropped);
-  HarnessPrint ("BENCH-SERVICES ticks=%lu calls=%lu inside=%lu", mServiceTicks, mServiceCalls, mInsideServices);
-  HarnessPrint ("BENCH-SHIM ticks=%lu", mShimTicks);
+  MarkedLinePrint ("BENCH-SERVICES ticks=%lu calls=%lu inside=%lu", mServiceTicks, mServiceCalls, mInsideServices);
+  MarkedLinePrint ("BENCH-SHIM ticks=%lu", mShimTicks);
   //
   // The timer interrupt during StartImage: count, ticks, and the ticks that
   // stopped the inventory's own code, a replaced call or a service.
   //
-  HarnessPrint ("BENCH-IRQ vector=%u hooked=%u count=%lu ticks=%lu own=%lu calls=%lu services=%lu",
-                (UINT32)mIrqVector, (UINT32)IrqHooked, mIrqCountAtStart, mIrqTicksAtStart,
-                mIrqTicksIn[BucketOwn], mIrqTicksIn[BucketCall], mIrqTicksIn[BucketService]);
+  MarkedLinePrint ("BENCH-IRQ vector=%u hooked=%u count=%lu ticks=%lu own=%lu calls=%lu services=%lu",
+                   (UINT32)mIrqVector, (UINT32)IrqHooked, mIrqCountAtStart, mIrqTicksAtStart,
+                   mIrqTicksIn[BucketOwn], mIrqTicksIn[BucketCall], mIrqTicksIn[BucketService]);
   //
   // The longest stretch of own code between two platform calls: its ticks,
   // the commands recorded before it ended, the shims that began and ended it,
@@ -1461,14 +1461,14 @@ InventoryBenchEnd (
   // the stretch's start to the interrupt and from its return to the end, and
   // where it stopped the processor.
   //
-  HarnessPrint ("BENCH-LONGEST own=%lu commands=%lu endedBy=%a after=%a irqs=%lu pre=%ld post=%ld rip=0x%lx start=%lu",
-                mLongestOwn, mLongestOwnAt, mLongestOwnBy, mLongestOwnAfter, mLongestOwnIrqs, mLongestPre,
-                mLongestPost, mLongestRip, mLongestStart);
+  MarkedLinePrint ("BENCH-LONGEST own=%lu commands=%lu endedBy=%a after=%a irqs=%lu pre=%ld post=%ld rip=0x%lx start=%lu",
+                   mLongestOwn, mLongestOwnAt, mLongestOwnBy, mLongestOwnAfter, mLongestOwnIrqs, mLongestPre,
+                   mLongestPost, mLongestRip, mLongestStart);
   for (UINTN Index = 0; Index < gST->NumberOfTableEntries; Index++) {
     CONST EFI_CONFIGURATION_TABLE  &Entry = gST->ConfigurationTable[Index];
 
     if (CompareGuid (&Entry.VendorGuid, &gTscFrequencyGuid)) {
-      HarnessPrint ("BENCH-TSC hz=%lu", ReadLe64 (Entry.VendorTable, 0));
+      MarkedLinePrint ("BENCH-TSC hz=%lu", ReadLe64 (Entry.VendorTable, 0));
     }
   }
   //
@@ -1483,12 +1483,12 @@ InventoryBenchEnd (
     UINT64       Own   = Wall - (Next.Costs - PhaseCosts);
 
     if (Index == 0) {
-      HarnessPrint ("BENCH-PHASE kind=start controller=0 wall=%lu own=%lu", Wall, Own);
+      MarkedLinePrint ("BENCH-PHASE kind=start controller=0 wall=%lu own=%lu", Wall, Own);
     } else {
       CONST PHASE  &This = mPhases[Index - 1];
 
-      HarnessPrint ("BENCH-PHASE kind=%a controller=%u wall=%lu own=%lu", This.Ata ? "ata" : "nvme",
-                    (UINT32)This.Controller, Wall, Own);
+      MarkedLinePrint ("BENCH-PHASE kind=%a controller=%u wall=%lu own=%lu", This.Ata ? "ata" : "nvme",
+                       (UINT32)This.Controller, Wall, Own);
     }
 
     PhaseStart = Next.Start;
