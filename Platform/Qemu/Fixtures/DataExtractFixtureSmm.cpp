@@ -155,12 +155,12 @@ DataExtractFixtureEntry (
                                                &mFixture.Protocol
                                                );
 
-  MarkedLinePrint ("FIXTURE name=DataExtractFixtureSmm status=0x%lx", Status);
+  FixturePrintStart ("DataExtractFixtureSmm", Status);
   FixturePrintDispatchFacts ("DataExtractFixtureSmm");
-  MarkedLinePrint ("SMM-FACT map=0x%lx ranges=%lu", MapStatus, (UINT64)mSmramCount);
+  MarkedLinePrint (FIXTURE_SMM_FACT "map=0x%lx ranges=%lu", MapStatus, (UINT64)mSmramCount);
   for (UINTN Index = 0; Index < mSmramCount; Index++) {
     MarkedLinePrint (
-      "SMM-FACT range=%lu start=0x%lx cpuStart=0x%lx size=0x%lx state=0x%lx",
+      FIXTURE_SMM_FACT "range=%lu start=0x%lx cpuStart=0x%lx size=0x%lx state=0x%lx",
       (UINT64)Index,
       mSmram[Index].PhysicalStart,
       mSmram[Index].CpuStart,
@@ -170,7 +170,7 @@ DataExtractFixtureEntry (
   }
 
   MarkedLinePrint (
-    "SMM-FACT inSmm=%u image=0x%lx imageInSmram=%u pool=0x%lx poolInSmram=%u",
+    FIXTURE_SMM_FACT "inSmm=%u image=0x%lx imageInSmram=%u pool=0x%lx poolInSmram=%u",
     (UINT32)InSmm,
     (UINT64)(UINTN)&mFixture,
     (UINT32)InSmram ((UINT64)(UINTN)&mFixture, sizeof (mFixture)),
@@ -180,11 +180,11 @@ DataExtractFixtureEntry (
   VOID  *StatusCode = NULL;
 
   MarkedLinePrint (
-    "SMM-FACT smmStatusCode=0x%lx",
+    FIXTURE_SMM_FACT "smmStatusCode=0x%lx",
     gSmst->SmmLocateProtocol (&gEfiSmmStatusCodeProtocolGuid, NULL, &StatusCode)
     );
   MarkedLinePrint (
-    "SMM-FACT systemTable=0x%lx signature=0x%lx isGst=%u bootServices=%u smst=0x%lx imageHandle=0x%lx",
+    FIXTURE_SMM_FACT "systemTable=0x%lx signature=0x%lx isGst=%u bootServices=%u smst=0x%lx imageHandle=0x%lx",
     (UINT64)(UINTN)SystemTable,
     (SystemTable != NULL) ? SystemTable->Hdr.Signature : 0,
     (UINT32)(SystemTable == gST),

@@ -1,5 +1,5 @@
 /** @file
-  The DISPATCH line of a fixture.
+  The FIXTURE and DISPATCH lines of a fixture.
 **/
 #include "FixtureDispatchFacts.h"
 
@@ -47,6 +47,15 @@ ReadUnaligned32 (
 
   CopyMem (&Value, Bytes, sizeof (Value));
   return Value;
+}
+
+VOID
+FixturePrintStart (
+  CONST CHAR8  *Name,
+  EFI_STATUS   Status
+  )
+{
+  MarkedLinePrint ("FIXTURE name=%a status=0x%lx", Name, Status);
 }
 
 VOID

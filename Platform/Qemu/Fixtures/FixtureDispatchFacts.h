@@ -1,17 +1,24 @@
 /** @file
-  What a fixture sees of the boot at the moment its dispatcher starts it: the
-  storage pass-thru instances present, the SMBIOS table published through the
-  system configuration table (and how many processor records it holds), and
-  whether the DXE SMM Ready To Lock protocol has been installed yet. Printed
-  as one line:
-    DISPATCH name=<Name> nvmePassThru=N ataPassThru=N smbios=none|2|3
-             type4=N type197=N structures=N readyToLock=0|1
+  The lines every fixture prints about itself and the boot (their fields are
+  listed in Shared/MarkedLines.h): FIXTURE, its first line; DISPATCH, what it
+  sees of the boot at the moment its dispatcher starts it (the storage
+  pass-thru instances present, the SMBIOS table published through the system
+  configuration table and how many processor records it holds, whether the
+  DXE SMM Ready To Lock protocol has been installed yet); SMM-FACT, what an
+  SMM fixture sees of the SMM environment.
 **/
 #ifndef FIXTURE_DISPATCH_FACTS_H_
 #define FIXTURE_DISPATCH_FACTS_H_
 
 #include <Uefi.h>
 
+/** The kind of the SMM-FACT lines, followed by the fixture's own key=value words. **/
+#define FIXTURE_SMM_FACT  "SMM-FACT "
+
+/** "FIXTURE name=<Name> status=0x..": the fixture started, and the status its entry returns. **/
+VOID FixturePrintStart (CONST CHAR8 *Name, EFI_STATUS Status);
+
+/** "DISPATCH name=<Name> ...". **/
 VOID FixturePrintDispatchFacts (CONST CHAR8 *Name);
 
 #endif

@@ -46,7 +46,7 @@ ProcessModuleEntryPointList (
 {
   EFI_STATUS  Status = PlatformStorageProviderInstall ();
 
-  MarkedLinePrint ("FIXTURE name=PlatformStorageFixtureDxe status=0x%lx", Status);
+  FixturePrintStart ("PlatformStorageFixtureDxe", Status);
   FixturePrintDispatchFacts ("PlatformStorageFixtureDxe");
   return Status;
 }

@@ -11,10 +11,12 @@
 **/
 #include "DataExtractFixture.h"
 
+#include "FixtureDispatchFacts.h"
+
 #include "Shared/MarkedLines.h"
+#include "Shared/ProcessorRecordReport.h"
 
 #include <Library/BaseMemoryLib.h>
-#include <Library/PrintLib.h>
 #include <Library/SmmDriverEntryPoint.h>
 #include <Library/SmmServicesTableLib.h>
 #include <Library/UefiBootServicesTableLib.h>
@@ -57,17 +59,6 @@ NameCurrentRecord (
 }
 
 STATIC
-VOID
-PrintRecordLine (
-  CONST CHAR8  *Head
-  )
-{
-  MarkedLineBegin (Head);
-  MarkedLineHex (mRecord, sizeof (mRecord));
-  MarkedLineEnd ();
-}
-
-STATIC
 EFI_STATUS
 EFIAPI
 ProcessorInfoProbeEntry (
@@ -80,10 +71,9 @@ ProcessorInfoProbeEntry (
   VOID                         *Extract  = NULL;
   EFI_STATUS                   Status;
   UINT16                       RecordSize;
-  CHAR8                        Head[128];
 
   Status = gSmst->SmmLocateProtocol (&gProcessorInfoSmmProtocolGuid, NULL, (VOID **)&Service);
-  MarkedLinePrint ("FIXTURE name=ProcessorInfoProbeSmm status=0x%lx", Status);
+  FixturePrintStart ("ProcessorInfoProbeSmm", Status);
   if (EFI_ERROR (Status) || (Service == NULL)) {
     return EFI_ERROR (Status) ? Status : EFI_NOT_FOUND;
   }
@@ -95,7 +85,7 @@ ProcessorInfoProbeEntry (
     mExtract = static_cast<DATA_EXTRACT_FIXTURE *>(Extract);
   }
 
-  MarkedLinePrint ("SMM-FACT probeRecord=0x%lx service=0x%lx", (UINT64)(UINTN)mRecord, (UINT64)(UINTN)Service);
+  MarkedLinePrint (FIXTURE_SMM_FACT "probeRecord=0x%lx service=0x%lx", (UINT64)(UINTN)mRecord, (UINT64)(UINTN)Service);
 
   for (UINTN Index = 0; Index < ARRAY_SIZE (Sockets); Index++) {
     PrepareRecord (Sockets[Index]);
@@ -103,15 +93,7 @@ ProcessorInfoProbeEntry (
     NameCurrentRecord (mRecord);
     Status = Service->FillProcessorSnmpRecord (Service, mRecord, &RecordSize);
     NameCurrentRecord (NULL);
-    AsciiSPrint (
-      Head,
-      sizeof (Head),
-      "PROC socket=%u status=0x%lx size=0x%x record=",
-      (UINT32)Sockets[Index],
-      Status,
-      (UINT32)RecordSize
-      );
-    PrintRecordLine (Head);
+    ProcessorRecordReport (NULL, Sockets[Index], Status, RecordSize, mRecord, sizeof (mRecord));
   }
 
   //
@@ -121,8 +103,7 @@ ProcessorInfoProbeEntry (
   PrepareRecord (1);
   RecordSize = PROBE_SIZE_FILL;
   Status     = Service->FillProcessorSnmpRecord (Service, NULL, &RecordSize);
-  AsciiSPrint (Head, sizeof (Head), "PROC-NULL argument=record socket=1 status=0x%lx size=0x%x record=", Status, (UINT32)RecordSize);
-  PrintRecordLine (Head);
+  ProcessorRecordReport ("record", 1, Status, RecordSize, mRecord, sizeof (mRecord));
 
   //
   // A NULL size: a valid socket, so only the missing size word can make the
@@ -133,8 +114,7 @@ ProcessorInfoProbeEntry (
   NameCurrentRecord (mRecord);
   Status = Service->FillProcessorSnmpRecord (Service, mRecord, NULL);
   NameCurrentRecord (NULL);
-  AsciiSPrint (Head, sizeof (Head), "PROC-NULL argument=size socket=1 status=0x%lx size=0x%x record=", Status, (UINT32)RecordSize);
-  PrintRecordLine (Head);
+  ProcessorRecordReport ("size", 1, Status, RecordSize, mRecord, sizeof (mRecord));
 
   //
   // The probe has done its work; nothing of it needs to stay in SMRAM.

@@ -12,12 +12,12 @@
 #include "Harness/Bench/InventoryBench.h"
 #include "Shared/MarkedLines.h"
 #include "Shared/PlatformStorageProvider.h"
+#include "Shared/ProcessorRecordReport.h"
 
 #include <Library/BaseLib.h>
 #include <Library/BaseMemoryLib.h>
 #include <Library/DevicePathLib.h>
 #include <Library/MemoryAllocationLib.h>
-#include <Library/PrintLib.h>
 #include <Library/UefiBootServicesTableLib.h>
 #include <Library/UefiRuntimeServicesTableLib.h>
 #include <Guid/SmBios.h>
@@ -203,17 +203,13 @@ QueryProcessorService (
   for (UINTN Socket = 1; Socket <= Sockets + 1; Socket++) {
     UINT8   Record[PROCESSOR_RECORD_SIZE];
     UINT16  RecordSize = 0xBEEF;
-    CHAR8   Head[96];
 
     SetMem (Record, sizeof (Record), 0xA5);
     Record[1] = (UINT8)Socket;
     SmmStandInSetCurrentRecord (Record);
     Status = Service->FillProcessorSnmpRecord (Service, Record, &RecordSize);
     SmmStandInSetCurrentRecord (NULL);
-    AsciiSPrint (Head, sizeof (Head), "PROC socket=%lu status=0x%lx size=0x%x record=", (UINT64)Socket, Status, (UINT32)RecordSize);
-    MarkedLineBegin (Head);
-    MarkedLineHex (Record, sizeof (Record));
-    MarkedLineEnd ();
+    ProcessorRecordReport (NULL, Socket, Status, RecordSize, Record, sizeof (Record));
   }
 }
 
