@@ -15,10 +15,10 @@
 /** The kind of the SMM-FACT lines, followed by the fixture's own key=value words. **/
 #define FIXTURE_SMM_FACT  "SMM-FACT "
 
-/** "FIXTURE name=<Name> status=0x..": the fixture started, and the status its entry returns. **/
+/** The FIXTURE line: the fixture Name started, and the status its entry returns. **/
 VOID FixturePrintStart (CONST CHAR8 *Name, EFI_STATUS Status);
 
-/** "DISPATCH name=<Name> ...". **/
+/** The DISPATCH line of the fixture Name. **/
 VOID FixturePrintDispatchFacts (CONST CHAR8 *Name);
 
 #endif

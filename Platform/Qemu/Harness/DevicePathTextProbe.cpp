@@ -3,15 +3,8 @@
   and every device path on the platform's handles both with the firmware's
   EFI_DEVICE_PATH_FROM_TEXT_PROTOCOL / EFI_DEVICE_PATH_TO_TEXT_PROTOCOL and
   with the kit's built-in conversions (the harness links the built-in
-  DevicePathLib), and prints both results side by side:
-
-    DPTEXT-FROM text=<hex> platform=<hex of the path bytes>|- kit=<...>|-
-    DPTEXT-TO source=text|handle path=<hex of the path bytes> display=0|1
-              shortcuts=0|1 platform=<hex of the text>|- kit=<...>|-
-    DPTEXT-PROTOCOLS to=0|1 from=0|1
-
-  Text is printed as the hex of each UCS-2 character's low byte ('?' for a
-  character above 0x7F).
+  DevicePathLib), and prints both results side by side as the DPTEXT-*
+  lines of Shared/MarkedLines.h.
 **/
 #include "DevicePathTextProbe.h"
 

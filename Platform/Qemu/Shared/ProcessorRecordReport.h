@@ -10,11 +10,10 @@
 #include <Uefi.h>
 
 /**
-  Prints "PROC socket= status= size= record=<hex>", or with NullArgument
-  ("record" or "size": the argument the call was given as NULL) "PROC-NULL
-  argument=<NullArgument> socket= ...". Socket is the socket number the
-  record asked for, RecordSize the size word after the call and Record the
-  caller's RecordLength bytes after it.
+  Prints the PROC line (Shared/MarkedLines.h), or with NullArgument ("record"
+  or "size": the argument the call was given as NULL) the PROC-NULL line.
+  Socket is the socket number the record asked for, RecordSize the size word
+  after the call and Record the caller's RecordLength bytes after it.
 **/
 VOID
 ProcessorRecordReport (
