@@ -27,7 +27,6 @@
 #include "Clock.h"
 
 #include "CommandLog.h"
-#include "TimerInterruptGate.h"
 
 #include <Library/BaseLib.h>
 
@@ -240,22 +239,6 @@ PlatformTicks (
   UINT64  Irq  = mIrqTicksIn[BucketOwn] + ((mBucket == BucketOwn) ? Seen - mIrqSeen : 0);
 
   return mTicks[CostProducer] + mTicks[CostMemory] + (mServiceTicks - mInsideServices) + Irq + mShimTicks;
-}
-
-BOOLEAN
-Counting (
-  VOID
-  )
-{
-  return mActive && (InventoryBenchIrqDepth == 0);
-}
-
-BOOLEAN
-OuterCall (
-  VOID
-  )
-{
-  return mActive && (mDepth == 0) && (InventoryBenchIrqDepth == 0);
 }
 
 UINT64

@@ -9,6 +9,8 @@
 
 #include <Uefi.h>
 
+#include "TimerInterruptGate.h"
+
 namespace Bench {
 
 /** The two kinds of replaced call. **/
@@ -83,10 +85,22 @@ UINT64 EnterService (CONST CHAR8 *Name);
 VOID   LeaveService (UINT64 Start);
 
 /** TRUE inside StartImage and outside the timer interrupt: the calls the inventory itself makes. **/
-BOOLEAN Counting (VOID);
+inline BOOLEAN
+Counting (
+  VOID
+  )
+{
+  return mActive && (InventoryBenchIrqDepth == 0);
+}
 
 /** TRUE when a call starting now is an outer one that the inventory made itself. **/
-BOOLEAN OuterCall (VOID);
+inline BOOLEAN
+OuterCall (
+  VOID
+  )
+{
+  return mActive && (mDepth == 0) && (InventoryBenchIrqDepth == 0);
+}
 
 /** The measured time so far that is not the inventory's own. **/
 UINT64 PlatformTicks (VOID);
