@@ -3,9 +3,10 @@
 **/
 #include "SmmStandIn.h"
 
-#include "DataExtractReport.h"
-#include "HarnessOutput.h"
 #include "StatusCodeCapture.h"
+
+#include "Shared/DataExtractReport.h"
+#include "Shared/MarkedLines.h"
 
 #include <Library/BaseMemoryLib.h>
 #include <Library/UefiBootServicesTableLib.h>
@@ -51,7 +52,7 @@ UnexpectedService (
   VOID
   )
 {
-  HarnessPrint ("SMM-UNEXPECTED");
+  MarkedLinePrint ("SMM-UNEXPECTED");
   return EFI_UNSUPPORTED;
 }
 
@@ -87,7 +88,7 @@ SmmInstallProtocolInterface (
   mDatabase[mDatabaseCount].Interface = Interface;
   CopyGuid (&mDatabase[mDatabaseCount].Protocol, Protocol);
   mDatabaseCount++;
-  HarnessPrint ("SMM-INSTALL protocol=%g", Protocol);
+  MarkedLinePrint ("SMM-INSTALL protocol=%g", Protocol);
   return EFI_SUCCESS;
 }
 
@@ -100,7 +101,7 @@ SmmUninstallProtocolInterface (
   VOID        *Interface
   )
 {
-  HarnessPrint ("SMM-UNEXPECTED SmmUninstallProtocolInterface");
+  MarkedLinePrint ("SMM-UNEXPECTED SmmUninstallProtocolInterface");
   return EFI_UNSUPPORTED;
 }
 
@@ -201,7 +202,7 @@ SmmLocateProtocol (
 {
   EFI_STATUS  Status = SmmStandInLocateProtocol (Protocol, Interface);
 
-  HarnessPrint ("SMM-LOCATE protocol=%g status=0x%lx", Protocol, Status);
+  MarkedLinePrint ("SMM-LOCATE protocol=%g status=0x%lx", Protocol, Status);
   return Status;
 }
 
@@ -280,7 +281,7 @@ GetSmstLocation (
   }
 
   *Smst = &mSmst;
-  HarnessPrint ("SMM-SMST");
+  MarkedLinePrint ("SMM-SMST");
   return EFI_SUCCESS;
 }
 
@@ -310,7 +311,7 @@ GetCapabilities (
   UINTN  Given = *SmramMapSize;
 
   *SmramMapSize = sizeof (mSmramRange);
-  HarnessPrint ("SMM-CAPABILITIES given=%lu", (UINT64)Given);
+  MarkedLinePrint ("SMM-CAPABILITIES given=%lu", (UINT64)Given);
   if ((SmramMap == NULL) || (Given < sizeof (mSmramRange))) {
     return EFI_BUFFER_TOO_SMALL;
   }
@@ -429,6 +430,6 @@ SmmStandInInstall (
     Status = SmmInstallProtocolInterface (&SmmHandle, &gEfiNorvDataExtractSmmProtocolGuid, EFI_NATIVE_INTERFACE, &mDataExtract);
   }
 
-  HarnessPrint ("SMM-STANDIN status=0x%lx", Status);
+  MarkedLinePrint ("SMM-STANDIN status=0x%lx", Status);
   return Status;
 }

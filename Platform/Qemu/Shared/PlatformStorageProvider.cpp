@@ -3,7 +3,7 @@
 **/
 #include "PlatformStorageProvider.h"
 
-#include "HarnessOutput.h"
+#include "MarkedLines.h"
 
 #include <Library/PrintLib.h>
 #include <Library/UefiBootServicesTableLib.h>
@@ -21,7 +21,7 @@ UnexpectedMember (
   VOID
   )
 {
-  HarnessPrint ("STORAGE-UNEXPECTED member=%lu", (UINT64)MEMBER);
+  MarkedLinePrint ("STORAGE-UNEXPECTED member=%lu", (UINT64)MEMBER);
   return EFI_UNSUPPORTED;
 }
 
@@ -48,11 +48,11 @@ ReportNvmeDrive (
     (UINT32)PowerWattage,
     CapacityMb
     );
-  HarnessLineBegin (Head);
-  HarnessLineHexString (ModelNumber);
-  HarnessLineText (" driveId=");
-  HarnessLineHexString (DriveId);
-  HarnessLineEnd ();
+  MarkedLineBegin (Head);
+  MarkedLineHexString (ModelNumber);
+  MarkedLineText (" driveId=");
+  MarkedLineHexString (DriveId);
+  MarkedLineEnd ();
   return EFI_SUCCESS;
 }
 

@@ -10,9 +10,10 @@
   lie, what InSmm says and which table its entry received.
 **/
 #include "DataExtractFixture.h"
-#include "DataExtractReport.h"
 #include "FixtureDispatchFacts.h"
-#include "HarnessOutput.h"
+
+#include "Shared/DataExtractReport.h"
+#include "Shared/MarkedLines.h"
 
 #include <Library/BaseLib.h>
 #include <Library/SmmDriverEntryPoint.h>
@@ -59,7 +60,7 @@ UnexpectedMember (
   VOID
   )
 {
-  HarnessPrint ("EXTRACT-UNEXPECTED");
+  MarkedLinePrint ("EXTRACT-UNEXPECTED");
   return EFI_UNSUPPORTED;
 }
 
@@ -154,12 +155,12 @@ DataExtractFixtureEntry (
                                                &mFixture.Protocol
                                                );
 
-  HarnessPrint ("FIXTURE name=DataExtractFixtureSmm status=0x%lx", Status);
+  FixturePrintStart ("DataExtractFixtureSmm", Status);
   FixturePrintDispatchFacts ("DataExtractFixtureSmm");
-  HarnessPrint ("SMM-FACT map=0x%lx ranges=%lu", MapStatus, (UINT64)mSmramCount);
+  MarkedLinePrint (FIXTURE_SMM_FACT "map=0x%lx ranges=%lu", MapStatus, (UINT64)mSmramCount);
   for (UINTN Index = 0; Index < mSmramCount; Index++) {
-    HarnessPrint (
-      "SMM-FACT range=%lu start=0x%lx cpuStart=0x%lx size=0x%lx state=0x%lx",
+    MarkedLinePrint (
+      FIXTURE_SMM_FACT "range=%lu start=0x%lx cpuStart=0x%lx size=0x%lx state=0x%lx",
       (UINT64)Index,
       mSmram[Index].PhysicalStart,
       mSmram[Index].CpuStart,
@@ -168,8 +169,8 @@ DataExtractFixtureEntry (
       );
   }
 
-  HarnessPrint (
-    "SMM-FACT inSmm=%u image=0x%lx imageInSmram=%u pool=0x%lx poolInSmram=%u",
+  MarkedLinePrint (
+    FIXTURE_SMM_FACT "inSmm=%u image=0x%lx imageInSmram=%u pool=0x%lx poolInSmram=%u",
     (UINT32)InSmm,
     (UINT64)(UINTN)&mFixture,
     (UINT32)InSmram ((UINT64)(UINTN)&mFixture, sizeof (mFixture)),
@@ -178,12 +179,12 @@ DataExtractFixtureEntry (
     );
   VOID  *StatusCode = NULL;
 
-  HarnessPrint (
-    "SMM-FACT smmStatusCode=0x%lx",
+  MarkedLinePrint (
+    FIXTURE_SMM_FACT "smmStatusCode=0x%lx",
     gSmst->SmmLocateProtocol (&gEfiSmmStatusCodeProtocolGuid, NULL, &StatusCode)
     );
-  HarnessPrint (
-    "SMM-FACT systemTable=0x%lx signature=0x%lx isGst=%u bootServices=%u smst=0x%lx imageHandle=0x%lx",
+  MarkedLinePrint (
+    FIXTURE_SMM_FACT "systemTable=0x%lx signature=0x%lx isGst=%u bootServices=%u smst=0x%lx imageHandle=0x%lx",
     (UINT64)(UINTN)SystemTable,
     (SystemTable != NULL) ? SystemTable->Hdr.Signature : 0,
     (UINT32)(SystemTable == gST),

@@ -5,8 +5,9 @@
   and reports every ReportNvmeDrive call on QEMU's debug console.
 **/
 #include "FixtureDispatchFacts.h"
-#include "HarnessOutput.h"
-#include "PlatformStorageProvider.h"
+
+#include "Shared/MarkedLines.h"
+#include "Shared/PlatformStorageProvider.h"
 
 #include <Library/UefiBootServicesTableLib.h>
 #include <Library/UefiDriverEntryPoint.h>
@@ -45,7 +46,7 @@ ProcessModuleEntryPointList (
 {
   EFI_STATUS  Status = PlatformStorageProviderInstall ();
 
-  HarnessPrint ("FIXTURE name=PlatformStorageFixtureDxe status=0x%lx", Status);
+  FixturePrintStart ("PlatformStorageFixtureDxe", Status);
   FixturePrintDispatchFacts ("PlatformStorageFixtureDxe");
   return Status;
 }

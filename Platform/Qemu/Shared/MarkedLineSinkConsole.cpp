@@ -2,14 +2,14 @@
   Sink of the harness application: the system table's ConOut, which OVMF
   sends to the serial port. Each '\n' goes out as CR LF.
 **/
-#include "HarnessOutput.h"
+#include "MarkedLines.h"
 
 #include <Library/UefiBootServicesTableLib.h>
 
 #define CONSOLE_CHUNK  64
 
 VOID
-HarnessOutputSink (
+MarkedLineSink (
   CONST CHAR8  *Text,
   UINTN        Length
   )

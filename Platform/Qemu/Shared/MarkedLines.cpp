@@ -1,15 +1,15 @@
 /** @file
   The marked-line writer: lines are gathered in chunks and handed to the
-  image's sink (HarnessOutputSink).
+  image's sink (MarkedLineSink).
 **/
-#include "HarnessOutput.h"
+#include "MarkedLines.h"
 
 #include <Library/BaseLib.h>
 #include <Library/PrintLib.h>
 
-#define HARNESS_CHUNK  120
+#define MARKED_LINE_CHUNK  120
 
-STATIC CHAR8  mChunk[HARNESS_CHUNK];
+STATIC CHAR8  mChunk[MARKED_LINE_CHUNK];
 STATIC UINTN  mChunkLength;
 
 STATIC
@@ -22,7 +22,7 @@ FlushChunk (
     return;
   }
 
-  HarnessOutputSink (mChunk, mChunkLength);
+  MarkedLineSink (mChunk, mChunkLength);
   mChunkLength = 0;
 }
 
@@ -33,13 +33,13 @@ PutChar (
   )
 {
   mChunk[mChunkLength++] = Char;
-  if (mChunkLength >= HARNESS_CHUNK) {
+  if (mChunkLength >= MARKED_LINE_CHUNK) {
     FlushChunk ();
   }
 }
 
 VOID
-HarnessLineText (
+MarkedLineText (
   CONST CHAR8  *Text
   )
 {
@@ -49,16 +49,16 @@ HarnessLineText (
 }
 
 VOID
-HarnessLineBegin (
+MarkedLineBegin (
   CONST CHAR8  *Text
   )
 {
-  HarnessLineText (HARNESS_MARKER);
-  HarnessLineText (Text);
+  MarkedLineText (MARKED_LINE_PREFIX);
+  MarkedLineText (Text);
 }
 
 VOID
-HarnessLineHex (
+MarkedLineHex (
   CONST VOID  *Data,
   UINTN       Length
   )
@@ -73,7 +73,7 @@ HarnessLineHex (
 }
 
 VOID
-HarnessLineHexString (
+MarkedLineHexString (
   CONST CHAR8  *String
   )
 {
@@ -82,11 +82,11 @@ HarnessLineHexString (
     return;
   }
 
-  HarnessLineHex (String, AsciiStrLen (String));
+  MarkedLineHex (String, AsciiStrLen (String));
 }
 
 VOID
-HarnessLineEnd (
+MarkedLineEnd (
   VOID
   )
 {
@@ -95,7 +95,7 @@ HarnessLineEnd (
 }
 
 VOID
-HarnessPrint (
+MarkedLinePrint (
   CONST CHAR8  *Format,
   ...
   )
@@ -106,6 +106,6 @@ HarnessPrint (
   VA_START (Marker, Format);
   AsciiVSPrint (Line, sizeof (Line), Format, Marker);
   VA_END (Marker);
-  HarnessLineBegin (Line);
-  HarnessLineEnd ();
+  MarkedLineBegin (Line);
+  MarkedLineEnd ();
 }

@@ -3,14 +3,14 @@
   I/O port 0x402. It needs no boot service and no console, so it serves DXE
   and SMM code alike, from the first dispatch on.
 **/
-#include "HarnessOutput.h"
+#include "MarkedLines.h"
 
 #include <Library/IoLib.h>
 
 #define QEMU_DEBUG_CONSOLE_PORT  0x402
 
 VOID
-HarnessOutputSink (
+MarkedLineSink (
   CONST CHAR8  *Text,
   UINTN        Length
   )

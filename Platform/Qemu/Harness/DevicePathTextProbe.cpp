@@ -3,18 +3,12 @@
   and every device path on the platform's handles both with the firmware's
   EFI_DEVICE_PATH_FROM_TEXT_PROTOCOL / EFI_DEVICE_PATH_TO_TEXT_PROTOCOL and
   with the kit's built-in conversions (the harness links the built-in
-  DevicePathLib), and prints both results side by side:
-
-    DPTEXT-FROM text=<hex> platform=<hex of the path bytes>|- kit=<...>|-
-    DPTEXT-TO source=text|handle path=<hex of the path bytes> display=0|1
-              shortcuts=0|1 platform=<hex of the text>|- kit=<...>|-
-    DPTEXT-PROTOCOLS to=0|1 from=0|1
-
-  Text is printed as the hex of each UCS-2 character's low byte ('?' for a
-  character above 0x7F).
+  DevicePathLib), and prints both results side by side as the DPTEXT-*
+  lines of Shared/MarkedLines.h.
 **/
 #include "DevicePathTextProbe.h"
-#include "HarnessOutput.h"
+
+#include "Shared/MarkedLines.h"
 
 #include <Library/DevicePathLib.h>
 #include <Library/MemoryAllocationLib.h>
@@ -85,16 +79,16 @@ LineTextHex (
   CONST CHAR16  *Text
   )
 {
-  HarnessLineText (Key);
+  MarkedLineText (Key);
   if (Text == NULL) {
-    HarnessLineText ("-");
+    MarkedLineText ("-");
     return;
   }
 
   for (CONST CHAR16 *Char = Text; *Char != 0; Char++) {
     CHAR8  Low = (*Char < 0x80) ? (CHAR8)*Char : '?';
 
-    HarnessLineHex (&Low, 1);
+    MarkedLineHex (&Low, 1);
   }
 }
 
@@ -105,13 +99,13 @@ LinePathHex (
   CONST EFI_DEVICE_PATH_PROTOCOL  *Path
   )
 {
-  HarnessLineText (Key);
+  MarkedLineText (Key);
   UINTN  Size = GetDevicePathSize (Path);
 
   if (Size == 0) {
-    HarnessLineText ("-");
+    MarkedLineText ("-");
   } else {
-    HarnessLineHex (Path, Size);
+    MarkedLineHex (Path, Size);
   }
 }
 
@@ -125,11 +119,11 @@ ProbeFromText (
   EFI_DEVICE_PATH_PROTOCOL  *Platform = (FromText != NULL) ? FromText->ConvertTextToDevicePath (Text) : NULL;
   EFI_DEVICE_PATH_PROTOCOL  *Kit      = ConvertTextToDevicePath (Text);
 
-  HarnessLineBegin ("DPTEXT-FROM");
+  MarkedLineBegin ("DPTEXT-FROM");
   LineTextHex (" text=", Text);
   LinePathHex (" platform=", Platform);
   LinePathHex (" kit=", Kit);
-  HarnessLineEnd ();
+  MarkedLineEnd ();
   if (Platform != NULL) {
     FreePool (Platform);
   }
@@ -162,14 +156,14 @@ ProbeToText (
     CHAR16   *Platform      = (ToText != NULL) ? ToText->ConvertDevicePathToText (Path, DisplayOnly, AllowShortcuts) : NULL;
     CHAR16   *Kit           = ConvertDevicePathToText (Path, DisplayOnly, AllowShortcuts);
 
-    HarnessLineBegin ("DPTEXT-TO");
-    HarnessLineText (AllForms ? " source=text" : " source=handle");
+    MarkedLineBegin ("DPTEXT-TO");
+    MarkedLineText (AllForms ? " source=text" : " source=handle");
     LinePathHex (" path=", Path);
-    HarnessLineText (DisplayOnly ? " display=1" : " display=0");
-    HarnessLineText (AllowShortcuts ? " shortcuts=1" : " shortcuts=0");
+    MarkedLineText (DisplayOnly ? " display=1" : " display=0");
+    MarkedLineText (AllowShortcuts ? " shortcuts=1" : " shortcuts=0");
     LineTextHex (" platform=", Platform);
     LineTextHex (" kit=", Kit);
-    HarnessLineEnd ();
+    MarkedLineEnd ();
     if (Platform != NULL) {
       FreePool (Platform);
     }
@@ -199,7 +193,7 @@ ProbeDevicePathText (
   auto  *ToText   = static_cast<EFI_DEVICE_PATH_TO_TEXT_PROTOCOL *>(ToTextInterface);
   auto  *FromText = static_cast<EFI_DEVICE_PATH_FROM_TEXT_PROTOCOL *>(FromTextInterface);
 
-  HarnessPrint ("DPTEXT-PROTOCOLS to=%d from=%d", ToText != NULL, FromText != NULL);
+  MarkedLinePrint ("DPTEXT-PROTOCOLS to=%d from=%d", ToText != NULL, FromText != NULL);
 
   for (UINTN Index = 0; Index < ARRAY_SIZE (mProbeTexts); Index++) {
     ProbeFromText (FromText, mProbeTexts[Index]);

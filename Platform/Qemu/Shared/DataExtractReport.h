@@ -9,11 +9,11 @@
 #include <Uefi.h>
 
 /**
-  Prints "EXTRACT this= class= kind= field= size= record= string=<hex>" and
-  Tail (NULL for none). OurInstance says whether the caller passed the
-  provider's own interface; Record is reported as "caller" when it is
-  CallerRecord (the record the caller named beforehand), "null" or "other".
-  A NULL RecordSize is reported as size 0xffffffff.
+  Prints the EXTRACT line (Shared/MarkedLines.h) and Tail (NULL for none).
+  OurInstance says whether the caller passed the provider's own interface;
+  Record is reported as "caller" when it is CallerRecord (the record the
+  caller named beforehand), "null" or "other". A NULL RecordSize is reported
+  as size 0xffffffff.
 **/
 VOID
 DataExtractReportCall (

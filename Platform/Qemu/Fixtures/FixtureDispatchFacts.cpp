@@ -1,8 +1,9 @@
 /** @file
-  The DISPATCH line of a fixture.
+  The FIXTURE and DISPATCH lines of a fixture.
 **/
 #include "FixtureDispatchFacts.h"
-#include "HarnessOutput.h"
+
+#include "Shared/MarkedLines.h"
 
 #include <Guid/SmBios.h>
 #include <Library/BaseMemoryLib.h>
@@ -46,6 +47,15 @@ ReadUnaligned32 (
 
   CopyMem (&Value, Bytes, sizeof (Value));
   return Value;
+}
+
+VOID
+FixturePrintStart (
+  CONST CHAR8  *Name,
+  EFI_STATUS   Status
+  )
+{
+  MarkedLinePrint ("FIXTURE name=%a status=0x%lx", Name, Status);
 }
 
 VOID
@@ -113,7 +123,7 @@ FixturePrintDispatchFacts (
   // The protocol is installed without an interface: its presence is the fact.
   //
   Locked = !EFI_ERROR (gBS->LocateProtocol (&mDxeSmmReadyToLockProtocolGuid, NULL, &Lock));
-  HarnessPrint (
+  MarkedLinePrint (
     "DISPATCH name=%a nvmePassThru=%lu ataPassThru=%lu smbios=%a type4=%lu type197=%lu structures=%lu readyToLock=%u",
     Name,
     (UINT64)CountHandles (&gEfiNvmExpressPassThruProtocolGuid),

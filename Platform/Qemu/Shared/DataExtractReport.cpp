@@ -3,7 +3,7 @@
 **/
 #include "DataExtractReport.h"
 
-#include "HarnessOutput.h"
+#include "MarkedLines.h"
 
 #include <Library/PrintLib.h>
 
@@ -33,11 +33,11 @@ DataExtractReportCall (
     (UINT32)((RecordSize != NULL) ? *RecordSize : 0xFFFFFFFFU),
     (Record == NULL) ? "null" : ((Record == CallerRecord) ? "caller" : "other")
     );
-  HarnessLineBegin (Head);
-  HarnessLineHexString (String);
+  MarkedLineBegin (Head);
+  MarkedLineHexString (String);
   if (Tail != NULL) {
-    HarnessLineText (Tail);
+    MarkedLineText (Tail);
   }
 
-  HarnessLineEnd ();
+  MarkedLineEnd ();
 }

@@ -5,18 +5,19 @@
   powers the machine off.
 **/
 #include "DevicePathTextProbe.h"
-#include "HarnessOutput.h"
-#include "InventoryBench.h"
 #include "ModuleLoader.h"
-#include "PlatformStorageProvider.h"
 #include "SmmStandIn.h"
 #include "StatusCodeCapture.h"
+
+#include "Harness/Bench/InventoryBench.h"
+#include "Shared/MarkedLines.h"
+#include "Shared/PlatformStorageProvider.h"
+#include "Shared/ProcessorRecordReport.h"
 
 #include <Library/BaseLib.h>
 #include <Library/BaseMemoryLib.h>
 #include <Library/DevicePathLib.h>
 #include <Library/MemoryAllocationLib.h>
-#include <Library/PrintLib.h>
 #include <Library/UefiBootServicesTableLib.h>
 #include <Library/UefiRuntimeServicesTableLib.h>
 #include <Guid/SmBios.h>
@@ -50,7 +51,7 @@ ConnectAllControllers (
 
   Status = gBS->LocateHandleBuffer (AllHandles, NULL, NULL, &Count, &Handles);
   if (EFI_ERROR (Status)) {
-    HarnessPrint ("CONNECT status=0x%lx", Status);
+    MarkedLinePrint ("CONNECT status=0x%lx", Status);
     return;
   }
 
@@ -59,7 +60,7 @@ ConnectAllControllers (
   }
 
   gBS->FreePool (Handles);
-  HarnessPrint ("CONNECT handles=%lu", (UINT64)Count);
+  MarkedLinePrint ("CONNECT handles=%lu", (UINT64)Count);
 }
 
 /**
@@ -92,13 +93,13 @@ PrintControllers (
       FreePool (Text);
     }
 
-    HarnessLineBegin ("CONTROLLER kind=");
-    HarnessLineText (Kind);
-    HarnessLineText (" path=");
-    HarnessLineHexString (Ascii);
-    HarnessLineText (" bytes=");
-    HarnessLineHex (Path, GetDevicePathSize (Path));
-    HarnessLineEnd ();
+    MarkedLineBegin ("CONTROLLER kind=");
+    MarkedLineText (Kind);
+    MarkedLineText (" path=");
+    MarkedLineHexString (Ascii);
+    MarkedLineText (" bytes=");
+    MarkedLineHex (Path, GetDevicePathSize (Path));
+    MarkedLineEnd ();
   }
 
   if (Handles != NULL) {
@@ -143,11 +144,11 @@ PrintSmbiosTable (
 
   Status = gBS->LocateProtocol (&gEfiSmbiosProtocolGuid, NULL, reinterpret_cast<VOID **>(&Smbios));
   if (EFI_ERROR (Status)) {
-    HarnessPrint ("SMBIOS-END status=0x%lx count=0", Status);
+    MarkedLinePrint ("SMBIOS-END status=0x%lx count=0", Status);
     return 0;
   }
 
-  HarnessPrint ("SMBIOS-VERSION major=%u minor=%u", (UINT32)Smbios->MajorVersion, (UINT32)Smbios->MinorVersion);
+  MarkedLinePrint ("SMBIOS-VERSION major=%u minor=%u", (UINT32)Smbios->MajorVersion, (UINT32)Smbios->MinorVersion);
   //
   // The entry points the firmware published (the processor service finds
   // the table through them).
@@ -157,7 +158,7 @@ PrintSmbiosTable (
 
   EfiGetSystemConfigurationTable (&gEfiSmbiosTableGuid, &Entry2);
   EfiGetSystemConfigurationTable (&gEfiSmbios3TableGuid, &Entry3);
-  HarnessPrint ("SMBIOS-ENTRY smbios2=%u smbios3=%u", (UINT32)(Entry2 != NULL), (UINT32)(Entry3 != NULL));
+  MarkedLinePrint ("SMBIOS-ENTRY smbios2=%u smbios3=%u", (UINT32)(Entry2 != NULL), (UINT32)(Entry3 != NULL));
   EFI_SMBIOS_HANDLE        Handle = SMBIOS_HANDLE_PI_RESERVED;
   EFI_SMBIOS_TABLE_HEADER  *Record;
 
@@ -169,13 +170,13 @@ PrintSmbiosTable (
       Processors++;
     }
 
-    HarnessLineBegin ("SMBIOS ");
-    HarnessLineHex (Bytes, (Size != 0) ? Size : Bytes[1]);
-    HarnessLineEnd ();
+    MarkedLineBegin ("SMBIOS ");
+    MarkedLineHex (Bytes, (Size != 0) ? Size : Bytes[1]);
+    MarkedLineEnd ();
     Count++;
   }
 
-  HarnessPrint ("SMBIOS-END status=0x0 count=%lu", (UINT64)Count);
+  MarkedLinePrint ("SMBIOS-END status=0x0 count=%lu", (UINT64)Count);
   return Processors;
 }
 
@@ -194,7 +195,7 @@ QueryProcessorService (
   EFI_STATUS                   Status;
 
   Status = SmmStandInLocateProtocol (&gProcessorInfoSmmProtocolGuid, reinterpret_cast<VOID **>(&Service));
-  HarnessPrint ("PROC-SERVICE status=0x%lx sockets=%lu", Status, (UINT64)Sockets);
+  MarkedLinePrint ("PROC-SERVICE status=0x%lx sockets=%lu", Status, (UINT64)Sockets);
   if (EFI_ERROR (Status)) {
     return;
   }
@@ -202,17 +203,13 @@ QueryProcessorService (
   for (UINTN Socket = 1; Socket <= Sockets + 1; Socket++) {
     UINT8   Record[PROCESSOR_RECORD_SIZE];
     UINT16  RecordSize = 0xBEEF;
-    CHAR8   Head[96];
 
     SetMem (Record, sizeof (Record), 0xA5);
     Record[1] = (UINT8)Socket;
     SmmStandInSetCurrentRecord (Record);
     Status = Service->FillProcessorSnmpRecord (Service, Record, &RecordSize);
     SmmStandInSetCurrentRecord (NULL);
-    AsciiSPrint (Head, sizeof (Head), "PROC socket=%lu status=0x%lx size=0x%x record=", (UINT64)Socket, Status, (UINT32)RecordSize);
-    HarnessLineBegin (Head);
-    HarnessLineHex (Record, sizeof (Record));
-    HarnessLineEnd ();
+    ProcessorRecordReport (NULL, Socket, Status, RecordSize, Record, sizeof (Record));
   }
 }
 
@@ -225,7 +222,7 @@ InventoryHarnessEntryPoint (
   )
 {
   gBS->SetWatchdogTimer (0, 0, 0, NULL);
-  HarnessPrint ("BEGIN");
+  MarkedLinePrint ("BEGIN");
   InventoryBenchDetect ();
   UINT64  ConnectStart = AsmReadTsc ();
 
@@ -234,7 +231,7 @@ InventoryHarnessEntryPoint (
   PrintControllers (&gEfiNvmExpressPassThruProtocolGuid, "nvme");
   PrintControllers (&gEfiAtaPassThruProtocolGuid, "ata");
   ProbeDevicePathText ();
-  HarnessPrint ("STORAGE-INSTALL status=0x%lx", PlatformStorageProviderInstall ());
+  MarkedLinePrint ("STORAGE-INSTALL status=0x%lx", PlatformStorageProviderInstall ());
   StatusCodeCaptureStart ();
 
   InventoryBenchBegin ();
@@ -248,7 +245,7 @@ InventoryHarnessEntryPoint (
   StatusCodeCaptureFlush ();
   QueryProcessorService (Sockets);
   StatusCodeCaptureSummary ();
-  HarnessPrint ("END");
+  MarkedLinePrint ("END");
 
   gRT->ResetSystem (EfiResetShutdown, EFI_SUCCESS, 0, NULL);
   return EFI_SUCCESS;

@@ -10,10 +10,13 @@
   shows in the reported bytes.
 **/
 #include "DataExtractFixture.h"
-#include "HarnessOutput.h"
+
+#include "FixtureDispatchFacts.h"
+
+#include "Shared/MarkedLines.h"
+#include "Shared/ProcessorRecordReport.h"
 
 #include <Library/BaseMemoryLib.h>
-#include <Library/PrintLib.h>
 #include <Library/SmmDriverEntryPoint.h>
 #include <Library/SmmServicesTableLib.h>
 #include <Library/UefiBootServicesTableLib.h>
@@ -56,17 +59,6 @@ NameCurrentRecord (
 }
 
 STATIC
-VOID
-PrintRecordLine (
-  CONST CHAR8  *Head
-  )
-{
-  HarnessLineBegin (Head);
-  HarnessLineHex (mRecord, sizeof (mRecord));
-  HarnessLineEnd ();
-}
-
-STATIC
 EFI_STATUS
 EFIAPI
 ProcessorInfoProbeEntry (
@@ -79,10 +71,9 @@ ProcessorInfoProbeEntry (
   VOID                         *Extract  = NULL;
   EFI_STATUS                   Status;
   UINT16                       RecordSize;
-  CHAR8                        Head[128];
 
   Status = gSmst->SmmLocateProtocol (&gProcessorInfoSmmProtocolGuid, NULL, (VOID **)&Service);
-  HarnessPrint ("FIXTURE name=ProcessorInfoProbeSmm status=0x%lx", Status);
+  FixturePrintStart ("ProcessorInfoProbeSmm", Status);
   if (EFI_ERROR (Status) || (Service == NULL)) {
     return EFI_ERROR (Status) ? Status : EFI_NOT_FOUND;
   }
@@ -94,7 +85,7 @@ ProcessorInfoProbeEntry (
     mExtract = static_cast<DATA_EXTRACT_FIXTURE *>(Extract);
   }
 
-  HarnessPrint ("SMM-FACT probeRecord=0x%lx service=0x%lx", (UINT64)(UINTN)mRecord, (UINT64)(UINTN)Service);
+  MarkedLinePrint (FIXTURE_SMM_FACT "probeRecord=0x%lx service=0x%lx", (UINT64)(UINTN)mRecord, (UINT64)(UINTN)Service);
 
   for (UINTN Index = 0; Index < ARRAY_SIZE (Sockets); Index++) {
     PrepareRecord (Sockets[Index]);
@@ -102,15 +93,7 @@ ProcessorInfoProbeEntry (
     NameCurrentRecord (mRecord);
     Status = Service->FillProcessorSnmpRecord (Service, mRecord, &RecordSize);
     NameCurrentRecord (NULL);
-    AsciiSPrint (
-      Head,
-      sizeof (Head),
-      "PROC socket=%u status=0x%lx size=0x%x record=",
-      (UINT32)Sockets[Index],
-      Status,
-      (UINT32)RecordSize
-      );
-    PrintRecordLine (Head);
+    ProcessorRecordReport (NULL, Sockets[Index], Status, RecordSize, mRecord, sizeof (mRecord));
   }
 
   //
@@ -120,8 +103,7 @@ ProcessorInfoProbeEntry (
   PrepareRecord (1);
   RecordSize = PROBE_SIZE_FILL;
   Status     = Service->FillProcessorSnmpRecord (Service, NULL, &RecordSize);
-  AsciiSPrint (Head, sizeof (Head), "PROC-NULL argument=record socket=1 status=0x%lx size=0x%x record=", Status, (UINT32)RecordSize);
-  PrintRecordLine (Head);
+  ProcessorRecordReport ("record", 1, Status, RecordSize, mRecord, sizeof (mRecord));
 
   //
   // A NULL size: a valid socket, so only the missing size word can make the
@@ -132,8 +114,7 @@ ProcessorInfoProbeEntry (
   NameCurrentRecord (mRecord);
   Status = Service->FillProcessorSnmpRecord (Service, mRecord, NULL);
   NameCurrentRecord (NULL);
-  AsciiSPrint (Head, sizeof (Head), "PROC-NULL argument=size socket=1 status=0x%lx size=0x%x record=", Status, (UINT32)RecordSize);
-  PrintRecordLine (Head);
+  ProcessorRecordReport ("size", 1, Status, RecordSize, mRecord, sizeof (mRecord));
 
   //
   // The probe has done its work; nothing of it needs to stay in SMRAM.

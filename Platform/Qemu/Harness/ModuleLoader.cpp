@@ -3,7 +3,7 @@
 **/
 #include "ModuleLoader.h"
 
-#include "HarnessOutput.h"
+#include "Shared/MarkedLines.h"
 
 #include <Library/BaseLib.h>
 #include <Library/BaseMemoryLib.h>
@@ -92,6 +92,6 @@ LoadAndStartModule (
     StartStatus = gBS->StartImage (Image, NULL, NULL);
   }
 
-  HarnessPrint ("LOAD name=%a load=0x%lx start=0x%lx", Name, LoadStatus, StartStatus);
+  MarkedLinePrint ("LOAD name=%a load=0x%lx start=0x%lx", Name, LoadStatus, StartStatus);
   return EFI_ERROR (LoadStatus) ? LoadStatus : StartStatus;
 }

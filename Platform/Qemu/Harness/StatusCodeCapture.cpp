@@ -7,7 +7,7 @@
 **/
 #include "StatusCodeCapture.h"
 
-#include "HarnessOutput.h"
+#include "Shared/MarkedLines.h"
 
 #include <Library/BaseMemoryLib.h>
 #include <Library/PrintLib.h>
@@ -167,7 +167,7 @@ StatusCodeCaptureStart (
     Status = Router->Register (RouterCallback, TPL_HIGH_LEVEL);
   }
 
-  HarnessPrint ("ROUTER status=0x%lx", Status);
+  MarkedLinePrint ("ROUTER status=0x%lx", Status);
   if (EFI_ERROR (Status)) {
     return Status;
   }
@@ -194,7 +194,7 @@ StatusCodeCaptureStart (
              Record,
              sizeof (Record)
              );
-  HarnessPrint ("SELF-CHECK status=0x%lx", Status);
+  MarkedLinePrint ("SELF-CHECK status=0x%lx", Status);
   StatusCodeCaptureFlush ();
   return Status;
 }
@@ -220,11 +220,11 @@ StatusCodeCaptureFlush (
       Code->Valid,
       Code->ErrorLevel
       );
-    HarnessLineBegin (Head);
-    HarnessLineHexString (Code->Format);
-    HarnessLineText (" text=");
-    HarnessLineHexString (Code->Text);
-    HarnessLineEnd ();
+    MarkedLineBegin (Head);
+    MarkedLineHexString (Code->Format);
+    MarkedLineText (" text=");
+    MarkedLineHexString (Code->Text);
+    MarkedLineEnd ();
   }
 }
 
@@ -234,5 +234,5 @@ StatusCodeCaptureSummary (
   )
 {
   StatusCodeCaptureFlush ();
-  HarnessPrint ("CODES seen=%lu ours=%lu dropped=%lu", (UINT64)mSeenCount, (UINT64)mOursCount, (UINT64)mDroppedCount);
+  MarkedLinePrint ("CODES seen=%lu ours=%lu dropped=%lu", (UINT64)mSeenCount, (UINT64)mOursCount, (UINT64)mDroppedCount);
 }
