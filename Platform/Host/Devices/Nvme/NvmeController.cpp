@@ -1,8 +1,8 @@
 // The NVMe controller model: Identify, SMART / Health log and namespace list
 // through EFI_NVM_EXPRESS_PASS_THRU_PROTOCOL, with faults, odd data and a
 // packet log.
-#include "NvmeController.h"
-#include "NvmeModelRegistry.h"
+#include "Devices/Nvme/NvmeController.h"
+#include "Devices/ModelRegistry.h"
 
 #include <Protocol/DevicePath.h>
 

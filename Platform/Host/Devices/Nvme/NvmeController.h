@@ -15,7 +15,7 @@
 #ifndef HOST_NVME_CONTROLLER_H_
 #define HOST_NVME_CONTROLLER_H_
 
-#include "Emulator.h"
+#include "Core/Platform.h"
 
 #include <Protocol/NvmExpressPassthru.h>
 

@@ -1,6 +1,6 @@
 // The processor record per socket, as a caller in SMM would get it.
-#include "SmmProcessorReport.h"
-#include "SmmServices.h"
+#include "Reports/SmmProcessorReport.h"
+#include "Smm/SmmServices.h"
 
 #include <Protocol/ProcessorInfoSmm.h>
 

@@ -1,6 +1,6 @@
 // The emulated platform: handle database, configuration table, boot services,
 // port I/O, faults, API errors and the image runner.
-#include "Emulator.h"
+#include "Core/Platform.h"
 
 #include <Library/HostKitHooks.h>
 

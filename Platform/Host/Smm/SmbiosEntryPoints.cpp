@@ -1,6 +1,6 @@
 // SMBIOS 3 and 32-bit entry points over a packed table below 4 GiB.
-#include "SmbiosEntryPoints.h"
-#include "Scenario.h"
+#include "Smm/SmbiosEntryPoints.h"
+#include "ScenarioLoader.h"
 
 #include <Guid/SmBios.h>
 #include <IndustryStandard/SmBios.h>

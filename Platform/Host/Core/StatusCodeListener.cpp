@@ -1,6 +1,6 @@
 // The status-code runtime protocol of the emulated platform and the listener
 // that turns debug records back into text.
-#include "Emulator.h"
+#include "Core/Platform.h"
 
 #include <Library/PrintLib.h>
 

@@ -8,7 +8,7 @@
 #ifndef HOST_PLATFORM_STORAGE_PROVIDER_H_
 #define HOST_PLATFORM_STORAGE_PROVIDER_H_
 
-#include "Emulator.h"
+#include "Core/Platform.h"
 
 #include <Protocol/PlatformStorage.h>
 

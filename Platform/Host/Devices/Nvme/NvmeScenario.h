@@ -25,7 +25,7 @@
 #ifndef HOST_NVME_SCENARIO_H_
 #define HOST_NVME_SCENARIO_H_
 
-#include "Emulator.h"
+#include "Core/Platform.h"
 
 #include <nlohmann/json.hpp>
 

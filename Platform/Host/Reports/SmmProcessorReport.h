@@ -6,7 +6,7 @@
 #ifndef HOST_SMM_PROCESSOR_REPORT_H_
 #define HOST_SMM_PROCESSOR_REPORT_H_
 
-#include "Emulator.h"
+#include "Core/Platform.h"
 
 #include <ostream>
 

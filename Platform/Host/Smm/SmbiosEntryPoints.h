@@ -12,7 +12,7 @@
 #ifndef HOST_SMBIOS_ENTRY_POINTS_H_
 #define HOST_SMBIOS_ENTRY_POINTS_H_
 
-#include "Emulator.h"
+#include "Core/Platform.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,6 +1,6 @@
 // SMBIOS table dumps in the file form dmidecode reads with --from-dump.
-#include "SmbiosDump.h"
-#include "Emulator.h"
+#include "Reports/SmbiosDump.h"
+#include "Core/Platform.h"
 
 #include <IndustryStandard/SmBios.h>
 

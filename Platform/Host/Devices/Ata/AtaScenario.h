@@ -23,7 +23,7 @@
 #ifndef HOST_ATA_SCENARIO_H_
 #define HOST_ATA_SCENARIO_H_
 
-#include "AtaController.h"
+#include "Devices/Ata/AtaController.h"
 
 #include <nlohmann/json.hpp>
 

@@ -4,11 +4,11 @@
   points in the configuration table). SMM_SCENARIO_SECTIONS is the entry list
   for Scenario.cpp's section table.
 **/
-#ifndef HOST_SMM_SCENARIO_H_
-#define HOST_SMM_SCENARIO_H_
+#ifndef HOST_SMM_SECTIONS_H_
+#define HOST_SMM_SECTIONS_H_
 
-#include "SmbiosEntryPoints.h"
-#include "SmmServices.h"
+#include "Smm/SmbiosEntryPoints.h"
+#include "Smm/SmmServices.h"
 
 #define SMM_SCENARIO_SECTIONS \
   { "smbiosEntryPoints", Host::LoadSmbiosEntryPointsSection }, \

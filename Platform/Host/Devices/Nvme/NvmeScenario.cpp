@@ -1,7 +1,7 @@
 // Scenario section "nvme": NVMe controller models from JSON.
-#include "NvmeScenario.h"
-#include "NvmeController.h"
-#include "Scenario.h"
+#include "Devices/Nvme/NvmeScenario.h"
+#include "Devices/Nvme/NvmeController.h"
+#include "ScenarioLoader.h"
 
 #include <stdexcept>
 

@@ -1,8 +1,8 @@
 // SMM services of the host platform: SMST, SMM protocol database, SMRAM pool,
 // SMM Base 2 / Access 2, SMM status codes and the data-extract service.
-#include "SmmServices.h"
-#include "Scenario.h"
-#include "SmbiosEntryPoints.h"
+#include "Smm/SmmServices.h"
+#include "ScenarioLoader.h"
+#include "Smm/SmbiosEntryPoints.h"
 
 #include <Guid/SmBios.h>
 #include <Protocol/ProcessorInfoSmm.h>

@@ -6,10 +6,10 @@
   are retired (kept alive, never handed out again), so a model a test still
   refers to is never destroyed under it.
 **/
-#ifndef HOST_NVME_MODEL_REGISTRY_H_
-#define HOST_NVME_MODEL_REGISTRY_H_
+#ifndef HOST_DEVICES_MODEL_REGISTRY_H_
+#define HOST_DEVICES_MODEL_REGISTRY_H_
 
-#include "Emulator.h"
+#include "Core/Platform.h"
 
 #include <map>
 #include <memory>

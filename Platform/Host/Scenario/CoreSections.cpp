@@ -1,9 +1,9 @@
 // Applies a scenario file (one machine described in JSON) to a Platform.
-#include "Scenario.h"
-#include "SmmScenario.h"
-#include "AtaScenario.h"
-#include "NvmeScenario.h"
-#include "PlatformStorageProvider.h"
+#include "ScenarioLoader.h"
+#include "Smm/SmmSections.h"
+#include "Devices/Ata/AtaScenario.h"
+#include "Devices/Nvme/NvmeScenario.h"
+#include "Devices/PlatformStorage/PlatformStorageProvider.h"
 
 #include <Protocol/DevicePath.h>
 

@@ -1,5 +1,5 @@
 // The SMBIOS table of the emulated platform and its EFI_SMBIOS_PROTOCOL.
-#include "Emulator.h"
+#include "Core/Platform.h"
 
 #include <algorithm>
 #include <cstddef>

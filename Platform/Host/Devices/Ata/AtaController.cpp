@@ -2,8 +2,8 @@
   The AHCI-style SATA controller model: EFI_ATA_PASS_THRU_PROTOCOL over a list
   of ports, port multipliers and drives described by a test or a scenario.
 **/
-#include "AtaController.h"
-#include "NvmeModelRegistry.h"
+#include "Devices/Ata/AtaController.h"
+#include "Devices/ModelRegistry.h"
 
 #include <Protocol/DevicePath.h>
 

@@ -1,5 +1,5 @@
 // Pool and page memory of the emulated platform, tracked block by block.
-#include "Emulator.h"
+#include "Core/Platform.h"
 
 #include <sys/mman.h>
 

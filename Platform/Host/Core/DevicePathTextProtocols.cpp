@@ -2,7 +2,7 @@
 // DevicePathLib conversions, as a firmware's own converter driver serves
 // them. The returned text and paths are pool of the current platform (the
 // conversions allocate through gBS), so the caller frees them as usual.
-#include "Emulator.h"
+#include "Core/Platform.h"
 
 #include <Library/DevicePathLib.h>
 #include <Library/UefiBootServicesTableLib.h>

@@ -15,7 +15,7 @@
 #ifndef HOST_ATA_CONTROLLER_H_
 #define HOST_ATA_CONTROLLER_H_
 
-#include "Emulator.h"
+#include "Core/Platform.h"
 
 #include <Protocol/AtaPassThru.h>
 

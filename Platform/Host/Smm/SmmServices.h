@@ -18,7 +18,7 @@
 #ifndef HOST_SMM_SERVICES_H_
 #define HOST_SMM_SERVICES_H_
 
-#include "Emulator.h"
+#include "Core/Platform.h"
 
 #include <Pi/PiSmmCis.h>
 #include <Protocol/SmmAccess2.h>

@@ -1,6 +1,6 @@
 // The "ata" scenario section: SATA controllers, ports, port multipliers, drives.
-#include "AtaScenario.h"
-#include "Scenario.h"
+#include "Devices/Ata/AtaScenario.h"
+#include "ScenarioLoader.h"
 
 #include <set>
 #include <stdexcept>

@@ -1,5 +1,5 @@
 // CMOS of the emulated platform: both banks behind their index/data port pairs.
-#include "Emulator.h"
+#include "Core/Platform.h"
 
 namespace Host {
 

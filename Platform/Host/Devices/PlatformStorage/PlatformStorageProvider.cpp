@@ -1,8 +1,8 @@
 // The platform storage service of the host platform: records ReportNvmeDrive.
-#include "PlatformStorageProvider.h"
-#include "NvmeController.h"
-#include "NvmeModelRegistry.h"
-#include "Scenario.h"
+#include "Devices/PlatformStorage/PlatformStorageProvider.h"
+#include "Devices/Nvme/NvmeController.h"
+#include "Devices/ModelRegistry.h"
+#include "ScenarioLoader.h"
 
 #include <cstring>
 #include <sstream>
