@@ -6,6 +6,7 @@
 #ifndef HOST_EMULATOR_H_
 #define HOST_EMULATOR_H_
 
+#include "Core/ApiErrorSink.h"
 #include "Core/Platform.h"
 
 #endif

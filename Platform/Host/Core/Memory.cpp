@@ -50,7 +50,7 @@ MemoryTypeName (EFI_MEMORY_TYPE Type)
   return "EfiInvalidMemoryType";
 }
 
-Memory::Memory (Platform &Owner) : mOwner (Owner)
+Memory::Memory (CallLog &Log) : mLog (Log)
 {
 }
 
@@ -159,7 +159,7 @@ Memory::AllocatePool (EFI_MEMORY_TYPE Type, UINTN Size, VOID **Buffer, const std
   E.Info.Size     = Size;
   E.Info.Type     = Type;
   E.Info.Sequence = mAttempts;
-  E.Info.Note     = Note.empty () ? mOwner.RunningImage () : Note;
+  E.Info.Note     = Note.empty () ? mLog.RunningImage () : Note;
   mLive.emplace (E.Info.Address, E);
   *Buffer = E.Raw;
   return EFI_SUCCESS;
@@ -169,7 +169,7 @@ EFI_STATUS
 Memory::FreePool (VOID *Buffer)
 {
   if (Buffer == nullptr) {
-    mOwner.ApiError ("FreePool (NULL)");
+    mLog.ApiError ("FreePool (NULL)");
     return EFI_INVALID_PARAMETER;
   }
 
@@ -178,14 +178,14 @@ Memory::FreePool (VOID *Buffer)
   if (It == mLive.end ()) {
     for (const auto &F : mFreed) {
       if ((F.Address == (UINTN)Buffer) && !F.IsPages) {
-        mOwner.ApiError ("FreePool (" + HexString ((UINTN)Buffer) + "): double free of a pool block of " +
+        mLog.ApiError ("FreePool (" + HexString ((UINTN)Buffer) + "): double free of a pool block of " +
                          std::to_string (F.Size) + " bytes");
         return EFI_INVALID_PARAMETER;
       }
     }
 
     const Block  *Inside = FindContaining (Buffer);
-    mOwner.ApiError ("FreePool (" + HexString ((UINTN)Buffer) + "): not the start of a pool block" +
+    mLog.ApiError ("FreePool (" + HexString ((UINTN)Buffer) + "): not the start of a pool block" +
                      (Inside != nullptr ? " (inside block at " + HexString (Inside->Address) + ")" : std::string ()));
     return EFI_INVALID_PARAMETER;
   }
@@ -193,14 +193,14 @@ Memory::FreePool (VOID *Buffer)
   Entry  &E = It->second;
 
   if (E.Info.IsPages) {
-    mOwner.ApiError ("FreePool (" + HexString ((UINTN)Buffer) + "): the block came from AllocatePages");
+    mLog.ApiError ("FreePool (" + HexString ((UINTN)Buffer) + "): the block came from AllocatePages");
     return EFI_INVALID_PARAMETER;
   }
 
   ASAN_UNPOISON_MEMORY_REGION (E.Raw + E.Info.Size, kGuardBytes);
   for (size_t Index = 0; Index < kGuardBytes; Index++) {
     if (E.Raw[E.Info.Size + Index] != kGuardFill) {
-      mOwner.ApiError ("FreePool (" + HexString ((UINTN)Buffer) + "): bytes after the end of the " +
+      mLog.ApiError ("FreePool (" + HexString ((UINTN)Buffer) + "): bytes after the end of the " +
                        std::to_string (E.Info.Size) + "-byte block were overwritten");
       break;
     }
@@ -225,7 +225,7 @@ Memory::AllocatePages (EFI_ALLOCATE_TYPE AllocType, EFI_MEMORY_TYPE Type, UINTN 
   }
 
   if (AllocType == AllocateAddress) {
-    mOwner.ApiError ("AllocatePages (AllocateAddress) is not modelled by the host platform");
+    mLog.ApiError ("AllocatePages (AllocateAddress) is not modelled by the host platform");
     return EFI_NOT_FOUND;
   }
 
@@ -266,7 +266,7 @@ Memory::AllocatePages (EFI_ALLOCATE_TYPE AllocType, EFI_MEMORY_TYPE Type, UINTN 
   E.Info.IsPages  = true;
   E.Info.Pages    = Pages;
   E.Info.Sequence = mAttempts;
-  E.Info.Note     = Note.empty () ? mOwner.RunningImage () : Note;
+  E.Info.Note     = Note.empty () ? mLog.RunningImage () : Note;
   mLive.emplace (E.Info.Address, E);
   *Address = (EFI_PHYSICAL_ADDRESS)(UINTN)E.Raw;
   return EFI_SUCCESS;
@@ -284,7 +284,7 @@ Memory::FreePages (EFI_PHYSICAL_ADDRESS Address, UINTN Pages)
       Double = Double || ((F.Address == (UINTN)Address) && F.IsPages);
     }
 
-    mOwner.ApiError ("FreePages (" + HexString ((UINTN)Address) + ", " + std::to_string (Pages) + "): " +
+    mLog.ApiError ("FreePages (" + HexString ((UINTN)Address) + ", " + std::to_string (Pages) + "): " +
                      (Double ? "double free of pages"
                              : (It != mLive.end () ? "the block came from AllocatePool" : "no pages allocated there")));
     return EFI_NOT_FOUND;
@@ -293,7 +293,7 @@ Memory::FreePages (EFI_PHYSICAL_ADDRESS Address, UINTN Pages)
   Entry  &E = It->second;
 
   if (E.Info.Pages != Pages) {
-    mOwner.ApiError ("FreePages (" + HexString ((UINTN)Address) + ", " + std::to_string (Pages) + "): the block has " +
+    mLog.ApiError ("FreePages (" + HexString ((UINTN)Address) + ", " + std::to_string (Pages) + "): the block has " +
                      std::to_string (E.Info.Pages) + " pages");
     return EFI_INVALID_PARAMETER;
   }

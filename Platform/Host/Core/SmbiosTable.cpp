@@ -52,7 +52,7 @@ SmbiosStructure::String (UINT8 Number) const
   return ((Number == 0) || (Number > All.size ())) ? std::string () : All[Number - 1];
 }
 
-SmbiosTable::SmbiosTable (Platform &Owner) : mOwner (Owner)
+SmbiosTable::SmbiosTable (CallLog &Log, Host::Memory &Memory) : mLog (Log), mMemory (Memory)
 {
   mProtocol.Interface.Add          = AddThunk;
   mProtocol.Interface.UpdateString = UpdateStringThunk;
@@ -330,7 +330,7 @@ SmbiosTable::Add (EFI_HANDLE ProducerHandle, EFI_SMBIOS_HANDLE *SmbiosHandle, EF
     Call.Status  = S;
     Call.Problem = Problem;
     mAddCalls.push_back (Call);
-    mOwner.LogCall ("SmbiosAdd", nullptr, S);
+    mLog.LogCall ("SmbiosAdd", nullptr, S);
     return S;
   };
 
@@ -343,13 +343,13 @@ SmbiosTable::Add (EFI_HANDLE ProducerHandle, EFI_SMBIOS_HANDLE *SmbiosHandle, EF
     return Finish (mFailAddStatus, "failure injected");
   }
 
-  if (auto F = mOwner.CheckFault ("SmbiosAdd")) {
+  if (auto F = mLog.CheckFault ("SmbiosAdd")) {
     return Finish (*F, "failure injected");
   }
 
   const UINT8  *Bytes     = reinterpret_cast<const UINT8 *>(Record);
   size_t       Available  = kMaxStructureSize;
-  const Block  *Container = mOwner.Memory ().FindContaining (Bytes);
+  const Block  *Container = mMemory.FindContaining (Bytes);
 
   if (Container != nullptr) {
     Available = Container->Address + Container->Size - (UINTN)Bytes;
@@ -392,13 +392,13 @@ SmbiosTable::GetNext (EFI_SMBIOS_HANDLE *SmbiosHandle, EFI_SMBIOS_TYPE *Type, EF
                       EFI_HANDLE *ProducerHandle)
 {
   mGetNextCalls++;
-  if (auto F = mOwner.CheckFault ("SmbiosGetNext")) {
-    mOwner.LogCall ("SmbiosGetNext", nullptr, *F, true);
+  if (auto F = mLog.CheckFault ("SmbiosGetNext")) {
+    mLog.LogCall ("SmbiosGetNext", nullptr, *F, true);
     return *F;
   }
 
   if ((SmbiosHandle == nullptr) || (Record == nullptr)) {
-    mOwner.LogCall ("SmbiosGetNext", nullptr, EFI_INVALID_PARAMETER);
+    mLog.LogCall ("SmbiosGetNext", nullptr, EFI_INVALID_PARAMETER);
     return EFI_INVALID_PARAMETER;
   }
 
@@ -408,7 +408,7 @@ SmbiosTable::GetNext (EFI_SMBIOS_HANDLE *SmbiosHandle, EFI_SMBIOS_TYPE *Type, EF
     auto  It = std::find_if (mStructures.begin (), mStructures.end (),
                              [&] (const auto &S) { return S->Handle == *SmbiosHandle; });
     if (It == mStructures.end ()) {
-      mOwner.LogCall ("SmbiosGetNext", nullptr, EFI_NOT_FOUND);
+      mLog.LogCall ("SmbiosGetNext", nullptr, EFI_NOT_FOUND);
       return EFI_NOT_FOUND;
     }
 
@@ -427,12 +427,12 @@ SmbiosTable::GetNext (EFI_SMBIOS_HANDLE *SmbiosHandle, EFI_SMBIOS_TYPE *Type, EF
       *ProducerHandle = S->Producer;
     }
 
-    mOwner.LogCall ("SmbiosGetNext", nullptr, EFI_SUCCESS);
+    mLog.LogCall ("SmbiosGetNext", nullptr, EFI_SUCCESS);
     return EFI_SUCCESS;
   }
 
   *SmbiosHandle = SMBIOS_HANDLE_PI_RESERVED;
-  mOwner.LogCall ("SmbiosGetNext", nullptr, EFI_NOT_FOUND);
+  mLog.LogCall ("SmbiosGetNext", nullptr, EFI_NOT_FOUND);
   return EFI_NOT_FOUND;
 }
 
@@ -461,7 +461,7 @@ SmbiosTable::UpdateStringThunk (CONST EFI_SMBIOS_PROTOCOL *This, EFI_SMBIOS_HAND
   SmbiosTable  *T = FromThis (This);
 
   if (T != nullptr) {
-    T->mOwner.ApiError ("EFI_SMBIOS_PROTOCOL.UpdateString is not modelled by the host platform");
+    T->mLog.ApiError ("EFI_SMBIOS_PROTOCOL.UpdateString is not modelled by the host platform");
   }
 
   return EFI_UNSUPPORTED;
@@ -478,7 +478,7 @@ SmbiosTable::RemoveThunk (CONST EFI_SMBIOS_PROTOCOL *This, EFI_SMBIOS_HANDLE Smb
 
   EFI_STATUS  S = T->Remove (SmbiosHandle) ? EFI_SUCCESS : EFI_INVALID_PARAMETER;
 
-  T->mOwner.LogCall ("SmbiosRemove", nullptr, S);
+  T->mLog.LogCall ("SmbiosRemove", nullptr, S);
   return S;
 }
 

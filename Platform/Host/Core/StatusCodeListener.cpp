@@ -17,7 +17,7 @@ constexpr size_t  kTextSize      = 4096;
 
 }  // namespace
 
-StatusCodeListener::StatusCodeListener (Platform &Owner) : mOwner (Owner)
+StatusCodeListener::StatusCodeListener (CallLog &Log, Host::Memory &Memory) : mLog (Log), mMemory (Memory)
 {
 }
 
@@ -87,7 +87,7 @@ StatusCodeListener::Capture (EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE_VALUE Va
   R.Type     = Type;
   R.Value    = Value;
   R.Instance = Instance;
-  R.Image    = mOwner.RunningImage ();
+  R.Image    = mLog.RunningImage ();
   if (CallerId != nullptr) {
     R.CallerId    = *CallerId;
     R.HasCallerId = true;
@@ -123,7 +123,7 @@ StatusCodeListener::Decode (StatusCodeRecord &R, const EFI_STATUS_CODE_DATA *Dat
 
   // How much may be read: the rest of the pool block the data lies in, when it lies in one.
   size_t       Available = kHeaderSize + R.DataSize;
-  const Block  *Container = mOwner.Memory ().FindContaining (Raw);
+  const Block  *Container = mMemory.FindContaining (Raw);
   bool         Overrun    = false;
 
   if (Container != nullptr) {
