@@ -6,5 +6,6 @@
 #define HOST_SCENARIO_H_
 
 #include "ScenarioLoader.h"
+#include "Scenario/Values.h"
 
 #endif

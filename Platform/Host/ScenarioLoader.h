@@ -15,9 +15,10 @@
                   { "allocation": 3 },                       (FailAllocationNumber)
                   { "smbiosAdd": 2, "status": "EFI_OUT_OF_RESOURCES" } ]  (FailAdd)
   "name", "description" and "comment" are ignored. Device sections ("nvme",
-  "platformStorage", "ata", "smm", ...) are loaded by their owners' loaders,
-  listed in Scenario.cpp. An unknown section or a malformed entry throws
-  std::runtime_error naming it.
+  "platformStorage", "ata", "smm", ...) are read by their owners' readers,
+  listed with the core ones in ScenarioLoader.cpp; readers use the value
+  readers of Scenario/Values.h. An unknown section or a malformed entry
+  throws std::runtime_error naming it.
 **/
 #ifndef HOST_SCENARIO_LOADER_H_
 #define HOST_SCENARIO_LOADER_H_
@@ -36,20 +37,8 @@ void LoadScenario (Platform &Platform, const nlohmann::json &Scenario);
 /** Reads and applies a scenario file. **/
 void LoadScenarioFile (Platform &Platform, const std::string &Path);
 
-/** A device owner's section loader: gets the section's JSON and the whole scenario. **/
+/** A section reader: gets the section's JSON and the whole scenario. **/
 using ScenarioSectionLoader = std::function<void (Platform &, const nlohmann::json &Section, const nlohmann::json &Scenario)>;
-
-// Helpers for section loaders.
-/** A number given as JSON number or as a string ("0x1F", "31"). Throws naming What. **/
-UINT64 ScenarioNumber (const nlohmann::json &Value, const std::string &What);
-/** Bytes from a hex string ("00 1a FF", "001AFF") or an array of numbers. **/
-std::vector<UINT8> ScenarioBytes (const nlohmann::json &Value, const std::string &What);
-/** A status: "EFI_NOT_FOUND", "Not Found" or a number. **/
-EFI_STATUS ScenarioStatus (const nlohmann::json &Value, const std::string &What);
-/** A GUID: registry form, or a name registered with RegisterScenarioGuid ("smbios", "statusCode", ...). **/
-EFI_GUID ScenarioGuid (const nlohmann::json &Value, const std::string &What);
-/** Lets a device owner name its protocol GUIDs in "faults" ("nvmePassThru" ...). **/
-void RegisterScenarioGuid (const std::string &Name, const EFI_GUID &Guid);
 
 }  // namespace Host
 

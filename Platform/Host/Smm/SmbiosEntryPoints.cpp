@@ -1,6 +1,6 @@
 // SMBIOS 3 and 32-bit entry points over a packed table below 4 GiB.
 #include "Smm/SmbiosEntryPoints.h"
-#include "ScenarioLoader.h"
+#include "Scenario/Values.h"
 
 #include <Guid/SmBios.h>
 #include <IndustryStandard/SmBios.h>
@@ -15,12 +15,6 @@
 namespace Host {
 
 namespace {
-
-[[noreturn]] void
-Bad (const std::string &What, const std::string &Why)
-{
-  throw std::runtime_error ("scenario: " + What + ": " + Why);
-}
 
 /** Size bytes below 4 GiB that end right before a PROT_NONE page. Never unmapped: tables outlive runs. **/
 UINT8 *
@@ -162,7 +156,7 @@ void
 LoadSmbiosEntryPointsSection (Platform &P, const nlohmann::json &Section, const nlohmann::json &Scenario)
 {
   if (!Section.is_object ()) {
-    Bad ("smbiosEntryPoints", "must be an object");
+    ScenarioBad ("smbiosEntryPoints", "must be an object");
   }
 
   SmbiosEntryPointOptions  O;
@@ -172,7 +166,7 @@ LoadSmbiosEntryPointsSection (Platform &P, const nlohmann::json &Section, const 
     bool         IsFlag = (Key == "smbios3") || (Key == "smbios2") || (Key == "smbios3Null") || (Key == "smbios2Null");
 
     if (IsFlag && !Value.is_boolean ()) {
-      Bad (What, "must be true or false");
+      ScenarioBad (What, "must be true or false");
     }
 
     if (Key == "smbios3") {
@@ -192,7 +186,7 @@ LoadSmbiosEntryPointsSection (Platform &P, const nlohmann::json &Section, const 
     } else if (Key == "tableLength") {
       O.TableLength = (UINT16)ScenarioNumber (Value, What);
     } else if (Key != "comment") {
-      Bad (What, "unknown key");
+      ScenarioBad (What, "unknown key");
     }
   }
 

@@ -1,7 +1,7 @@
 // SMM services of the host platform: SMST, SMM protocol database, SMRAM pool,
 // SMM Base 2 / Access 2, SMM status codes and the data-extract service.
 #include "Smm/SmmServices.h"
-#include "ScenarioLoader.h"
+#include "Scenario/Values.h"
 #include "Smm/SmbiosEntryPoints.h"
 
 #include <Guid/SmBios.h>
@@ -788,12 +788,6 @@ SmmServices::CallProcessorInfo (UINT8 *Record, UINT16 *RecordSize)
 
 namespace {
 
-[[noreturn]] void
-Bad (const std::string &What, const std::string &Why)
-{
-  throw std::runtime_error ("scenario: " + What + ": " + Why);
-}
-
 bool
 Flag (const nlohmann::json &Section, const char *Key, bool Default, const std::string &What)
 {
@@ -802,7 +796,7 @@ Flag (const nlohmann::json &Section, const char *Key, bool Default, const std::s
   }
 
   if (!Section[Key].is_boolean ()) {
-    Bad (What + "." + Key, "must be true or false");
+    ScenarioBad (What + "." + Key, "must be true or false");
   }
 
   return Section[Key].get<bool> ();
@@ -832,14 +826,14 @@ void
 LoadSmmSection (Platform &P, const nlohmann::json &Section, const nlohmann::json &Scenario)
 {
   if (!Section.is_object ()) {
-    Bad ("smm", "must be an object");
+    ScenarioBad ("smm", "must be an object");
   }
 
   for (const auto &[Key, Value] : Section.items ()) {
     if ((Key != "smmBase2") && (Key != "smmAccess2") && (Key != "statusCode") && (Key != "smstNull") &&
         (Key != "failAllocation") && (Key != "comment"))
     {
-      Bad ("smm." + Key, "unknown key");
+      ScenarioBad ("smm." + Key, "unknown key");
     }
   }
 
@@ -863,12 +857,12 @@ void
 LoadDataExtractSection (Platform &P, const nlohmann::json &Section, const nlohmann::json &Scenario)
 {
   if (!Section.is_object ()) {
-    Bad ("dataExtract", "must be an object");
+    ScenarioBad ("dataExtract", "must be an object");
   }
 
   for (const auto &[Key, Value] : Section.items ()) {
     if ((Key != "installed") && (Key != "status") && (Key != "comment")) {
-      Bad ("dataExtract." + Key, "unknown key");
+      ScenarioBad ("dataExtract." + Key, "unknown key");
     }
   }
 

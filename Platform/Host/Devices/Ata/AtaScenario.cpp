@@ -1,6 +1,6 @@
 // The "ata" scenario section: SATA controllers, ports, port multipliers, drives.
 #include "Devices/Ata/AtaScenario.h"
-#include "ScenarioLoader.h"
+#include "Scenario/Values.h"
 
 #include <set>
 #include <stdexcept>
@@ -9,22 +9,16 @@ namespace Host {
 
 namespace {
 
-[[noreturn]] void
-Bad (const std::string &What, const std::string &Why)
-{
-  throw std::runtime_error ("scenario: " + What + ": " + Why);
-}
-
 void
 CheckKeys (const nlohmann::json &Object, const std::set<std::string> &Allowed, const std::string &What)
 {
   if (!Object.is_object ()) {
-    Bad (What, "must be an object");
+    ScenarioBad (What, "must be an object");
   }
 
   for (const auto &[Key, Value] : Object.items ()) {
     if (Allowed.count (Key) == 0 && Key != "comment") {
-      Bad (What + "." + Key, "unknown key");
+      ScenarioBad (What + "." + Key, "unknown key");
     }
   }
 }
@@ -33,7 +27,7 @@ std::string
 Text (const nlohmann::json &Value, const std::string &What)
 {
   if (!Value.is_string ()) {
-    Bad (What, "must be a string");
+    ScenarioBad (What, "must be a string");
   }
 
   return Value.get<std::string> ();
@@ -43,7 +37,7 @@ bool
 Flag (const nlohmann::json &Value, const std::string &What)
 {
   if (!Value.is_boolean ()) {
-    Bad (What, "must be true or false");
+    ScenarioBad (What, "must be true or false");
   }
 
   return Value.get<bool> ();
@@ -55,7 +49,7 @@ Word (const nlohmann::json &Value, const std::string &What)
   UINT64  N = ScenarioNumber (Value, What);
 
   if (N > 0xFFFF) {
-    Bad (What, "does not fit 16 bits");
+    ScenarioBad (What, "does not fit 16 bits");
   }
 
   return (UINT16)N;
@@ -78,14 +72,14 @@ FaultFromJson (const nlohmann::json &F, const std::string &What)
   if (F.contains ("error")) {
     UINT64  E = ScenarioNumber (F["error"], What + ".error");
     if (E > 0xFF) {
-      Bad (What + ".error", "does not fit a byte");
+      ScenarioBad (What + ".error", "does not fit a byte");
     }
 
     Fault.Error = (UINT8)E;
   }
 
   if (!Fault.Active ()) {
-    Bad (What, "needs an error \"status\" or \"err\": true");
+    ScenarioBad (What, "needs an error \"status\" or \"err\": true");
   }
 
   return Fault;
@@ -101,7 +95,7 @@ StatisticsFromJson (const nlohmann::json &S, const std::string &What)
   auto  Byte = [&](const char *Key) {
     UINT64  N = ScenarioNumber (S[Key], What + "." + Key);
     if (N > 0xFF) {
-      Bad (What + "." + Key, "does not fit a byte");
+      ScenarioBad (What + "." + Key, "does not fit a byte");
     }
 
     return (UINT8)N;
@@ -141,16 +135,16 @@ PortFromJson (const nlohmann::json &P, const std::string &What)
 
   CheckKeys (P, { "port", "drive", "multiplier" }, What);
   if (!P.contains ("port")) {
-    Bad (What, "needs \"port\"");
+    ScenarioBad (What, "needs \"port\"");
   }
 
   Port.Number = Word (P["port"], What + ".port");
   if (Port.Number == 0xFFFF) {
-    Bad (What + ".port", "0xFFFF is not a port number");
+    ScenarioBad (What + ".port", "0xFFFF is not a port number");
   }
 
   if (P.contains ("drive") && P.contains ("multiplier")) {
-    Bad (What, "a port holds a drive or a port multiplier, not both");
+    ScenarioBad (What, "a port holds a drive or a port multiplier, not both");
   }
 
   if (P.contains ("drive")) {
@@ -160,7 +154,7 @@ PortFromJson (const nlohmann::json &P, const std::string &What)
   if (P.contains ("multiplier")) {
     const auto  &M = P["multiplier"];
     if (!M.is_array ()) {
-      Bad (What + ".multiplier", "must be a list of drives");
+      ScenarioBad (What + ".multiplier", "must be a list of drives");
     }
 
     for (size_t Index = 0; Index < M.size (); Index++) {
@@ -174,7 +168,7 @@ PortFromJson (const nlohmann::json &P, const std::string &What)
       }
 
       if (Pmp >= 0x0F) {
-        Bad (DWhat + ".pmp", "a port multiplier has device ports 0 to 14");
+        ScenarioBad (DWhat + ".pmp", "a port multiplier has device ports 0 to 14");
       }
 
       Port.Devices.emplace_back (Pmp, AtaDriveFromJson (D, DWhat));
@@ -208,7 +202,7 @@ AtaDriveFromJson (const nlohmann::json &D, const std::string &What)
   }
 
   if ((Drive.Serial.size () > 20) || (Drive.Model.size () > 40) || (Drive.Firmware.size () > 8)) {
-    Bad (What, "serial, model and firmware hold at most 20, 40 and 8 characters");
+    ScenarioBad (What, "serial, model and firmware hold at most 20, 40 and 8 characters");
   }
 
   if (D.contains ("word0")) {
@@ -218,7 +212,7 @@ AtaDriveFromJson (const nlohmann::json &D, const std::string &What)
   if (D.contains ("sectors28")) {
     UINT64  N = ScenarioNumber (D["sectors28"], What + ".sectors28");
     if (N > 0xFFFFFFFFULL) {
-      Bad (What + ".sectors28", "does not fit words 60-61");
+      ScenarioBad (What + ".sectors28", "does not fit words 60-61");
     }
 
     Drive.Sectors28 = (UINT32)N;
@@ -237,7 +231,7 @@ AtaDriveFromJson (const nlohmann::json &D, const std::string &What)
     const auto  &W = D["wwn"];
     if (W.is_array ()) {
       if (W.size () != 4) {
-        Bad (What + ".wwn", "needs the four words 108 to 111");
+        ScenarioBad (What + ".wwn", "needs the four words 108 to 111");
       }
 
       for (size_t Index = 0; Index < 4; Index++) {
@@ -258,13 +252,13 @@ AtaDriveFromJson (const nlohmann::json &D, const std::string &What)
 
   if (D.contains ("words")) {
     if (!D["words"].is_object ()) {
-      Bad (What + ".words", "must map word numbers to values");
+      ScenarioBad (What + ".words", "must map word numbers to values");
     }
 
     for (const auto &[Key, Value] : D["words"].items ()) {
       UINT64  N = ScenarioNumber (nlohmann::json (Key), What + ".words");
       if (N > 255) {
-        Bad (What + ".words." + Key, "identify data has words 0 to 255");
+        ScenarioBad (What + ".words." + Key, "identify data has words 0 to 255");
       }
 
       Drive.Words.emplace_back ((UINT16)N, Word (Value, What + ".words." + Key));
@@ -296,7 +290,7 @@ LoadAtaSection (Platform &P, const nlohmann::json &Section, const nlohmann::json
 {
   (void)mGuidRegistered;
   if (!Section.is_array ()) {
-    Bad ("ata", "must be a list of controllers");
+    ScenarioBad ("ata", "must be a list of controllers");
   }
 
   for (size_t Index = 0; Index < Section.size (); Index++) {
@@ -326,7 +320,7 @@ LoadAtaSection (Platform &P, const nlohmann::json &Section, const nlohmann::json
 
     if (C.contains ("ports")) {
       if (!C["ports"].is_array ()) {
-        Bad (What + ".ports", "must be a list");
+        ScenarioBad (What + ".ports", "must be a list");
       }
 
       for (size_t PIndex = 0; PIndex < C["ports"].size (); PIndex++) {
@@ -337,7 +331,7 @@ LoadAtaSection (Platform &P, const nlohmann::json &Section, const nlohmann::json
     try {
       AddAtaController (P, Path, std::move (Ports), Options);
     } catch (const std::invalid_argument &E) {
-      Bad (What + ".devicePath", E.what ());
+      ScenarioBad (What + ".devicePath", E.what ());
     }
   }
 }

@@ -1,7 +1,7 @@
 // Scenario section "nvme": NVMe controller models from JSON.
 #include "Devices/Nvme/NvmeScenario.h"
 #include "Devices/Nvme/NvmeController.h"
-#include "ScenarioLoader.h"
+#include "Scenario/Values.h"
 
 #include <stdexcept>
 
@@ -9,17 +9,11 @@ namespace Host {
 
 namespace {
 
-[[noreturn]] void
-Bad (const std::string &What, const std::string &Why)
-{
-  throw std::runtime_error ("scenario: " + What + ": " + Why);
-}
-
 void
 CheckKeys (const nlohmann::json &Object, const std::string &What, std::initializer_list<const char *> Keys)
 {
   if (!Object.is_object ()) {
-    Bad (What, "must be an object");
+    ScenarioBad (What, "must be an object");
   }
 
   for (const auto &[Key, Value] : Object.items ()) {
@@ -29,7 +23,7 @@ CheckKeys (const nlohmann::json &Object, const std::string &What, std::initializ
     }
 
     if (!Known) {
-      Bad (What, "unknown field \"" + Key + "\"");
+      ScenarioBad (What, "unknown field \"" + Key + "\"");
     }
   }
 }
@@ -38,7 +32,7 @@ std::string
 Text (const nlohmann::json &Value, const std::string &What)
 {
   if (!Value.is_string ()) {
-    Bad (What, "must be a string");
+    ScenarioBad (What, "must be a string");
   }
 
   return Value.get<std::string> ();
@@ -50,7 +44,7 @@ Kind (const nlohmann::json &Value, const std::string &What)
   auto  K = NvmeCommandKindFromString (Text (Value, What));
 
   if (!K.has_value ()) {
-    Bad (What, "unknown command (identifyController, identifyNamespace, smartLog, getNextNamespace)");
+    ScenarioBad (What, "unknown command (identifyController, identifyNamespace, smartLog, getNextNamespace)");
   }
 
   return *K;
@@ -69,7 +63,7 @@ LoadNamespace (const nlohmann::json &J, const std::string &What)
   N.Flbas = (UINT8)ScenarioNumber (J.value ("flbas", nlohmann::json (0)), What + ".flbas");
   if (J.contains ("lbads")) {
     if (!J["lbads"].is_array ()) {
-      Bad (What + ".lbads", "must be a list of LBADS values");
+      ScenarioBad (What + ".lbads", "must be a list of LBADS values");
     }
 
     N.Lbads.clear ();
@@ -151,7 +145,7 @@ LoadController (const nlohmann::json &J, const std::string &What, std::string *D
 
   if (J.contains ("namespaces")) {
     if (!J["namespaces"].is_array ()) {
-      Bad (What + ".namespaces", "must be a list");
+      ScenarioBad (What + ".namespaces", "must be a list");
     }
 
     for (size_t I = 0; I < J["namespaces"].size (); I++) {
@@ -167,7 +161,7 @@ LoadController (const nlohmann::json &J, const std::string &What, std::string *D
 
       CheckKeys (F, W, { "command", "status", "nsid", "call" });
       if (!F.contains ("command")) {
-        Bad (W, "needs \"command\"");
+        ScenarioBad (W, "needs \"command\"");
       }
 
       Fault.Kind   = Kind (F["command"], W + ".command");
@@ -192,7 +186,7 @@ LoadController (const nlohmann::json &J, const std::string &What, std::string *D
 
       CheckKeys (P, W, { "command", "nsid", "offset", "bytes" });
       if (!P.contains ("command") || !P.contains ("offset") || !P.contains ("bytes")) {
-        Bad (W, "needs \"command\", \"offset\" and \"bytes\"");
+        ScenarioBad (W, "needs \"command\", \"offset\" and \"bytes\"");
       }
 
       Patch.Kind   = Kind (P["command"], W + ".command");
@@ -216,7 +210,7 @@ LoadNvmeSection (Platform &Owner, const nlohmann::json &Section, const nlohmann:
 {
   RegisterScenarioGuid ("nvmePassThru", gEfiNvmExpressPassThruProtocolGuid);
   if (!Section.is_array ()) {
-    Bad ("nvme", "must be a list of controllers");
+    ScenarioBad ("nvme", "must be a list of controllers");
   }
 
   for (size_t I = 0; I < Section.size (); I++) {
@@ -228,7 +222,7 @@ LoadNvmeSection (Platform &Owner, const nlohmann::json &Section, const nlohmann:
     try {
       AddNvmeController (Owner, Path, std::move (Data), Options);
     } catch (const std::invalid_argument &E) {
-      Bad (What + ".devicePath", E.what ());
+      ScenarioBad (What + ".devicePath", E.what ());
     }
   }
 }

@@ -2,7 +2,7 @@
 #include "Devices/PlatformStorage/PlatformStorageProvider.h"
 #include "Devices/Nvme/NvmeController.h"
 #include "Devices/ModelRegistry.h"
-#include "ScenarioLoader.h"
+#include "Scenario/Values.h"
 
 #include <cstring>
 #include <sstream>
@@ -134,11 +134,11 @@ LoadPlatformStorageSection (Platform &Owner, const nlohmann::json &Section, cons
       if (Key == "status") {
         Status = ScenarioStatus (Value, "platformStorage.status");
       } else if (Key != "comment") {
-        throw std::runtime_error ("scenario: platformStorage: unknown field \"" + Key + "\"");
+        ScenarioBad ("platformStorage", "unknown field \"" + Key + "\"");
       }
     }
   } else if (!Section.is_boolean ()) {
-    throw std::runtime_error ("scenario: platformStorage: must be true, false or an object");
+    ScenarioBad ("platformStorage", "must be true, false or an object");
   }
 
   if (Owner.IsServiceLeftOut ("platformStorage")) {
