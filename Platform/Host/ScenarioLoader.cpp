@@ -5,7 +5,7 @@
 #include "Scenario/Values.h"
 #include "Devices/Ata/AtaScenario.h"
 #include "Devices/Nvme/NvmeScenario.h"
-#include "Devices/PlatformStorage/PlatformStorageProvider.h"
+#include "Devices/PlatformStorage/PlatformStorageScenario.h"
 #include "Smm/SmmSections.h"
 
 #include <fstream>

@@ -1,6 +1,5 @@
 // SMBIOS 3 and 32-bit entry points over a packed table below 4 GiB.
 #include "Smm/SmbiosEntryPoints.h"
-#include "Scenario/Values.h"
 
 #include <Guid/SmBios.h>
 #include <IndustryStandard/SmBios.h>
@@ -150,47 +149,6 @@ InstallSmbiosEntryPoints (Platform &P, const SmbiosEntryPointOptions &Options)
   }
 
   return Out;
-}
-
-void
-LoadSmbiosEntryPointsSection (Platform &P, const nlohmann::json &Section, const nlohmann::json &Scenario)
-{
-  if (!Section.is_object ()) {
-    ScenarioBad ("smbiosEntryPoints", "must be an object");
-  }
-
-  SmbiosEntryPointOptions  O;
-
-  for (const auto &[Key, Value] : Section.items ()) {
-    std::string  What = "smbiosEntryPoints." + Key;
-    bool         IsFlag = (Key == "smbios3") || (Key == "smbios2") || (Key == "smbios3Null") || (Key == "smbios2Null");
-
-    if (IsFlag && !Value.is_boolean ()) {
-      ScenarioBad (What, "must be true or false");
-    }
-
-    if (Key == "smbios3") {
-      O.Smbios3 = Value.get<bool> ();
-    } else if (Key == "smbios2") {
-      O.Smbios2 = Value.get<bool> ();
-    } else if (Key == "smbios3Null") {
-      O.Smbios3Null = Value.get<bool> ();
-    } else if (Key == "smbios2Null") {
-      O.Smbios2Null = Value.get<bool> ();
-    } else if (Key == "rawTable") {
-      O.RawTable = ScenarioBytes (Value, What);
-    } else if (Key == "rawTable2") {
-      O.RawTable2 = ScenarioBytes (Value, What);
-    } else if (Key == "tableMaximumSize") {
-      O.TableMaximumSize = (UINT32)ScenarioNumber (Value, What);
-    } else if (Key == "tableLength") {
-      O.TableLength = (UINT16)ScenarioNumber (Value, What);
-    } else if (Key != "comment") {
-      ScenarioBad (What, "unknown key");
-    }
-  }
-
-  InstallSmbiosEntryPoints (P, O);
 }
 
 }  // namespace Host

@@ -44,14 +44,6 @@ struct SmbiosEntryPoints {
 /** Builds the table(s) and installs the entry points in P's configuration table. **/
 SmbiosEntryPoints InstallSmbiosEntryPoints (Platform &P, const SmbiosEntryPointOptions &Options = {});
 
-/**
-  Scenario section "smbiosEntryPoints": { "smbios3": true, "smbios2": true,
-  "smbios3Null": false, "smbios2Null": false, "rawTable": "hex", "rawTable2": "hex",
-  "tableMaximumSize": N, "tableLength": N }. Installed after the "smbios"
-  structures are in place.
-**/
-void LoadSmbiosEntryPointsSection (Platform &P, const nlohmann::json &Section, const nlohmann::json &Scenario);
-
 }  // namespace Host
 
 #endif

@@ -1,7 +1,6 @@
 // SMM services of the host platform: SMST, SMM protocol database, SMRAM pool,
 // SMM Base 2 / Access 2, SMM status codes and the data-extract service.
 #include "Smm/SmmServices.h"
-#include "Scenario/Values.h"
 #include "Smm/SmbiosEntryPoints.h"
 
 #include <Guid/SmBios.h>
@@ -780,100 +779,6 @@ SmmServices::CallProcessorInfo (UINT8 *Record, UINT16 *RecordSize)
   }
 
   return Call.Status;
-}
-
-// ---------------------------------------------------------------------------
-// Scenario sections
-// ---------------------------------------------------------------------------
-
-namespace {
-
-bool
-Flag (const nlohmann::json &Section, const char *Key, bool Default, const std::string &What)
-{
-  if (!Section.contains (Key)) {
-    return Default;
-  }
-
-  if (!Section[Key].is_boolean ()) {
-    ScenarioBad (What + "." + Key, "must be true or false");
-  }
-
-  return Section[Key].get<bool> ();
-}
-
-/** A machine with SMM services gets both SMBIOS entry points unless the scenario describes them. **/
-void
-DefaultEntryPoints (Platform &P, const nlohmann::json &Scenario)
-{
-  if (!Scenario.contains ("smbiosEntryPoints") && (P.ConfigurationTable (gEfiSmbios3TableGuid) == nullptr) &&
-      (P.ConfigurationTable (gEfiSmbiosTableGuid) == nullptr))
-  {
-    InstallSmbiosEntryPoints (P);
-  }
-}
-
-}  // namespace
-
-//
-// "smm": { "smmBase2": true, "smmAccess2": true, "statusCode": true,
-//          "smstNull": false, "failAllocation": N }
-// Every key is optional; the SMM services exist once the section is there.
-// Without a "smbiosEntryPoints" section both entry points are installed over
-// the scenario's structures (by this section or by "dataExtract").
-//
-void
-LoadSmmSection (Platform &P, const nlohmann::json &Section, const nlohmann::json &Scenario)
-{
-  if (!Section.is_object ()) {
-    ScenarioBad ("smm", "must be an object");
-  }
-
-  for (const auto &[Key, Value] : Section.items ()) {
-    if ((Key != "smmBase2") && (Key != "smmAccess2") && (Key != "statusCode") && (Key != "smstNull") &&
-        (Key != "failAllocation") && (Key != "comment"))
-    {
-      ScenarioBad ("smm." + Key, "unknown key");
-    }
-  }
-
-  SmmServices  &S = SmmServices::For (P);
-
-  S.SetSmmBase2Installed (Flag (Section, "smmBase2", true, "smm"));
-  S.SetSmmAccess2Installed (Flag (Section, "smmAccess2", true, "smm"));
-  S.SetSmmStatusCodeInstalled (Flag (Section, "statusCode", true, "smm"));
-  S.SetSmstLocationNull (Flag (Section, "smstNull", false, "smm"));
-  if (Section.contains ("failAllocation")) {
-    S.FailAllocationNumber (ScenarioNumber (Section["failAllocation"], "smm.failAllocation"));
-  }
-
-  DefaultEntryPoints (P, Scenario);
-}
-
-//
-// "dataExtract": { "installed": true, "status": "EFI_SUCCESS" }
-//
-void
-LoadDataExtractSection (Platform &P, const nlohmann::json &Section, const nlohmann::json &Scenario)
-{
-  if (!Section.is_object ()) {
-    ScenarioBad ("dataExtract", "must be an object");
-  }
-
-  for (const auto &[Key, Value] : Section.items ()) {
-    if ((Key != "installed") && (Key != "status") && (Key != "comment")) {
-      ScenarioBad ("dataExtract." + Key, "unknown key");
-    }
-  }
-
-  SmmServices  &S = SmmServices::For (P);
-
-  S.SetDataExtractInstalled (Flag (Section, "installed", true, "dataExtract"));
-  if (Section.contains ("status")) {
-    S.SetDataExtractStatus (ScenarioStatus (Section["status"], "dataExtract.status"));
-  }
-
-  DefaultEntryPoints (P, Scenario);
 }
 
 }  // namespace Host

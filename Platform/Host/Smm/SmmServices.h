@@ -200,10 +200,6 @@ private:
   std::vector<SmmStatusCodeReport>                  mReports;
 };
 
-/** Scenario sections "smm" and "dataExtract" (see SmmServices.cpp for their keys). **/
-void LoadSmmSection (Platform &P, const nlohmann::json &Section, const nlohmann::json &Scenario);
-void LoadDataExtractSection (Platform &P, const nlohmann::json &Section, const nlohmann::json &Scenario);
-
 }  // namespace Host
 
 #endif

@@ -1,11 +1,8 @@
 // The platform storage service of the host platform: records ReportNvmeDrive.
 #include "Devices/PlatformStorage/PlatformStorageProvider.h"
-#include "Devices/Nvme/NvmeController.h"
 #include "Devices/ModelRegistry.h"
-#include "Scenario/Values.h"
 
 #include <cstring>
-#include <sstream>
 #include <stdexcept>
 
 namespace Host {
@@ -117,68 +114,6 @@ PlatformStorageOf (Platform &Owner)
   auto  &E = Registry ().Of (Owner);
 
   return E.Models.empty () ? nullptr : E.Models.front ().get ();
-}
-
-void
-LoadPlatformStorageSection (Platform &Owner, const nlohmann::json &Section, const nlohmann::json &Scenario)
-{
-  RegisterScenarioGuid ("platformStorage", gPlatformStorageProtocolGuid);
-  if (Section.is_boolean () && !Section.get<bool> ()) {
-    return;
-  }
-
-  EFI_STATUS  Status = EFI_SUCCESS;
-
-  if (Section.is_object ()) {
-    for (const auto &[Key, Value] : Section.items ()) {
-      if (Key == "status") {
-        Status = ScenarioStatus (Value, "platformStorage.status");
-      } else if (Key != "comment") {
-        ScenarioBad ("platformStorage", "unknown field \"" + Key + "\"");
-      }
-    }
-  } else if (!Section.is_boolean ()) {
-    ScenarioBad ("platformStorage", "must be true, false or an object");
-  }
-
-  if (Owner.IsServiceLeftOut ("platformStorage")) {
-    return;
-  }
-
-  AddPlatformStorage (Owner, Status);
-}
-
-std::string
-PlatformStorageReportText (Platform &Owner)
-{
-  PlatformStorageProvider  *S = PlatformStorageOf (Owner);
-  std::ostringstream       Out;
-
-  if (S == nullptr) {
-    Out << "Platform storage service: not installed\n";
-    return Out.str ();
-  }
-
-  Out << "Platform storage reports: " << S->Reports ().size () << "\n";
-  for (const auto &R : S->Reports ()) {
-    Out << "  ReportNvmeDrive SlotId=" << (unsigned)R.SlotId << " PowerWattage=" << (unsigned)R.PowerWattage
-        << " CapacityMb=" << R.CapacityMb << " ModelNumber=\"" << R.ModelNumber << "\" DriveId=\"" << R.DriveId
-        << "\"\n";
-  }
-
-  return Out.str ();
-}
-
-void
-PrintPlatformStorageReports (Platform &Owner, std::ostream &Out)
-{
-  Out << PlatformStorageReportText (Owner);
-
-  size_t  Paths = KeepConvertedDevicePaths (Owner);
-
-  if (Paths != 0) {
-    Out << "  (" << Paths << " converted type 203 device path(s) stay allocated by design)\n";
-  }
 }
 
 }  // namespace Host

@@ -12,8 +12,6 @@
 
 #include <Protocol/PlatformStorage.h>
 
-#include <nlohmann/json.hpp>
-
 #include <ostream>
 #include <string>
 #include <vector>
@@ -71,24 +69,11 @@ PlatformStorageProvider &AddPlatformStorage (Platform &Owner, EFI_STATUS ReportS
 /** The provider added to Owner, or NULL. **/
 PlatformStorageProvider *PlatformStorageOf (Platform &Owner);
 
-/**
-  Scenario section "platformStorage": true, or { "status": "EFI_SUCCESS" }
-  (what ReportNvmeDrive returns); false installs nothing. The provider is not
-  installed either when "services" leaves "platformStorage" out. Throws
-  std::runtime_error on a malformed section.
-**/
-void LoadPlatformStorageSection (Platform &Owner, const nlohmann::json &Section, const nlohmann::json &Scenario);
-
-/** A text report of the provider's calls, one line per drive. **/
-std::string PlatformStorageReportText (Platform &Owner);
-
-/**
-  The scenario runner's report section: the provider's calls, then marks the
-  converted type 203 device paths as kept (KeepConvertedDevicePaths), which
-  the inventory leaves allocated by design.
-**/
-void PrintPlatformStorageReports (Platform &Owner, std::ostream &Out);
-
 }  // namespace Host
+
+// The provider's scenario section and its report, for callers that include
+// this header only.
+#include "Devices/PlatformStorage/PlatformStorageScenario.h"
+#include "Reports/StorageReport.h"
 
 #endif
