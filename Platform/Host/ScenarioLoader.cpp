@@ -17,23 +17,19 @@ namespace Host {
 namespace {
 
 //
-// Every section and its reader, in the order they are applied: the core
-// "smbios", "cmos" and "services" first, then the device models (one line per
-// section, the reader declared in the model's own header), "faults" last so
-// that faults count only the module's calls.
+// The device models' sections and their readers, one line per section with the
+// reader declared in the model's own header. They are applied in this order,
+// after the core "smbios", "cmos" and "services" and before "faults", so that
+// faults count only the module's calls.
 //
 const std::vector<std::pair<std::string, ScenarioSectionLoader>> &
-Sections ()
+DeviceSections ()
 {
   static const std::vector<std::pair<std::string, ScenarioSectionLoader>>  Readers = {
-    { "smbios", LoadSmbiosSection },
-    { "cmos", LoadCmosSection },
-    { "services", LoadServicesSection },
     SMM_SCENARIO_SECTIONS
     { "nvme", LoadNvmeSection },
     { "platformStorage", LoadPlatformStorageSection },
     { "ata", LoadAtaSection },
-    { "faults", LoadFaultsSection },
   };
 
   return Readers;
@@ -50,24 +46,41 @@ LoadScenario (Platform &P, const nlohmann::json &Scenario)
 
   std::set<std::string>  Registered;
 
-  for (const auto &S : Sections ()) {
-    if (!Registered.insert (S.first).second) {
-      ScenarioBad (S.first, "section reader listed twice in ScenarioLoader.cpp");
+  for (const auto &D : DeviceSections ()) {
+    if (!Registered.insert (D.first).second) {
+      ScenarioBad (D.first, "section reader listed twice in ScenarioLoader.cpp");
     }
   }
 
   for (const auto &[Key, Value] : Scenario.items ()) {
-    bool  Known = (Key == "name") || (Key == "description") || (Key == "comment") || (Registered.count (Key) != 0);
+    bool  Known = (Key == "smbios") || (Key == "cmos") || (Key == "services") || (Key == "faults") ||
+                  (Key == "name") || (Key == "description") || (Key == "comment") || (Registered.count (Key) != 0);
 
     if (!Known) {
       ScenarioBad (Key, "unknown section");
     }
   }
 
-  for (const auto &S : Sections ()) {
-    if (Scenario.contains (S.first)) {
-      S.second (P, Scenario[S.first], Scenario);
+  if (Scenario.contains ("smbios")) {
+    LoadSmbiosSection (P, Scenario["smbios"], Scenario);
+  }
+
+  if (Scenario.contains ("cmos")) {
+    LoadCmosSection (P, Scenario["cmos"], Scenario);
+  }
+
+  if (Scenario.contains ("services")) {
+    LoadServicesSection (P, Scenario["services"], Scenario);
+  }
+
+  for (const auto &D : DeviceSections ()) {
+    if (Scenario.contains (D.first)) {
+      D.second (P, Scenario[D.first], Scenario);
     }
+  }
+
+  if (Scenario.contains ("faults")) {
+    LoadFaultsSection (P, Scenario["faults"], Scenario);
   }
 }
 
