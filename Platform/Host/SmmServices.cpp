@@ -693,7 +693,7 @@ SmmServices::GetCapabilities (CONST EFI_SMM_ACCESS2_PROTOCOL *This, UINTN *Smram
     return EFI_INVALID_PARAMETER;
   }
 
-  SmramMap[0].PhysicalStart = (EFI_PHYSICAL_ADDRESS)(UINTN)S->mSmram;
+  SmramMap[0].PhysicalStart = (EFI_PHYSICAL_ADDRESS)(UINTN)S->mSmram + S->mSmramPhysicalOffset;
   SmramMap[0].CpuStart      = (EFI_PHYSICAL_ADDRESS)(UINTN)S->mSmram;
   SmramMap[0].PhysicalSize  = S->mSmramSize;
   SmramMap[0].RegionState   = EFI_SMRAM_CLOSED | EFI_CACHEABLE | EFI_ALLOCATED;
@@ -823,7 +823,9 @@ DefaultEntryPoints (Platform &P, const nlohmann::json &Scenario)
 
 //
 // "smm": { "smmBase2": true, "smmAccess2": true, "statusCode": true,
-//          "smstNull": false, "failAllocation": N }
+//          "smstNull": false, "failAllocation": N, "smramPhysicalOffset": N }
+// ("smramPhysicalOffset": the SMRAM range's PhysicalStart lies N bytes above
+// its CpuStart.)
 // Every key is optional; the SMM services exist once the section is there.
 // Without a "smbiosEntryPoints" section both entry points are installed over
 // the scenario's structures (by this section or by "dataExtract").
@@ -837,7 +839,7 @@ LoadSmmSection (Platform &P, const nlohmann::json &Section, const nlohmann::json
 
   for (const auto &[Key, Value] : Section.items ()) {
     if ((Key != "smmBase2") && (Key != "smmAccess2") && (Key != "statusCode") && (Key != "smstNull") &&
-        (Key != "failAllocation") && (Key != "comment"))
+        (Key != "failAllocation") && (Key != "smramPhysicalOffset") && (Key != "comment"))
     {
       Bad ("smm." + Key, "unknown key");
     }
@@ -851,6 +853,10 @@ LoadSmmSection (Platform &P, const nlohmann::json &Section, const nlohmann::json
   S.SetSmstLocationNull (Flag (Section, "smstNull", false, "smm"));
   if (Section.contains ("failAllocation")) {
     S.FailAllocationNumber (ScenarioNumber (Section["failAllocation"], "smm.failAllocation"));
+  }
+
+  if (Section.contains ("smramPhysicalOffset")) {
+    S.SetSmramPhysicalOffset (ScenarioNumber (Section["smramPhysicalOffset"], "smm.smramPhysicalOffset"));
   }
 
   DefaultEntryPoints (P, Scenario);
