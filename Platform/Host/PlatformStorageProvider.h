@@ -47,6 +47,8 @@ public:
 
   /** What ReportNvmeDrive returns. **/
   void SetReportStatus (EFI_STATUS Status) { mStatus = Status; }
+  /** The eighth member, ReportNvmeDrive, is a NULL pointer (Null) or the recording member. **/
+  void SetReportNvmeDriveNull (bool Null) { mBox.Interface.ReportNvmeDrive = Null ? nullptr : ReportThunk; }
   const std::vector<PlatformStorageReport> &Reports () const { return mReports; }
 
 private:
@@ -72,8 +74,9 @@ PlatformStorageProvider &AddPlatformStorage (Platform &Owner, EFI_STATUS ReportS
 PlatformStorageProvider *PlatformStorageOf (Platform &Owner);
 
 /**
-  Scenario section "platformStorage": true, or { "status": "EFI_SUCCESS" }
-  (what ReportNvmeDrive returns); false installs nothing. The provider is not
+  Scenario section "platformStorage": true, or { "status": "EFI_SUCCESS",
+  "nullReportNvmeDrive": false } (what ReportNvmeDrive returns; a NULL eighth
+  member instead of ReportNvmeDrive); false installs nothing. The provider is not
   installed either when "services" leaves "platformStorage" out. Throws
   std::runtime_error on a malformed section.
 **/
