@@ -127,8 +127,7 @@ GetSataDrvData (
   )
 {
   //
-  // The identify data lands directly in this buffer; keep it aligned for
-  // controllers that DMA into the caller's memory.
+  // IdentifySata copies the identify data here from its own transfer page.
   //
   alignas (8) UINT8  IdentifyData[ATA_IDENTIFY_DATA_SIZE];
   EFI_STATUS         Status;
