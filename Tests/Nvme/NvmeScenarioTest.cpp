@@ -131,6 +131,7 @@ TEST (NvmeScenario, MalformedSectionsNameTheirFault)
     { R"JSON({ "nvme": [ { "devicePath": "Sata(0,0,0)" } ] })JSON", "nvme[0].devicePath" },
     { R"({ "nvme": [ { "namespaces": [ { "nsze": "lots" } ] } ] })", "nvme[0].namespaces[0].nsze" },
     { R"({ "platformStorage": 3 })", "platformStorage" },
+    { R"({ "platformStorage": { "nullReportNvmeDrive": 1 } })", "platformStorage.nullReportNvmeDrive" },
   };
 
   for (const auto &C : Cases) {

@@ -322,6 +322,47 @@ TEST_F (Walk, MissingPlatformStorageServiceStopsTheNvmeInventory)
   EXPECT_EQ (Bench::LeaksBeyondDesign (P), "");   // the handle list was released
 }
 
+// A platform storage service whose eighth member is NULL is no service for
+// the drives: each identifier text is freed, and each record is the one a
+// recording service would have seen published.
+TEST_F (Walk, NullReportMemberFreesTheIdentifierTextAndPublishes)
+{
+  struct Published {
+    std::vector<UINT8>          Bytes;
+    std::vector<std::string>    Strings;
+    bool operator== (const Published &) const = default;
+  };
+
+  auto  RunMachine = [](Host::Platform &Q, bool NullMember) {
+    Bench::SetDebugCmos (Q);
+    Bench::AddType203 (Q, 0xCB01, "PciRoot(0x0)/Pci(0x3,0x0)", 0xFFFE, 8);
+    Host::AddNvmeController (Q, "PciRoot(0x0)/Pci(0x3,0x0)", Bench::Drive ("S-1", "M-1"));
+    Host::AddNvmeController (Q, "PciRoot(0x0)/Pci(0x4,0x0)", Bench::Drive ("S-2", "M-2"));
+    Host::LoadScenario (Q, { { "platformStorage", { { "nullReportNvmeDrive", NullMember } } } });
+    EXPECT_EQ (Q.RunImage ("StorageInventoryDxe"), EFI_SUCCESS);
+
+    std::vector<Published>  Out;
+    for (const auto *R : Bench::Records (Q)) {
+      Out.push_back ({ R->Bytes, R->Strings () });
+    }
+
+    return Out;
+  };
+
+  Host::Platform  Recording;
+  auto            Expected = RunMachine (Recording, false);
+  ASSERT_EQ (Expected.size (), 2u);
+  ASSERT_EQ (Host::PlatformStorageOf (Recording)->Reports ().size (), 2u);
+
+  auto  Records = RunMachine (P, true);
+  EXPECT_TRUE (Records == Expected);
+  EXPECT_EQ (Records[1].Strings, std::vector<std::string> ({ "S-2", "M-2", "1.0" }));
+  EXPECT_TRUE (Host::PlatformStorageOf (P)->Reports ().empty ());
+  EXPECT_TRUE (Bench::TextsWith (P, "Failed").empty ());
+  EXPECT_EQ (Bench::LeaksBeyondDesign (P), "") << "both identifier texts are freed";
+  EXPECT_TRUE (P.ApiErrors ().empty ());
+}
+
 TEST_F (Walk, NoControllers)
 {
   Host::AddPlatformStorage (P);

@@ -49,6 +49,8 @@ TEST (SmmScenarioSections, SectionsShapeTheMachine)
     { "raw 32-bit table only", { { "smm", nlohmann::json::object () },
                                  { "smbiosEntryPoints", { { "smbios3", false }, { "rawTable", "7F04FFFE0000" } } } },
       EFI_SUCCESS, false, 0, 0 },
+    { "SMRAM's PhysicalStart 4 GiB above its CpuStart", { { "smm", { { "smramPhysicalOffset", "0x100000000" } } } },
+      EFI_SUCCESS, false, 0, 3 },
   };
 
   for (const auto &C : Cases) {
@@ -82,6 +84,7 @@ TEST (SmmScenarioSections, MalformedSectionsAreRefused)
   const nlohmann::json  Bad[] = {
     { { "smm", { { "smmBase3", true } } } },
     { { "smm", { { "smmBase2", "yes" } } } },
+    { { "smm", { { "smramPhysicalOffset", "above" } } } },
     { { "dataExtract", { { "status", "not a status" } } } },
     { { "smbiosEntryPoints", { { "rawTable", "0G" } } } },
   };

@@ -54,44 +54,54 @@ TEST (SmmKit, SetJumpReturnsAgainWithTheLongJumpValue)
 
 TEST (SmmKit, FreePoolGivesSmramToSmmAndTheRestToBootServices)
 {
-  Host::Platform     P;
-  Host::SmmServices  &S = Host::SmmServices::For (P);
+  //
+  // Membership of SMRAM goes by the processor's address (CpuStart): with the
+  // range's PhysicalStart 4 GiB above it, SMM pool is still SMM pool.
+  //
+  for (const UINT64 PhysicalOffset : { 0ULL, 1ULL << 32 }) {
+    SCOPED_TRACE ("PhysicalStart - CpuStart = " + std::to_string (PhysicalOffset));
+    Host::Platform     P;
+    Host::SmmServices  &S = Host::SmmServices::For (P);
 
-  P.MakeCurrent ();
-  gSmst = S.Smst ();
-  gBS   = P.BootServices ();
-  ASSERT_EQ (SmmMemoryAllocationLibConstructor (nullptr, P.SystemTable ()), EFI_SUCCESS);
-  ASSERT_EQ (mSmramRangeCount, 1u);
-  EXPECT_EQ (mSmramRanges[0].PhysicalStart, S.SmramBase ());
-  EXPECT_EQ (S.GetCapabilitiesCalls (), 2u);
+    S.SetSmramPhysicalOffset (PhysicalOffset);
+    P.MakeCurrent ();
+    gSmst = S.Smst ();
+    gBS   = P.BootServices ();
+    ASSERT_EQ (SmmMemoryAllocationLibConstructor (nullptr, P.SystemTable ()), EFI_SUCCESS);
+    ASSERT_EQ (mSmramRangeCount, 1u);
+    EXPECT_EQ (mSmramRanges[0].CpuStart, S.SmramBase ());
+    EXPECT_EQ (mSmramRanges[0].PhysicalStart, S.SmramBase () + PhysicalOffset);
+    EXPECT_EQ (mSmramRanges[0].PhysicalSize, S.SmramSize ());
+    EXPECT_EQ (S.GetCapabilitiesCalls (), 2u);
 
-  const char  Text[] = "copied";
-  VOID        *Zero  = AllocateZeroPool (24);
-  VOID        *Copy  = AllocateCopyPool (sizeof (Text), Text);
-  VOID        *Boot  = nullptr;
+    const char  Text[] = "copied";
+    VOID        *Zero  = AllocateZeroPool (24);
+    VOID        *Copy  = AllocateCopyPool (sizeof (Text), Text);
+    VOID        *Boot  = nullptr;
 
-  ASSERT_TRUE (S.IsLive (Zero));
-  ASSERT_TRUE (S.IsLive (Copy));
-  EXPECT_EQ (std::string (static_cast<char *>(Copy)), Text);
-  EXPECT_EQ (std::vector<UINT8> (static_cast<UINT8 *>(Zero), static_cast<UINT8 *>(Zero) + 24),
-             std::vector<UINT8> (24, 0));
-  ASSERT_EQ (P.BootServices ()->AllocatePool (EfiBootServicesData, 24, &Boot), EFI_SUCCESS);
+    ASSERT_TRUE (S.IsLive (Zero));
+    ASSERT_TRUE (S.IsLive (Copy));
+    EXPECT_EQ (std::string (static_cast<char *>(Copy)), Text);
+    EXPECT_EQ (std::vector<UINT8> (static_cast<UINT8 *>(Zero), static_cast<UINT8 *>(Zero) + 24),
+               std::vector<UINT8> (24, 0));
+    ASSERT_EQ (P.BootServices ()->AllocatePool (EfiBootServicesData, 24, &Boot), EFI_SUCCESS);
 
-  FreePool (Zero);
-  FreePool (Copy);
-  FreePool (Boot);
-  EXPECT_TRUE (S.WasFreed (Zero));
-  EXPECT_TRUE (S.WasFreed (Copy));
-  EXPECT_FALSE (P.Memory ().IsLive (Boot));
-  EXPECT_TRUE (P.ApiErrors ().empty ());
+    FreePool (Zero);
+    FreePool (Copy);
+    FreePool (Boot);
+    EXPECT_TRUE (S.WasFreed (Zero));
+    EXPECT_TRUE (S.WasFreed (Copy));
+    EXPECT_FALSE (P.Memory ().IsLive (Boot));
+    EXPECT_TRUE (P.ApiErrors ().empty ());
 
-  const VOID  *List = mSmramRanges;
-  SmmMemoryAllocationLibDestructor (nullptr, P.SystemTable ());
-  EXPECT_TRUE (S.WasFreed (List));
-  EXPECT_EQ (mSmramRanges, nullptr);
-  EXPECT_TRUE (S.Live ().empty ());
-  gSmst = nullptr;
-  gBS   = nullptr;
+    const VOID  *List = mSmramRanges;
+    SmmMemoryAllocationLibDestructor (nullptr, P.SystemTable ());
+    EXPECT_TRUE (S.WasFreed (List));
+    EXPECT_EQ (mSmramRanges, nullptr);
+    EXPECT_TRUE (S.Live ().empty ());
+    gSmst = nullptr;
+    gBS   = nullptr;
+  }
 }
 
 TEST (SmmKit, StatusCodesWaitForTheSmmServiceAndKeepItOnceFound)

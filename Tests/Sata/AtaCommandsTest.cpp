@@ -32,7 +32,21 @@ Bytes (const EFI_ATA_STATUS_BLOCK &Asb)
   return B;
 }
 
-class AtaCommandsTest : public SataUnitTest {};
+class AtaCommandsTest : public SataUnitTest {
+protected:
+  /** Two pages of boot-services data at Address were given back (in Freed () from From on). **/
+  bool FreedTransferPages (UINTN Address, size_t From = 0)
+  {
+    for (size_t Index = From; Index < P ().Memory ().Freed ().size (); Index++) {
+      const auto  &B = P ().Memory ().Freed ()[Index];
+      if (B.IsPages && (B.Pages == 2) && (B.Address == Address) && (B.Type == EfiBootServicesData)) {
+        return true;
+      }
+    }
+
+    return false;
+  }
+};
 
 struct DeviceHeadCase {
   UINT16    Pmp;
@@ -70,7 +84,10 @@ TEST_P (IdentifyPacketTest, EveryFieldAsTheControllerReceivedIt)
   EXPECT_EQ (Pk.Port, 5);
   EXPECT_EQ (Pk.PortMultiplierPort, Case.Pmp);
   EXPECT_EQ (Pk.Timeout, 30000000u);
-  EXPECT_EQ (Pk.InDataBuffer, (UINTN)Identify.data ());
+  // Data and status block in page-aligned transfer pages, copied out, released.
+  EXPECT_EQ (Pk.InDataBuffer % 4096, 0u);
+  EXPECT_EQ (Pk.AsbAddress, Pk.InDataBuffer + 4096);
+  EXPECT_TRUE (FreedTransferPages (Pk.InDataBuffer));
   EXPECT_EQ (Pk.OutDataBuffer, 0u);
   EXPECT_EQ (Pk.InTransferLength, 512u);
   EXPECT_EQ (Pk.OutTransferLength, 0u);
@@ -162,16 +179,11 @@ TEST_F (AtaCommandsTest, ReadLogExtPacketAndPageCopy)
   EXPECT_EQ (Pk.Length, 0x80) << "bytes alone, not 0xA0";
   EXPECT_FALSE (Pk.EventGiven);
 
-  // The data went to a page of its own, page-aligned, released afterwards.
-  EXPECT_NE (Pk.InDataBuffer, (UINTN)Buffer);
+  // The data went to pages of their own, page-aligned with the status block
+  // on the next page, released afterwards.
   EXPECT_EQ (Pk.InDataBuffer % 4096, 0u);
-  bool  PageFreed = false;
-  for (size_t Index = FreedBefore; Index < P ().Memory ().Freed ().size (); Index++) {
-    const auto  &B = P ().Memory ().Freed ()[Index];
-    PageFreed = PageFreed || (B.IsPages && B.Pages == 1 && B.Address == Pk.InDataBuffer && B.Type == EfiBootServicesData);
-  }
-
-  EXPECT_TRUE (PageFreed);
+  EXPECT_EQ (Pk.AsbAddress, Pk.InDataBuffer + 4096);
+  EXPECT_TRUE (FreedTransferPages (Pk.InDataBuffer, FreedBefore));
   EXPECT_EQ (P ().Memory ().Live ().size (), LiveBefore);
   EXPECT_TRUE (Texts ().empty ());
 }
@@ -250,6 +262,14 @@ TEST_F (AtaCommandsTest, PageAllocationFailureSendsNoCommand)
   EXPECT_TRUE (C.Packets ().empty ());
   EXPECT_TRUE (Texts ().empty ());
   EXPECT_EQ (std::count (Buffer, Buffer + 512, 0x5A), 512);
+
+  // IDENTIFY DEVICE alike: no command, and the caller's buffer only zeroed.
+  P ().Memory ().FailAllocationNumber (1);
+  EXPECT_EQ (IdentifySata (C.Protocol (), 0, 0xFFFF, Buffer), EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ (P ().Memory ().FailedAllocations (), FailedBefore + 2);
+  EXPECT_TRUE (C.Packets ().empty ());
+  EXPECT_TRUE (Texts ().empty ());
+  EXPECT_EQ (std::count (Buffer, Buffer + 512, 0), 512);
 }
 
 // A controller whose Mode asks for 8-byte alignment (IoAlign) refuses a

@@ -5,6 +5,8 @@
 #include <AtaScenario.h>
 #include <Scenario.h>
 
+#include <cstring>
+
 using Host::AtaPort;
 
 namespace {
@@ -53,6 +55,64 @@ TEST_F (AtaModelTest, CursorsStartAtFFFFAndContinueFromTheLastValue)
   EXPECT_EQ (A->PassThru (A, 4, 2, &Packet, nullptr), EFI_INVALID_PARAMETER);
   ASSERT_EQ (C.Packets ().size (), 1u);
   EXPECT_EQ (C.Packets ()[0].Status, EFI_INVALID_PARAMETER);
+}
+
+// At an IoAlign above 1 the model refuses, as UEFI lets a producer do, a data
+// buffer or a status block off that boundary, before the drive sees anything.
+TEST_F (AtaModelTest, MisalignedDataBufferOrStatusBlockIsRefusedAtIoAlign)
+{
+  struct {
+    UINT32        IoAlign;
+    size_t        DataOffset;
+    size_t        AsbOffset;
+    EFI_STATUS    Expected;
+  } const  Cases[] = {
+    { 0, 3, 1, EFI_SUCCESS },             // 0 and 1: any address
+    { 1, 3, 1, EFI_SUCCESS },
+    { 2, 1, 0, EFI_INVALID_PARAMETER },
+    { 2, 0, 1, EFI_INVALID_PARAMETER },
+    { 64, 32, 0, EFI_INVALID_PARAMETER },
+    { 64, 0, 32, EFI_INVALID_PARAMETER },
+    { 64, 128, 64, EFI_SUCCESS },
+    { 4096, 512, 0, EFI_INVALID_PARAMETER },
+    { 4096, 0, 512, EFI_INVALID_PARAMETER },
+    { 4096, 0, 4096, EFI_SUCCESS },
+  };
+
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE ("IoAlign " + std::to_string (Case.IoAlign) + ", data at +" + std::to_string (Case.DataOffset) +
+                  ", status block at +" + std::to_string (Case.AsbOffset));
+    Host::AtaControllerOptions  Options;
+
+    Options.IoAlign = Case.IoAlign;
+    Host::AtaController  C (P (), std::vector<UINT8> (), { AtaPort::Direct (0, SampleDrive ()) }, Options);
+    alignas (4096) static UINT8  Data[3 * 4096];
+    alignas (4096) static UINT8  Status[2 * 4096];
+    EFI_ATA_COMMAND_BLOCK             Acb {};
+    EFI_ATA_PASS_THRU_COMMAND_PACKET  Packet {};
+    auto                              *Asb = reinterpret_cast<EFI_ATA_STATUS_BLOCK *>(Status + Case.AsbOffset);
+
+    std::memset (Data, 0, sizeof (Data));
+    std::memset (Status, 0, sizeof (Status));
+    Acb.AtaCommand          = 0xEC;
+    Acb.AtaDeviceHead       = 0xF0;
+    Packet.Acb              = &Acb;
+    Packet.Asb              = Asb;
+    Packet.Timeout          = 30000000;
+    Packet.InDataBuffer     = Data + Case.DataOffset;
+    Packet.InTransferLength = 512;
+    Packet.Protocol         = EFI_ATA_PASS_THRU_PROTOCOL_PIO_DATA_IN;
+    Packet.Length           = EFI_ATA_PASS_THRU_LENGTH_BYTES | EFI_ATA_PASS_THRU_LENGTH_SECTOR_COUNT;
+
+    EXPECT_EQ (C.Protocol ()->Mode->IoAlign, Case.IoAlign);
+    EXPECT_EQ (C.Protocol ()->PassThru (C.Protocol (), 0, 0xFFFF, &Packet, nullptr), Case.Expected);
+    ASSERT_EQ (C.Packets ().size (), 1u);
+    EXPECT_EQ (C.Packets ()[0].Status, Case.Expected);
+    // Refused: nothing transferred, the status block as it was given.
+    const bool  Sent = !EFI_ERROR (Case.Expected);
+    EXPECT_EQ (ReadLe16 (Data + Case.DataOffset, 10 * 2) != 0, Sent) << "serial number word 10";
+    EXPECT_EQ (Asb->AsbStatus != 0, Sent);
+  }
 }
 
 TEST_F (AtaModelTest, ScenarioSectionRefusesWhatItCannotModel)

@@ -351,9 +351,27 @@ TEST_F (SataDriveDataTest, TransferPageAllocationFailure)
   UINT64    N     = AllocationNumberOf (Drive, [](const Host::Block &B) { return B.IsPages; });
 
   ASSERT_NE (N, 0u);
+
+  // The first transfer pages are IDENTIFY DEVICE's: a failed command, reported
+  // as one, with the record untouched.
   DRIVE_INFO  Info       = Preset ();
   auto        LiveBefore = P ().Memory ().Live ().size ();
   P ().Memory ().FailAllocationNumber (N);
+  EXPECT_EQ (Run (Drive, Info), EFI_UNSUPPORTED);
+  const DRIVE_INFO  Untouched = Preset ();
+  EXPECT_EQ (std::memcmp (&Info, &Untouched, sizeof (Info)), 0);
+  EXPECT_TRUE (mLast->Packets ().empty ());
+  EXPECT_EQ (Texts (), (std::vector<std::string> { "GetSataDrvData: IdentifySata failed! Status = Out of Resources\n" }));
+  EXPECT_EQ (P ().Memory ().Live ().size (), LiveBefore);
+
+  // The next ones are READ LOG EXT's: the identify facts stay, no hours.
+  int     PagesSeen = 0;
+  UINT64  LogN      = AllocationNumberOf (Drive, [&](const Host::Block &B) { return B.IsPages && (++PagesSeen == 2); });
+
+  ASSERT_GT (LogN, N);
+  Info       = Preset ();
+  LiveBefore = P ().Memory ().Live ().size ();
+  P ().Memory ().FailAllocationNumber (LogN);
   EXPECT_EQ (Run (Drive, Info), EFI_OUT_OF_RESOURCES);
   EXPECT_EQ (+Info.CapacityMb, 1000204u);
   EXPECT_EQ (PowerOnHours (Info), 0u);

@@ -500,6 +500,53 @@ TEST_F (SataWalkTest, ExampleMachinePublishesItsSataDrives)
   EXPECT_FALSE (TextsWith (P (), { "Found multiplier port 0x0001" }).empty ()) << "a drive behind a port multiplier";
 }
 
+// A controller may ask for any power-of-two IoAlign up to a page for the data
+// buffer and the status block: the example machine's AHCI controller yields
+// the same records, byte for byte, whatever it asks.
+TEST_F (SataWalkTest, ExampleMachineRecordsWhateverTheIoAlign)
+{
+  std::ifstream         File (SCENARIO_DIR "/example.json");
+  const nlohmann::json  Example = nlohmann::json::parse (File);
+
+  auto  RunWith = [&](Host::Platform &Q, const nlohmann::json &Scenario) {
+    Q.Cmos ().Set (CMOS_DEBUG_LEVEL_SELECTOR, 10);
+    Host::LoadScenario (Q, Scenario);
+    EXPECT_EQ (Q.RunImage ("StorageInventoryDxe"), EFI_SUCCESS);
+
+    std::vector<std::pair<std::vector<UINT8>, std::vector<std::string>>>  Out;
+    for (const auto &R : Type242Records (Q)) {
+      Out.push_back ({ R.Bytes, { R.Serial, R.Model, R.Firmware } });
+    }
+
+    return Out;
+  };
+
+  Host::Platform  Plain;
+  const auto      Expected = RunWith (Plain, Example);
+  size_t          Sata     = 0;
+  for (const auto &R : Type242Records (Plain)) {
+    if (R.DriveType != DRIVE_TYPE_NVME) {
+      Sata++;
+      EXPECT_NE (R.DriveType, 0) << R.Serial;
+      EXPECT_NE (R.CapacityMb, 0u) << R.Serial;
+    }
+  }
+
+  ASSERT_GE (Sata, 4u);
+
+  for (const UINT32 IoAlign : { 1u, 2u, 8u, 64u, 512u, 4096u }) {
+    SCOPED_TRACE ("ioAlign " + std::to_string (IoAlign));
+    nlohmann::json  Scenario = Example;
+    Host::Platform  Q;
+
+    ASSERT_TRUE (Scenario["ata"].is_array ());
+    Scenario["ata"][0]["ioAlign"] = IoAlign;
+    EXPECT_EQ (RunWith (Q, Scenario), Expected);
+    EXPECT_TRUE (TextsWith (Q, { "Invalid Parameter" }).empty ());
+    EXPECT_TRUE (TextsWith (Q, { "IdentifySata failed" }).empty ());
+  }
+}
+
 namespace {
 
 struct FormCase {

@@ -76,7 +76,11 @@ SmmMemoryAllocationLibDestructor (
   return EFI_SUCCESS;
 }
 
-/** TRUE when [Buffer, Buffer + Length) lies inside one SMRAM range. **/
+/**
+  TRUE when [Buffer, Buffer + Length) lies inside one SMRAM range. Buffers are
+  processor addresses, so a range is taken from its CpuStart; PhysicalStart is
+  where I/O agents see it and may differ.
+**/
 static BOOLEAN
 BufferIsInSmram (
   CONST VOID  *Buffer,
@@ -86,7 +90,7 @@ BufferIsInSmram (
   UINT64  Start = (UINT64)(UINTN)Buffer;
 
   for (UINTN Index = 0; Index < mSmramRangeCount; Index++) {
-    UINT64  RangeStart = mSmramRanges[Index].PhysicalStart;
+    UINT64  RangeStart = mSmramRanges[Index].CpuStart;
     UINT64  RangeSize  = mSmramRanges[Index].PhysicalSize;
 
     if ((Start >= RangeStart) && (Start - RangeStart < RangeSize) && (Length <= RangeSize - (Start - RangeStart))) {

@@ -37,7 +37,9 @@ DefaultEntryPoints (Platform &P, const nlohmann::json &Scenario)
 
 //
 // "smm": { "smmBase2": true, "smmAccess2": true, "statusCode": true,
-//          "smstNull": false, "failAllocation": N }
+//          "smstNull": false, "failAllocation": N, "smramPhysicalOffset": N }
+// ("smramPhysicalOffset": the SMRAM range's PhysicalStart lies N bytes above
+// its CpuStart.)
 // Every key is optional; the SMM services exist once the section is there.
 // Without a "smbiosEntryPoints" section both entry points are installed over
 // the scenario's structures (by this section or by "dataExtract").
@@ -51,7 +53,7 @@ LoadSmmSection (Platform &P, const nlohmann::json &Section, const nlohmann::json
 
   for (const auto &[Key, Value] : Section.items ()) {
     if ((Key != "smmBase2") && (Key != "smmAccess2") && (Key != "statusCode") && (Key != "smstNull") &&
-        (Key != "failAllocation") && (Key != "comment"))
+        (Key != "failAllocation") && (Key != "smramPhysicalOffset") && (Key != "comment"))
     {
       ScenarioBad ("smm." + Key, "unknown key");
     }
@@ -65,6 +67,10 @@ LoadSmmSection (Platform &P, const nlohmann::json &Section, const nlohmann::json
   S.SetSmstLocationNull (Flag (Section, "smstNull", false, "smm"));
   if (Section.contains ("failAllocation")) {
     S.FailAllocationNumber (ScenarioNumber (Section["failAllocation"], "smm.failAllocation"));
+  }
+
+  if (Section.contains ("smramPhysicalOffset")) {
+    S.SetSmramPhysicalOffset (ScenarioNumber (Section["smramPhysicalOffset"], "smm.smramPhysicalOffset"));
   }
 
   DefaultEntryPoints (P, Scenario);

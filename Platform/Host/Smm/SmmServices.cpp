@@ -692,7 +692,7 @@ SmmServices::GetCapabilities (CONST EFI_SMM_ACCESS2_PROTOCOL *This, UINTN *Smram
     return EFI_INVALID_PARAMETER;
   }
 
-  SmramMap[0].PhysicalStart = (EFI_PHYSICAL_ADDRESS)(UINTN)S->mSmram;
+  SmramMap[0].PhysicalStart = (EFI_PHYSICAL_ADDRESS)(UINTN)S->mSmram + S->mSmramPhysicalOffset;
   SmramMap[0].CpuStart      = (EFI_PHYSICAL_ADDRESS)(UINTN)S->mSmram;
   SmramMap[0].PhysicalSize  = S->mSmramSize;
   SmramMap[0].RegionState   = EFI_SMRAM_CLOSED | EFI_CACHEABLE | EFI_ALLOCATED;

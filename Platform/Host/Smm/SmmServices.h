@@ -98,6 +98,12 @@ public:
   // SMRAM and SMM pool.
   UINTN SmramBase () const { return (UINTN)mSmram; }
   UINTN SmramSize () const { return mSmramSize; }
+  /**
+    GetCapabilities reports the range's PhysicalStart (the address I/O agents
+    see) Offset bytes above its CpuStart (the address the processor sees, where
+    the pool lies); 0, the default, makes them equal.
+  **/
+  void SetSmramPhysicalOffset (UINT64 Offset) { mSmramPhysicalOffset = Offset; }
   bool InSmram (const VOID *Address) const;
   /** The Nth SMM allocation attempt counted from this call fails (1-based); 0 cancels. **/
   void FailAllocationNumber (UINT64 N);
@@ -189,6 +195,7 @@ private:
   UINT8                                             *mSmram     = nullptr;
   size_t                                            mSmramSize  = 0;
   size_t                                            mSmramUsed  = 0;
+  UINT64                                            mSmramPhysicalOffset = 0;
   std::map<UINTN, SmmBlock>                         mLive;
   std::vector<SmmBlock>                             mFreed;
   UINT64                                            mAttempts   = 0;

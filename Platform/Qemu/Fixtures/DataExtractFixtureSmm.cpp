@@ -42,7 +42,7 @@ InSmram (
   )
 {
   for (UINTN Index = 0; Index < mSmramCount; Index++) {
-    UINT64  Start = mSmram[Index].PhysicalStart;
+    UINT64  Start = mSmram[Index].CpuStart;   // the processor's address, as the pointers are
     UINT64  Size  = mSmram[Index].PhysicalSize;
 
     if ((Address >= Start) && (Address - Start < Size) && (Length <= Size - (Address - Start))) {

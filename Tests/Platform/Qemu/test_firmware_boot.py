@@ -3,7 +3,7 @@
 SMM core, checked through what a booted Linux read and what the test image's
 fixtures reported on QEMU's debug console.
 
-    test_firmware_boot.py --decoder SmbiosDecode [--efi-build-dir DIR] [--out DIR]
+    test_firmware_boot.py --decoder SmbiosDecode [--efi-build-dir DIR] [--builtin-efi-build-dir DIR] [--out DIR]
     test_firmware_boot.py --build-images [--efi-build-dir DIR]
 
 Runs, side by side:
@@ -19,6 +19,12 @@ Runs, side by side:
     an NVMe controller): OVMF connects only the boot-order devices, the
     inventory driver is never dispatched and the table Linux reads holds no
     type 242 record; the runner warns once.
+  - with --builtin-efi-build-dir, the example machine on the OVMF_CODE_TEST.fd
+    of the images that convert device paths by themselves
+    (FW_DEVICE_PATH_TEXT=BuiltIn), checked as the first run.
+Before the boots it reads the inventory driver's FFS file of each build with
+fvtool list: the built-in instance's dependency expression leaves out the
+two device-path text protocols that the default one waits for.
 The expectations come from the scenario files and QEMU's device models, as
 the harness test derives them.
 
@@ -69,6 +75,33 @@ def load_scenario(scenario_file, order):
     if order is not None:
         scenario["qemu"]["bootOrder"] = order
     return scenario
+BUILTIN_RUN = ("example-test-builtin", "qemu-example.json", "test", None)
+FVTOOL = os.path.join(ROOT, "Tools", "fvtool")
+# The inventory driver's dependency expression in each DevicePathLib instance,
+# as fvtool list decodes it: SMBIOS AND (NVMe OR ATA pass-thru), and for the
+# default (text-protocol) instance AND the to-text AND the from-text protocol.
+SMBIOS_PROTOCOL = "03583FF6-CB36-4940-947E-B9B39F4AFAF7"
+NVME_PASS_THRU = "52C78312-8EDC-4233-98F2-1A1AA5E388A5"
+ATA_PASS_THRU = "1D3DE7F0-0807-424F-AA69-11A54E19A46F"
+TO_TEXT = "8B843E20-8132-4852-90CC-551A4E4A7F1C"
+FROM_TEXT = "05C99A21-C70F-4AD2-8A5F-35DF3343F51E"
+INVENTORY_DEPEX_BUILTIN = "PUSH %s PUSH %s PUSH %s OR AND" % (SMBIOS_PROTOCOL, NVME_PASS_THRU, ATA_PASS_THRU)
+INVENTORY_DEPEX = {
+    "default": "[%s PUSH %s AND PUSH %s AND END]" % (INVENTORY_DEPEX_BUILTIN, TO_TEXT, FROM_TEXT),
+    "builtin": "[%s END]" % INVENTORY_DEPEX_BUILTIN,
+}
+
+
+def inventory_depex(build_dir):
+    """The decoded dxe-depex section of StorageInventoryDxe.ffs in build_dir, or None."""
+    path = os.path.join(build_dir, "StorageInventoryDxe.ffs")
+    if not os.path.exists(path):
+        return None
+    listing = subprocess.run([sys.executable, FVTOOL, "list", path], stdout=subprocess.PIPE,
+                             stderr=subprocess.STDOUT, text=True).stdout
+    sections = [line.split(" size ", 1)[1].split(" ", 1)[1] for line in listing.splitlines()
+                if " dxe-depex size " in line]
+    return sections[0] if len(sections) == 1 else listing
 
 
 def boot(run, firmware_dir, decoder, out_root, timeout):
@@ -157,6 +190,8 @@ def main():
     parser.add_argument("--decoder", help="SmbiosDecode binary")
     parser.add_argument("--efi-build-dir", default=os.environ.get("FW_EFI_BUILD_DIR"),
                         help="firmware build directory (default: the efi preset's)")
+    parser.add_argument("--builtin-efi-build-dir",
+                        help="firmware build directory of the FW_DEVICE_PATH_TEXT=BuiltIn images: boot it too")
     parser.add_argument("--out", default=os.path.join(ROOT, "build", "qemu-test", "firmware"))
     parser.add_argument("--timeout", type=int, default=90, help="seconds each guest may run")
     parser.add_argument("--build-images", action="store_true", help="only build the images, then exit")
@@ -180,20 +215,28 @@ def main():
     if not args.decoder:
         parser.error("--decoder is required")
     build_dir = os.path.abspath(args.efi_build_dir or os.path.join(ROOT, "build", "efi"))
-    firmware_dir = os.path.join(build_dir, "firmware")
-    for image in firmware.FIRMWARE_IMAGES.values():
-        if not os.path.exists(os.path.join(firmware_dir, image)):
-            print("FAIL: no %s in %s (cmake --build %s --target firmware)" % (image, firmware_dir, build_dir))
-            return 1
+    builds = [("default", build_dir, RUNS)]
+    if args.builtin_efi_build_dir:
+        builds.append(("builtin", os.path.abspath(args.builtin_efi_build_dir), [BUILTIN_RUN]))
+    for kind, folder, _ in builds:
+        for image in firmware.FIRMWARE_IMAGES.values():
+            if not os.path.exists(os.path.join(folder, "firmware", image)):
+                print("FAIL: no %s in %s (cmake --build %s --target firmware)" % (image, folder, folder))
+                return 1
+        depex = inventory_depex(folder)
+        print("== StorageInventoryDxe.ffs of the %s build: dxe-depex %s" % (kind, depex), flush=True)
+        check(depex == INVENTORY_DEPEX[kind], "%s build: StorageInventoryDxe's dependency expression %s, expected %s" %
+              (kind, depex, INVENTORY_DEPEX[kind]))
+    runs = [(run, os.path.join(folder, "firmware")) for _, folder, build_runs in builds for run in build_runs]
     try:
         linux_guest.prepare()   # once, before the boots share it
     except linux_guest.GuestError as error:
         print("FAIL: " + str(error))
         return 1
     version = inventory.qemu_version()
-    with concurrent.futures.ThreadPoolExecutor(len(RUNS)) as pool:
-        done = list(pool.map(lambda run: boot(run, firmware_dir, args.decoder, args.out, args.timeout), RUNS))
-    for (name, scenario_file, image, order), (status, output, out) in zip(RUNS, done):
+    with concurrent.futures.ThreadPoolExecutor(len(runs)) as pool:
+        done = list(pool.map(lambda r: boot(r[0], r[1], args.decoder, args.out, args.timeout), runs))
+    for ((name, scenario_file, image, order), _), (status, output, out) in zip(runs, done):
         print("== %s (%s on %s)" % (name, scenario_file, firmware.FIRMWARE_IMAGES[image]), flush=True)
         result_path = os.path.join(out, "result.json")
         if not check(status == 0 and os.path.exists(result_path), "%s: runner exit status %d: %s" %

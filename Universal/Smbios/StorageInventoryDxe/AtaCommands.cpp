@@ -10,6 +10,26 @@
 
 #include "InventoryMessages.h"
 
+//
+// Each command transfers through pages of its own: the data at the start of
+// the first page, the status block at the start of the second. Both then lie
+// on every power-of-two boundary up to the page size, so a producer's IoAlign
+// is met without consulting its Mode.
+//
+#define ATA_TRANSFER_PAGES  2
+
+static_assert (ATA_IDENTIFY_DATA_SIZE <= EFI_PAGE_SIZE, "identify data fits the first page");
+static_assert (ATA_LOG_PAGE_SIZE <= EFI_PAGE_SIZE, "the log page fits the first page");
+
+/** The status block of a command's transfer pages: the start of the second page. **/
+STATIC
+EFI_ATA_STATUS_BLOCK *
+TransferStatusBlock (
+  IN VOID  *Pages
+  )
+{
+  return (EFI_ATA_STATUS_BLOCK *)((UINT8 *)Pages + EFI_PAGE_SIZE);
+}
 
 EFI_STATUS
 IdentifySata (
@@ -21,21 +41,34 @@ IdentifySata (
 {
   EFI_ATA_PASS_THRU_COMMAND_PACKET  Packet;
   EFI_ATA_COMMAND_BLOCK             Acb;
-  alignas (8) EFI_ATA_STATUS_BLOCK  Asb;   // a controller's IoAlign binds the status block too
+  EFI_ATA_STATUS_BLOCK              *Asb;
   EFI_STATUS                        Status;
+  VOID                              *Pages;
 
   ZeroMem (IdentifyData, ATA_IDENTIFY_DATA_SIZE);
+
+  Pages = AllocatePages (ATA_TRANSFER_PAGES);
+  if (Pages == NULL) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+
+  ON_SCOPE_EXIT {
+    FreePages (Pages, ATA_TRANSFER_PAGES);
+  };
+
+  Asb = TransferStatusBlock (Pages);
+  ZeroMem (Pages, ATA_IDENTIFY_DATA_SIZE);
   ZeroMem (&Packet, sizeof (Packet));
   ZeroMem (&Acb, sizeof (Acb));
-  ZeroMem (&Asb, sizeof (Asb));
+  ZeroMem (Asb, sizeof (*Asb));
 
   Acb.AtaCommand    = ATA_CMD_IDENTIFY_DEVICE;
   Acb.AtaDeviceHead = (UINT8)(ATA_DEVICE_HEAD_BASE | (PortMultiplierPort << 4));
 
-  Packet.Asb               = &Asb;
+  Packet.Asb               = Asb;
   Packet.Acb               = &Acb;
   Packet.Timeout           = ATA_PASS_THRU_TIMEOUT;
-  Packet.InDataBuffer      = IdentifyData;
+  Packet.InDataBuffer      = Pages;
   Packet.InTransferLength  = ATA_IDENTIFY_DATA_SIZE;
   Packet.Protocol          = EFI_ATA_PASS_THRU_PROTOCOL_PIO_DATA_IN;
   Packet.Length            = EFI_ATA_PASS_THRU_LENGTH_BYTES | EFI_ATA_PASS_THRU_LENGTH_SECTOR_COUNT;
@@ -49,10 +82,11 @@ IdentifySata (
   // A drive that aborts IDENTIFY DEVICE sets ERR while the transport reports
   // success; its buffer holds no identify data, so the command failed.
   //
-  if ((Asb.AsbStatus & ATA_STATUS_ERR) != 0) {
+  if ((Asb->AsbStatus & ATA_STATUS_ERR) != 0) {
     return EFI_DEVICE_ERROR;
   }
 
+  CopyMem (IdentifyData, Pages, ATA_IDENTIFY_DATA_SIZE);
   return Status;
 }
 
@@ -66,29 +100,30 @@ GetSataLog (
 {
   EFI_ATA_PASS_THRU_COMMAND_PACKET  Packet;
   EFI_ATA_COMMAND_BLOCK             Acb;
-  alignas (8) EFI_ATA_STATUS_BLOCK  Asb;   // a controller's IoAlign binds the status block too
+  EFI_ATA_STATUS_BLOCK              *Asb;
   EFI_STATUS                        Status;
   VOID                              *Page;
 
-  Page = AllocatePages (1);
+  Page = AllocatePages (ATA_TRANSFER_PAGES);
   if (Page == NULL) {
     return EFI_OUT_OF_RESOURCES;
   }
 
   ON_SCOPE_EXIT {
-    FreePages (Page, 1);
+    FreePages (Page, ATA_TRANSFER_PAGES);
   };
 
+  Asb = TransferStatusBlock (Page);
   ZeroMem (&Packet, sizeof (Packet));
   ZeroMem (&Acb, sizeof (Acb));
-  ZeroMem (&Asb, sizeof (Asb));
+  ZeroMem (Asb, sizeof (*Asb));
 
   Acb.AtaCommand      = ATA_CMD_READ_LOG_EXT;
   Acb.AtaSectorNumber = ATA_LOG_DEVICE_STATISTICS;
   Acb.AtaCylinderLow  = ATA_DEVSTAT_GENERAL_PAGE;
   Acb.AtaSectorCount  = 1;
 
-  Packet.Asb               = &Asb;
+  Packet.Asb               = Asb;
   Packet.Acb               = &Acb;
   Packet.Timeout           = ATA_PASS_THRU_TIMEOUT;
   Packet.InDataBuffer      = Page;
@@ -97,13 +132,13 @@ GetSataLog (
   Packet.Length            = EFI_ATA_PASS_THRU_LENGTH_BYTES;
 
   Status = AtaPassThru->PassThru (AtaPassThru, Port, PortMultiplierPort, &Packet, NULL);
-  if (EFI_ERROR (Status) || ((Asb.AsbStatus & ATA_STATUS_ERR) != 0)) {
+  if (EFI_ERROR (Status) || ((Asb->AsbStatus & ATA_STATUS_ERR) != 0)) {
     InventoryProgress (
       DEBUG_INFO,
       "%a: Error sending SATA command - AtaStatus: %X, AtaError: %X, Status: %r\n",
       "GetSataLog",
-      (UINT32)Asb.AsbStatus,
-      (UINT32)Asb.AsbError,
+      (UINT32)Asb->AsbStatus,
+      (UINT32)Asb->AsbError,
       Status
       );
     return EFI_UNSUPPORTED;

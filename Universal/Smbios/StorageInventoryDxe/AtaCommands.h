@@ -28,12 +28,14 @@
 #define ATA_STATUS_ERR  BIT0
 
 /**
-  Sends IDENTIFY DEVICE to (Port, PortMultiplierPort) and lets the 512 bytes of
-  identify data land in IdentifyData, which is zeroed first.
+  Sends IDENTIFY DEVICE to (Port, PortMultiplierPort) through transfer pages
+  of its own (data and status block page-aligned) and copies the 512 bytes of
+  identify data into IdentifyData, which is zeroed first.
 
-  @retval EFI_SUCCESS       IdentifyData holds the drive's answer.
-  @retval EFI_DEVICE_ERROR  PassThru succeeded but the drive set ERR.
-  @return                   The error status of PassThru, unchanged.
+  @retval EFI_SUCCESS           IdentifyData holds the drive's answer.
+  @retval EFI_OUT_OF_RESOURCES  No transfer pages; nothing was sent.
+  @retval EFI_DEVICE_ERROR      PassThru succeeded but the drive set ERR.
+  @return                       The error status of PassThru, unchanged.
 **/
 EFI_STATUS
 IdentifySata (
@@ -45,10 +47,11 @@ IdentifySata (
 
 /**
   Reads page 0x01 (General Statistics) of the Device Statistics log (0x04)
-  with READ LOG EXT into a page of its own and copies its 512 bytes into the
+  with READ LOG EXT into transfer pages of its own (data and status block
+  page-aligned) and copies its 512 bytes into the
   caller's buffer *Buffer (at least 512 bytes; the pointer is not replaced).
 
-  @retval EFI_OUT_OF_RESOURCES  No transfer page; nothing was sent.
+  @retval EFI_OUT_OF_RESOURCES  No transfer pages; nothing was sent.
   @retval EFI_UNSUPPORTED       PassThru failed or the drive set ERR; reported,
                                 *Buffer untouched.
   @return                       Otherwise the status of PassThru.

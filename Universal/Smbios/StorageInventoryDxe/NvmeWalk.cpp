@@ -212,7 +212,9 @@ CreateNvmeRecord (
     }
 
     //
-    // The identifier text stays with the platform storage service.
+    // The identifier text stays with the platform storage service. A service
+    // without the member is no service for this drive: the text is ours to
+    // free, and the record is published all the same.
     //
     if (PlatformStorage->ReportNvmeDrive != NULL) {
       PlatformStorage->ReportNvmeDrive (
@@ -223,6 +225,8 @@ CreateNvmeRecord (
                          DriveInfo.CapacityMb,
                          DriveIdText
                          );
+    } else {
+      FreePool (DriveIdText);
     }
 
     Status = AddType242Record (Smbios, &DriveInfo);

@@ -110,8 +110,11 @@ DumpStatistics (
   InventoryProgress (DEBUG_INFO, "\n====== SATA Drive Device Statistic Log ======\n");
   InventoryProgress (DEBUG_INFO, "       Log Page Number     : %x\n", (UINT32)ReadLe8 (Page, ATA_DEVSTAT_PAGE_NUMBER));
   InventoryProgress (DEBUG_INFO, "       Log Revision Number : %x\n", (UINT32)ReadLe16 (Page, ATA_DEVSTAT_REVISION));
-  InventoryProgress (DEBUG_INFO, "       Power On Reset      : %x\n", ReadLe64 (Page, ATA_DEVSTAT_POWER_ON_RESETS));
-  InventoryProgress (DEBUG_INFO, "       Power On Hours      : %x\n", PowerOnHours);
+  //
+  // "%x" carries 32 bits: the low halves of the two 64-bit statistics.
+  //
+  InventoryProgress (DEBUG_INFO, "       Power On Reset      : %x\n", (UINT32)ReadLe64 (Page, ATA_DEVSTAT_POWER_ON_RESETS));
+  InventoryProgress (DEBUG_INFO, "       Power On Hours      : %x\n", (UINT32)PowerOnHours);
   InventoryProgress (DEBUG_INFO, "\n=============================================\n\n");
 }
 
@@ -124,8 +127,7 @@ GetSataDrvData (
   )
 {
   //
-  // The identify data lands directly in this buffer; keep it aligned for
-  // controllers that DMA into the caller's memory.
+  // IdentifySata copies the identify data here from its own transfer page.
   //
   alignas (8) UINT8  IdentifyData[ATA_IDENTIFY_DATA_SIZE];
   EFI_STATUS         Status;

@@ -425,6 +425,7 @@ AtaController::PassThru (UINT16 Port, UINT16 PortMultiplierPort, EFI_ATA_PASS_TH
 
   Rec.HasAcb            = Packet->Acb != nullptr;
   Rec.HasAsb            = Packet->Asb != nullptr;
+  Rec.AsbAddress        = (UINTN)Packet->Asb;
   Rec.Timeout           = Packet->Timeout;
   Rec.InDataBuffer      = (UINTN)Packet->InDataBuffer;
   Rec.OutDataBuffer     = (UINTN)Packet->OutDataBuffer;

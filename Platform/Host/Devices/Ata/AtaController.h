@@ -102,6 +102,7 @@ struct AtaPacket {
   EFI_ATA_STATUS_BLOCK     AsbReceived {};  ///< as received
   EFI_ATA_STATUS_BLOCK     Asb {};          ///< as returned
   UINT64                   Timeout           = 0;
+  UINTN                    AsbAddress        = 0;   ///< where the status block lay
   UINTN                    InDataBuffer      = 0;   ///< address
   UINTN                    OutDataBuffer     = 0;
   UINT32                   InTransferLength  = 0;   ///< as received

@@ -45,6 +45,8 @@ public:
 
   /** What ReportNvmeDrive returns. **/
   void SetReportStatus (EFI_STATUS Status) { mStatus = Status; }
+  /** The eighth member, ReportNvmeDrive, is a NULL pointer (Null) or the recording member. **/
+  void SetReportNvmeDriveNull (bool Null) { mBox.Interface.ReportNvmeDrive = Null ? nullptr : ReportThunk; }
   const std::vector<PlatformStorageReport> &Reports () const { return mReports; }
 
 private:

@@ -13,12 +13,19 @@ LoadPlatformStorageSection (Platform &Owner, const nlohmann::json &Section, cons
     return;
   }
 
-  EFI_STATUS  Status = EFI_SUCCESS;
+  EFI_STATUS  Status     = EFI_SUCCESS;
+  bool        NullMember = false;
 
   if (Section.is_object ()) {
     for (const auto &[Key, Value] : Section.items ()) {
       if (Key == "status") {
         Status = ScenarioStatus (Value, "platformStorage.status");
+      } else if (Key == "nullReportNvmeDrive") {
+        if (!Value.is_boolean ()) {
+          ScenarioBad ("platformStorage.nullReportNvmeDrive", "must be true or false");
+        }
+
+        NullMember = Value.get<bool> ();
       } else if (Key != "comment") {
         ScenarioBad ("platformStorage", "unknown field \"" + Key + "\"");
       }
@@ -31,7 +38,7 @@ LoadPlatformStorageSection (Platform &Owner, const nlohmann::json &Section, cons
     return;
   }
 
-  AddPlatformStorage (Owner, Status);
+  AddPlatformStorage (Owner, Status).SetReportNvmeDriveNull (NullMember);
 }
 
 }  // namespace Host

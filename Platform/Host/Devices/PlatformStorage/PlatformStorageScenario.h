@@ -11,8 +11,9 @@
 namespace Host {
 
 /**
-  Scenario section "platformStorage": true, or { "status": "EFI_SUCCESS" }
-  (what ReportNvmeDrive returns); false installs nothing. The provider is not
+  Scenario section "platformStorage": true, or { "status": "EFI_SUCCESS",
+  "nullReportNvmeDrive": false } (what ReportNvmeDrive returns; a NULL eighth
+  member instead of ReportNvmeDrive); false installs nothing. The provider is not
   installed either when "services" leaves "platformStorage" out. Throws
   std::runtime_error on a malformed section.
 **/
