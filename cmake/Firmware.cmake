@@ -126,6 +126,8 @@ endfunction()
 #   build with ALL. GUID names in the expression come from the headers of
 #   FW_DEPEX_INCLUDE_DIRS.
 set(FW_FVTOOL ${PROJECT_SOURCE_DIR}/Tools/fvtool)
+# The tool is a package: its rules depend on every module of it.
+file(GLOB FW_FVTOOL_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/Tools/fvtool/*.py)
 set(FW_DEPEX_INCLUDE_DIRS ${FW_INCLUDE_DIRS} ${PROJECT_SOURCE_DIR}/Platform/Qemu)
 set(FW_FFS_VERSION "1.0")
 if(FW_EFI)
@@ -158,13 +160,13 @@ function(fw_ffs name)
   set(ffs ${CMAKE_BINARY_DIR}/${name}.ffs)
   add_custom_command(OUTPUT ${depex}
     COMMAND ${Python3_EXECUTABLE} ${FW_FVTOOL} depex --phase ${phase} ${includes} ${expression} -o ${depex}
-    DEPENDS ${expression} ${headers} ${FW_FVTOOL}
+    DEPENDS ${expression} ${headers} ${FW_FVTOOL_SOURCES}
     COMMENT "Dependency expression of ${name}"
     VERBATIM)
   add_custom_command(OUTPUT ${ffs}
     COMMAND ${Python3_EXECUTABLE} ${FW_FVTOOL} ffs --type ${A_TYPE} --guid ${A_GUID} --pe32 $<TARGET_FILE:${name}>
             --depex ${depex} --ui ${name} --version ${FW_FFS_VERSION} -o ${ffs}
-    DEPENDS ${name} ${depex} ${FW_FVTOOL}
+    DEPENDS ${name} ${depex} ${FW_FVTOOL_SOURCES}
     COMMENT "FFS file of ${name}"
     VERBATIM)
   if(A_ALL)

@@ -16,6 +16,10 @@ set(CMAKE_AR llvm-ar CACHE FILEPATH "" FORCE)
 set(CMAKE_RANLIB llvm-ranlib CACHE FILEPATH "" FORCE)
 set(CMAKE_LINKER lld-link CACHE FILEPATH "" FORCE)
 set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
+# CMake sets no dependency-file flags for a Generic system; without them Ninja
+# would not rebuild an object when only a header it includes changed.
+set(CMAKE_DEPFILE_FLAGS_C "-MD -MT <DEP_TARGET> -MF <DEP_FILE>")
+set(CMAKE_DEPFILE_FLAGS_CXX "-MD -MT <DEP_TARGET> -MF <DEP_FILE>")
 
 # Images are linked directly by lld-link; per-image flags (subsystem, entry)
 # come from the target's LINK_FLAGS. /opt:ref drops unreferenced sections,
