@@ -1,0 +1,17 @@
+/** @file
+  The BOOT-TSC line of the boot-time fixtures.
+**/
+#include "BootTime.h"
+#include "Shared/MarkedLines.h"
+
+VOID
+BootTimePrint (
+  CONST CHAR8  *Name,
+  CONST CHAR8  *Point,
+  CONST CHAR8  *Module,
+  UINT64       Tsc
+  )
+{
+  MarkedLinePrint ("FIXTURE name=%a status=0x0", Name);
+  MarkedLinePrint ("BOOT-TSC name=%a point=%a module=%a tsc=%lu", Name, Point, Module, Tsc);
+}
