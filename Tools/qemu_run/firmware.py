@@ -9,6 +9,7 @@ import sys
 import tempfile
 import time
 
+import costs
 import linux_guest
 import runtime
 from common import QEMU, ROOT, RunError, run_checked, say, scenario_and_results, warn
@@ -124,6 +125,7 @@ def run_firmware(args):
                    "linux": {k: linux[k] for k in ("begin", "end", "kernel", "dmidecodeStatus", "errors")},
                    "dmidecode": linux["dmidecode"], "smbiosEntryPoint": None, "structures": [], "type242": [],
                    "dmidecodeDisagreements": [], "runtime": runtime.parse(console)})
+    result["bootTime"] = costs.boot_time(costs.parse_boot_tsc(debugcon), result["runtime"]["tscHz"])
 
     def finish():
         with open(os.path.join(out, "result.json"), "w") as f:
