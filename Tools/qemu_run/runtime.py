@@ -14,7 +14,7 @@ MARK = "@@LINUX "
 STATUS_NAMES = {0: "EFI_SUCCESS", 0x8000000000000002: "EFI_INVALID_PARAMETER", 0x8000000000000003: "EFI_UNSUPPORTED",
                 0x8000000000000004: "EFI_BAD_BUFFER_SIZE", 0x800000000000000E: "EFI_NOT_FOUND"}
 HEX_FIELDS = ("status", "size", "length", "field")
-TEXT_FIELDS = ("step", "record", "string", "kind", "error", "before", "after", "address", "apm")
+TEXT_FIELDS = ("step", "record", "string", "error", "before", "after", "address", "apm")
 
 
 def _value(key, value):
