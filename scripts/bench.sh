@@ -100,7 +100,7 @@ cmake --build "$EFI" --target firmware >>"$RUN/efi-build.log" 2>&1 || { cat "$RU
 cmake --build "$HOST" --target SmbiosDecode >>"$RUN/host-build.log" 2>&1 || { cat "$RUN/host-build.log" >&2; exit 1; }
 
 step "booting the test image to Linux: SMIs raised by the OS, the modules' dispatch counters"
-python3 Platform/Qemu/run_qemu.py --firmware-dir "$EFI/firmware" --decoder "$HOST/Tools/SmbiosDecode" \
+python3 Tools/qemu_run --firmware-dir "$EFI/firmware" --decoder "$HOST/Tools/SmbiosDecode" \
   --out "$RUN/firmware-test" --quiet Tests/Scenarios/qemu-example.json >"$RUN/firmware-test.log" 2>&1 \
   || step "the boot failed (see $RUN/firmware-test.log)"
 

@@ -111,9 +111,8 @@ def time_to_os(command, timeout):
 
 
 def outside(product, stock, boots, scenario_path, timeout):
-    sys.path.insert(0, os.path.join(ROOT, "Platform", "Qemu"))
     import linux_guest
-    import run_qemu
+    import machine
     with open(scenario_path) as f:
         scenario = json.load(f)
     esp = linux_guest.prepare(quiet=True)["esp"]
@@ -122,9 +121,9 @@ def outside(product, stock, boots, scenario_path, timeout):
         for kind, image in (("product", product), ("stock", stock)):
             work = tempfile.mkdtemp(prefix="qemu-outside-")
             try:
-                command = run_qemu.firmware_command(scenario, work, os.path.abspath(image), esp,
-                                                    os.path.join(work, "console.log"),
-                                                    os.path.join(work, "debugcon.log"))
+                command = machine.firmware_command(scenario, work, os.path.abspath(image), esp,
+                                                   os.path.join(work, "console.log"),
+                                                   os.path.join(work, "debugcon.log"))
                 command[command.index("file:" + os.path.join(work, "console.log"))] = "stdio"
                 seconds = time_to_os(command, timeout)
             finally:
