@@ -3,7 +3,7 @@
 
     costs.py flash STOCK.fd PRODUCT.fd [-o flash.json]
         the compressed section that holds OVMF's DXE volume (file 9E21FD93 of
-        the flash image, as Tools/fvtool.py list shows it), stock against ours
+        the flash image, as Tools/fvtool list shows it), stock against ours
     costs.py outside --product FD --stock FD [--boots 5] [--scenario FILE] [-o outside.json]
         QEMU's start to the first line of the booted OS (/init's BEGIN), the
         product image against the stock one, boots interleaved
@@ -32,7 +32,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
-FVTOOL = os.path.join(ROOT, "Tools", "fvtool.py")
+FVTOOL = os.path.join(ROOT, "Tools", "fvtool")
 # The file of OVMF's flash image whose LZMA section holds the PEI and DXE volumes.
 MAIN_VOLUME_FILE = "9E21FD93-9C72-4C15-8C4B-E77F1DB2D792"
 FIRST_OS_LINE = b"@@LINUX BEGIN"
