@@ -29,6 +29,7 @@ import argparse
 import concurrent.futures
 import json
 import os
+import re
 import subprocess
 import sys
 
@@ -43,7 +44,7 @@ import test_qemu_inventory as inventory  # noqa: E402
 from test_qemu_inventory import check  # noqa: E402
 
 RUNNER = os.path.join(ROOT, "Tools", "qemu_run")
-FVTOOL = os.path.join(ROOT, "Tools", "fvtool.py")
+FVTOOL = os.path.join(ROOT, "Tools", "fvtool")
 SCENARIO = os.path.join(ROOT, "Tests", "Scenarios", "qemu-example.json")
 EFI_INVALID_PARAMETER = 0x8000000000000002
 EFI_UNSUPPORTED = 0x8000000000000003
@@ -55,6 +56,7 @@ FIXTURE_FILES = ["08BFC50E-AB78-4F50-9F19-3380BF50ECE2", "948A0648-8633-479D-973
                  "7872CA21-7861-4D43-AF8D-5E134FC657C2", "3B1F6E2A-5C4D-4E8B-9A71-2D6C0E84B35F",
                  "A416EB41-FE07-4116-995E-B1CD6FD41C16", "179C9041-FBD1-4E38-86BB-7A57BE4ACBA5",
                  "84812D44-53E2-4107-B8EA-95299AF9D091", "0B5D7006-B3B9-4798-A9AD-DE5244D4B658"]
+MODULE_FILES = ["11BE58FA-466D-EE46-50CE-CB8B159AB240", "A9CE2938-90E3-405F-B522-1DA08AA6E178"]
 RUNS = [("runtime-test", "test"), ("runtime-product", "product")]
 
 
@@ -131,8 +133,12 @@ def check_product(name, result, image):
     check(rt["ran"] and rt["mailbox"] == {"found": 0} and rt["answers"] == [],
           "%s: the product image answers SMIs: %s" % (name, rt))
     check(result["fixtures"] == [], "%s: fixture lines %s" % (name, result["fixtures"]))
-    listing = subprocess.run([sys.executable, FVTOOL, "list", image], stdout=subprocess.PIPE, text=True).stdout
-    carried = [g for g in FIXTURE_FILES if g in listing.upper()]
+    listing = subprocess.run([sys.executable, FVTOOL, "list", image], stdout=subprocess.PIPE, text=True)
+    files = {g.upper() for g in re.findall(r"\bfile \S+ ([0-9A-Fa-f-]{36}) ", listing.stdout)}
+    # Both modules are in the listing, so a fixture missing from it is missing from the image.
+    check(listing.returncode == 0 and set(MODULE_FILES) <= files,
+          "%s: fvtool list %s (exit status %d) shows no module file" % (name, image, listing.returncode))
+    carried = [g for g in FIXTURE_FILES if g in files]
     check(carried == [], "%s: fixture files in %s: %s" % (name, image, carried))
 
 
