@@ -13,6 +13,10 @@
 
 #include <Uefi.h>
 
+/** The fixture's FIXTURE line, then its BOOT-TSC line. **/
 VOID BootTimePrint (CONST CHAR8 *Name, CONST CHAR8 *Point, CONST CHAR8 *Module, UINT64 Tsc);
+
+/** The BOOT-TSC line alone (a later point of a fixture that has started). **/
+VOID BootTimePrintCounter (CONST CHAR8 *Name, CONST CHAR8 *Point, CONST CHAR8 *Module, UINT64 Tsc);
 
 #endif

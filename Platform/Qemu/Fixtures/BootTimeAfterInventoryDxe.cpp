@@ -5,7 +5,6 @@
   it). The driver stays resident for that event.
 **/
 #include "BootTime.h"
-#include "Shared/MarkedLines.h"
 
 #include <Library/BaseLib.h>
 #include <Library/UefiBootServicesTableLib.h>
@@ -44,7 +43,7 @@ ReadyToBoot (
   //
   if (!mReported) {
     mReported = TRUE;
-    MarkedLinePrint ("BOOT-TSC name=BootTimeAfterInventoryDxe point=readyToBoot module=- tsc=%lu", Tsc);
+    BootTimePrintCounter ("BootTimeAfterInventoryDxe", "readyToBoot", "-", Tsc);
   }
 }
 

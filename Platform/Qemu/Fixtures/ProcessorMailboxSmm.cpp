@@ -25,6 +25,7 @@
   service call is measured against.
 **/
 #include "DataExtractFixture.h"
+#include "FixtureDispatchFacts.h"
 #include "Shared/MarkedLines.h"
 #include "Shared/ProcessorMailbox.h"
 
@@ -361,7 +362,7 @@ ProcessorMailboxEntry (
     }
   }
 
-  MarkedLinePrint ("FIXTURE name=ProcessorMailboxSmm status=0x%lx", Status);
+  FixturePrintStart ("ProcessorMailboxSmm", Status);
   MarkedLinePrint (
     "MAILBOX address=0x%lx outsideSmram=%u smbios=0x%lx map=0x%lx ranges=%lu service=%u extract=%u",
     (UINT64)mMailbox,

@@ -155,8 +155,7 @@
         reading the SMRAM map, and whether the processor and data-extract
         services were found.
     BOOT-TSC name=<Name> point=before|after|readyToBoot module=<Module>|- tsc=N
-                                                      [Fixtures/BootTime.cpp,
-                                            Fixtures/BootTimeAfterInventoryDxe.cpp]
+                                                      [Fixtures/BootTime.cpp]
         the time-stamp counter at the entry of a fixture dispatched right
         before or right after a module (BootTime*), and when the boot manager
         signals Ready To Boot; read by Tools/qemu_run/costs.py.
