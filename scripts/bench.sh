@@ -104,7 +104,7 @@ python3 Tools/qemu_run --firmware-dir "$EFI/firmware" --decoder "$HOST/Tools/Smb
   --out "$RUN/firmware-test" --quiet Tests/Scenarios/qemu-example.json >"$RUN/firmware-test.log" 2>&1 \
   || step "the boot failed (see $RUN/firmware-test.log)"
 
-step "flash: the compressed section of the DXE volume (Tools/fvtool.py list), stock against ours"
+step "flash: the compressed section of the DXE volume (Tools/fvtool list), stock against ours"
 python3 Tools/qemu_run/costs.py flash "$FLASH" "$EFI/firmware/OVMF_CODE.fd" -o "$RUN/flash.json" \
   || step "the flash comparison failed"
 

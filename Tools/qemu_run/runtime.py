@@ -1,7 +1,7 @@
 """The processor service at OS runtime: what the guest's smi-client printed, read back.
 
 The client's lines are "@@LINUX SMI-<KIND> key=value ..." on the serial
-console (formats: Platform/Qemu/HarnessOutput.h); parse() turns them into the
+console (formats: Platform/Qemu/Shared/MarkedLines.h); parse() turns them into the
 "runtime" part of result.json, report() into the lines the main job prints
 under the boot-time processor calls.
 

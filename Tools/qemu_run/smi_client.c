@@ -16,7 +16,7 @@
  * the type 4 structures of the OS-visible SMBIOS table overwritten (the
  * table mapped without O_SYNC: the kernel maps it write-back) and socket 1
  * again. Every fact is one "@@LINUX SMI-..." line on the console (formats:
- * Platform/Qemu/HarnessOutput.h).
+ * Platform/Qemu/Shared/MarkedLines.h).
  */
 #define _GNU_SOURCE
 #include <errno.h>
