@@ -117,7 +117,8 @@ def report(runtime, decode_record):
                (mailbox["address"], mailbox["apm"]))
     for a in runtime["answers"]:
         if not a["answered"]:
-            out.append("  %s: no answer within 2 s" % a["step"])
+            out.append("  %s: %s" % (a["step"], "SMI without a request signature, not answered" if
+                                     a["step"] == "no-request" else "no answer within 2 s"))
             continue
         if a["status"] == 0 and a["command"] == 1:
             d = decode_record(bytes.fromhex(a["record"]))

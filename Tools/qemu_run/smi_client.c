@@ -10,7 +10,8 @@
  * and waits, bounded, for the handler's answer signature: the SMI is taken
  * at an instruction boundary after the port write, not at the write itself.
  *
- * Steps: sockets 0, 1, 2 and 255; malformed requests (a record length past
+ * Steps: sockets 0, 1, 2 and 255; an SMI without a request signature (no
+ * answer may come); malformed requests (a record length past
  * the page, an unknown command) each followed by a good one; socket 1 ten
  * thousand times, each beside an empty request, both timed with the TSC;
  * the type 4 structures of the OS-visible SMBIOS table overwritten (the
@@ -90,9 +91,10 @@ static void hex(const uint8_t *bytes, size_t length)
         printf("%02x", bytes[i]);
 }
 
-/* One request: the record (when any), the header, the signature last, the SMI; then the bounded wait. */
-static void request(uint32_t command, uint32_t length, const uint8_t *record, size_t record_bytes,
-                    struct answer *a)
+/* One request: the record (when any), the header, the signature last, the SMI; then the bounded wait.
+ * With a signature other than the request's the handler must leave the page alone. */
+static void request_signed(uint32_t signature, int64_t wait_ns, uint32_t command, uint32_t length,
+                           const uint8_t *record, size_t record_bytes, struct answer *a)
 {
     memset(a, 0, sizeof(*a));
     for (size_t i = PROCESSOR_MAILBOX_STATUS; i < PROCESSOR_MAILBOX_RECORD_IN; i++)
@@ -105,7 +107,7 @@ static void request(uint32_t command, uint32_t length, const uint8_t *record, si
     put(mailbox, PROCESSOR_MAILBOX_LENGTH, length, 4);
     put(mailbox, PROCESSOR_MAILBOX_SIZE_IN, SIZE_FILL, 2);
     __atomic_thread_fence(__ATOMIC_SEQ_CST);
-    put(mailbox, PROCESSOR_MAILBOX_SIGNATURE, PROCESSOR_MAILBOX_REQUEST_SIGNATURE, 4);
+    put(mailbox, PROCESSOR_MAILBOX_SIGNATURE, signature, 4);
     __atomic_thread_fence(__ATOMIC_SEQ_CST);
     uint64_t start = rdtsc();
     outb(apm_value, PROCESSOR_MAILBOX_APM_PORT);
@@ -119,7 +121,7 @@ static void request(uint32_t command, uint32_t length, const uint8_t *record, si
         if ((spin & 0xFF) == 0) {
             int64_t t = now_ns();
             if (deadline == 0)
-                deadline = t + ANSWER_WAIT_NS;
+                deadline = t + wait_ns;
             else if (t > deadline)
                 break;
         }
@@ -141,6 +143,12 @@ static void request(uint32_t command, uint32_t length, const uint8_t *record, si
     if (last_serial != 0 && a->serial != last_serial + 1)
         serial_gaps++;
     last_serial = a->serial;
+}
+
+static void request(uint32_t command, uint32_t length, const uint8_t *record, size_t record_bytes,
+                    struct answer *a)
+{
+    request_signed(PROCESSOR_MAILBOX_REQUEST_SIGNATURE, ANSWER_WAIT_NS, command, length, record, record_bytes, a);
 }
 
 static void socket_record(uint8_t *record, uint8_t socket)
@@ -372,6 +380,10 @@ int main(void)
      * byte is read; the record area holds a socket 1 record all the same. */
     uint8_t record[RECORD_LENGTH];
     socket_record(record, 1);
+    /* An SMI with a good request in the page but no request signature: nothing may answer it (waited for
+     * 100 ms, some thousand times an answer's round trip). */
+    request_signed(0, 100000000LL, PROCESSOR_MAILBOX_COMMAND_FILL, RECORD_LENGTH, record, RECORD_LENGTH, &a);
+    print_answer("no-request", PROCESSOR_MAILBOX_COMMAND_FILL, RECORD_LENGTH, 1, &a);
     request(PROCESSOR_MAILBOX_COMMAND_FILL, PROCESSOR_MAILBOX_SIZE, record, RECORD_LENGTH, &a);
     print_answer("past-page", PROCESSOR_MAILBOX_COMMAND_FILL, PROCESSOR_MAILBOX_SIZE, 1, &a);
     ask_socket(1, &a);

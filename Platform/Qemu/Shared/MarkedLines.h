@@ -184,7 +184,8 @@
         one request and its answer: ticks from the port write to the answer
         signature; serial = requests the handler answered since boot;
         record = the 64 bytes the handler wrote back (zeros when it wrote
-        none). Steps: socket-0|1|2|255, past-page, unknown-command,
+        none). Steps: socket-0|1|2|255, no-request (an SMI without the
+        request signature: answered=0 expected), past-page, unknown-command,
         after-<step>, after-type4, repeat-difference.
     SMI-EXTRACT step=<step> field=0x.. size=0x.. smram=0|1 caller=0|1 this=0|1
                 class=N kind=N length=N string=<hex>|-
