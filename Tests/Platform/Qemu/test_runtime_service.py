@@ -13,6 +13,7 @@ side, and checks:
     EFI_INVALID_PARAMETER with the record and size word untouched;
   - every data-extract string at runtime lies in SMRAM, and so do the record
     and size word the handler hands to the service;
+  - an SMI without a request signature in the page gets no answer;
   - ten thousand repeated calls give one answer, each SMI answered once;
   - after the OS overwrote the type 4 structures of its table, the answer is
     unchanged (the service's table lives in SMRAM);
@@ -85,7 +86,10 @@ def check_runtime(name, result, processors):
           "%s: smi-client ran=%s exit=%s done=%s" % (name, rt["ran"], rt["exitStatus"], rt["done"]))
     check(bool(rt["mailbox"]) and rt["mailbox"].get("found") == 1, "%s: mailbox %s" % (name, rt["mailbox"]))
     answers = {a["step"]: a for a in rt["answers"]}
-    unanswered = [a["step"] for a in rt["answers"] if not a["answered"]]
+    # Only a page that holds the request signature is answered; every request is answered once.
+    check([a["step"] for a in rt["answers"]].count("no-request") == 1 and not answers["no-request"]["answered"],
+          "%s: an SMI without a request signature was answered: %s" % (name, answers.get("no-request")))
+    unanswered = [a["step"] for a in rt["answers"] if not a["answered"] and a["step"] != "no-request"]
     check(unanswered == [], "%s: requests without an answer: %s" % (name, unanswered))
     if unanswered or not all("socket-%d" % s in answers for s in SOCKETS):
         return
