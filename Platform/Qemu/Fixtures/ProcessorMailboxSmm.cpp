@@ -63,7 +63,13 @@ STATIC UINT8                 mRequest[PROCESSOR_MAILBOX_REQUEST_SIZE];
 STATIC UINT8                 mRecord[PROCESSOR_MAILBOX_RECORD_MAX];
 STATIC UINT16                mSizeWord;
 STATIC DATA_EXTRACT_CAPTURE  mCapture;
-STATIC UINT8                 mAnswer[PROCESSOR_MAILBOX_RECORD_OUT - PROCESSOR_MAILBOX_STATUS];
+// The answer's fixed part, from the status up to the request record (which it leaves alone).
+STATIC UINT8                 mAnswer[PROCESSOR_MAILBOX_RECORD_IN - PROCESSOR_MAILBOX_STATUS];
+
+static_assert (PROCESSOR_MAILBOX_EXTRACT + PROCESSOR_MAILBOX_EXTRACT_ENTRIES * PROCESSOR_MAILBOX_EXTRACT_STRIDE <=
+               PROCESSOR_MAILBOX_RECORD_IN, "the data-extract entries end before the request record");
+static_assert (PROCESSOR_MAILBOX_RECORD_OUT + PROCESSOR_MAILBOX_RECORD_MAX <= PROCESSOR_MAILBOX_SIZE,
+               "the answer record ends inside the page");
 
 STATIC
 UINT32
