@@ -12,8 +12,13 @@
 # OVMF boot of the harness in benchmark mode at a time, three per machine;
 # every boot row is a ratio of two times of one boot (the median is shown). Host: Google Benchmark
 # (build/bench-host, optimised) and valgrind --tool=callgrind for the type
-# 203 search's instructions per record. A benchmark, not a test: a figure
-# never fails it; only a step that cannot run at all does.
+# 203 search's instructions per record. Runtime and boot cost: one boot of
+# the test flash image to Linux (SMIs raised by the OS against an empty SMI;
+# the modules' dispatch between counter fixtures against Ready To Boot), the
+# compressed section of the DXE volume against the stock image's, and (full
+# form only) five boots each of the product and the stock image, interleaved,
+# timed from QEMU's start to the first OS line. A benchmark, not a test: a
+# figure never fails it; only a step that cannot run at all does.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -28,7 +33,8 @@ HOST=build/bench-host
 RUN=build/bench-run
 FLASH=/usr/share/OVMF/OVMF_CODE_4M.secboot.fd
 mkdir -p "$RUN"
-rm -rf "$RUN"/boot-* "$RUN"/host.json "$RUN"/callgrind.json "$RUN"/ovmf-drivers.json
+rm -rf "$RUN"/boot-* "$RUN"/host.json "$RUN"/callgrind.json "$RUN"/ovmf-drivers.json \
+  "$RUN"/firmware-test "$RUN"/flash.json "$RUN"/outside.json
 
 step() { printf '== %s\n' "$*" >&2; }
 
@@ -88,6 +94,25 @@ for s in "${scenarios[@]}"; do
       "Tests/Scenarios/$s.json" >"$RUN/boot-$s-$n.log" 2>&1 || step "the boot failed (see $RUN/boot-$s-$n.log)"
   done
 done
+
+step "building the flash images ($EFI/firmware) and the SMBIOS decoder"
+cmake --build "$EFI" --target firmware >>"$RUN/efi-build.log" 2>&1 || { cat "$RUN/efi-build.log" >&2; exit 1; }
+cmake --build "$HOST" --target SmbiosDecode >>"$RUN/host-build.log" 2>&1 || { cat "$RUN/host-build.log" >&2; exit 1; }
+
+step "booting the test image to Linux: SMIs raised by the OS, the modules' dispatch counters"
+python3 Tools/qemu_run --firmware-dir "$EFI/firmware" --decoder "$HOST/Tools/SmbiosDecode" \
+  --out "$RUN/firmware-test" --quiet Tests/Scenarios/qemu-example.json >"$RUN/firmware-test.log" 2>&1 \
+  || step "the boot failed (see $RUN/firmware-test.log)"
+
+step "flash: the compressed section of the DXE volume (Tools/fvtool list), stock against ours"
+python3 Tools/qemu_run/costs.py flash "$FLASH" "$EFI/firmware/OVMF_CODE.fd" -o "$RUN/flash.json" \
+  || step "the flash comparison failed"
+
+if [ "$quick" = 0 ]; then
+  step "QEMU start to the first OS line: the product image against $FLASH, 5 boots each, interleaved"
+  python3 Tools/qemu_run/costs.py outside --product "$EFI/firmware/OVMF_CODE.fd" --stock "$FLASH" --boots 5 \
+    -o "$RUN/outside.json" 2>"$RUN/outside.log" || step "the outside boots failed (see $RUN/outside.log)"
+fi
 
 step "host benchmarks (Google Benchmark)"
 min_time=0.5

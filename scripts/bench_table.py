@@ -12,14 +12,19 @@ RUN_DIR holds ovmf-drivers.json (the OVMF drivers' PE32 sizes read with
 UEFIExtract), boot-<scenario>-<n>/bench.json (harness boots; every boot row
 is a ratio of two times of one boot, shown as the median over the boots with
 their range), host.json
-(Google Benchmark's JSON) and callgrind.json (instructions of the type 203
-search). EFI_DIR holds the images. A figure that could not be measured shows
+(Google Benchmark's JSON), callgrind.json (instructions of the type 203
+search), firmware-test/result.json (the test image booted to Linux: SMIs
+from the OS, the modules' dispatch counters), flash.json and outside.json
+(Tools/qemu_run/costs.py). EFI_DIR holds the images. A figure that could not be measured shows
 as "n/a" with the reason; the table never fails on a figure.
 """
 
 import json
 import os
 import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "Tools", "qemu_run"))
+import runtime  # noqa: E402
 
 IMAGE_GOALS = {"StorageInventoryDxe.efi": 24320, "ProcessorInfoSmm.efi": 12288}
 OWN_GOAL = 0.05
@@ -321,6 +326,51 @@ def regroup(rows, *drop):
     return out
 
 
+def runtime_rows(run):
+    """The modules' cost to a platform: an SMI that calls the service, boot time, flash."""
+    rows = []
+    result = load(os.path.join(run, "firmware-test", "result.json")) or {}
+    cost = runtime.cost_summary(result["runtime"]) if result.get("runtime") else None
+    if cost:
+        rows.append(("SMI round trip calling the processor service (OS -> SMM -> OS)",
+                     "%.1f us (%.1f-%.1f), x%.3f" % (cost["serviceNs"] / 1e3, cost["serviceSpreadNs"][0] / 1e3,
+                                                    cost["serviceSpreadNs"][1] / 1e3, cost["ratio"]),
+                     "empty SMI %.1f us (%.1f-%.1f); medians of %d, 10th-90th percentile" %
+                     (cost["emptyNs"] / 1e3, cost["emptySpreadNs"][0] / 1e3, cost["emptySpreadNs"][1] / 1e3,
+                      cost["count"]), "report"))
+    else:
+        rows.append(("SMI round trip calling the processor service", "n/a (the test image boot did not finish, "
+                     "see %s)" % os.path.join(run, "firmware-test.log"), "", ""))
+    boot = result.get("bootTime") or {}
+    for module in ("StorageInventoryDxe", "ProcessorInfoSmm"):
+        m = (boot.get("modules") or {}).get(module)
+        if m and m.get("ms") is not None and boot.get("readyToBootMs"):
+            rows.append(("Boot time: %s dispatch (load, relocation, entry)" % module,
+                         "%.1f ms (%.2f %%)" % (m["ms"], 100.0 * m["share"]),
+                         "reset to Ready To Boot %.0f ms (test image)" % boot["readyToBootMs"], "report"))
+        else:
+            rows.append(("Boot time: %s dispatch" % module, "n/a (no counters)", "", ""))
+    outside = load(os.path.join(run, "outside.json"))
+    if outside and outside.get("difference") is not None:
+        rows.append(("QEMU start to first OS line, product - stock image",
+                     "%+.3f s (pairs %s)" % (outside["difference"],
+                                             ", ".join("%+.2f" % d for d in outside["pairDifferences"])),
+                     "stock %.3f s (%.3f-%.3f), product %.3f s (%.3f-%.3f), %d boots each" %
+                     (outside["stockMedian"], outside["stockRange"][0], outside["stockRange"][1],
+                      outside["productMedian"], outside["productRange"][0], outside["productRange"][1],
+                      len(outside["seconds"]["stock"])), "report (inside the noise when within the ranges)"))
+    else:
+        rows.append(("QEMU start to first OS line, product - stock image", "n/a (full form only)", "", ""))
+    flash = load(os.path.join(run, "flash.json"))
+    if flash:
+        rows.append(("Flash: compressed section of the DXE volume", "+%s" % kb(flash["growth"]),
+                     "stock %s -> ours %s (file 9E21FD93)" % (kb(flash["stockSection"]), kb(flash["productSection"])),
+                     "report"))
+    else:
+        rows.append(("Flash: compressed section of the DXE volume", "n/a", "", ""))
+    return rows
+
+
 def main(argv):
     run, efi = argv[1], argv[2]
     scenarios = argv[3:]
@@ -330,6 +380,8 @@ def main(argv):
         groups.append(("Boot on %s: the harness in benchmark mode; each figure a ratio of one boot's times, "
                        "the median over the boots" % scenario,
                        regroup(boot_rows(run, scenario), "[%s] " % scenario)))
+    groups.append(("Runtime and boot cost: the test image booted to Linux, the product image against the stock one",
+                   regroup(runtime_rows(run))))
     groups.append(("Host: Google Benchmark (build/bench-host) and callgrind", regroup(host_rows(run), " (host)")))
     lines = []
     for title, rows in groups:

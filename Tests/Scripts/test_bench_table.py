@@ -74,7 +74,7 @@ class Table(unittest.TestCase):
         lines = out.getvalue().splitlines()
         titles = [line for line in lines if line and not line.startswith(" ")]
         self.assertEqual([t.split(":")[0] for t in titles],
-                         ["Sizes", "Boot on qemu-example", "Boot on qemu-second", "Host"])
+                         ["Sizes", "Boot on qemu-example", "Boot on qemu-second", "Runtime and boot cost", "Host"])
         self.assertTrue(all(len(line) <= bench_table.WIDTH for line in lines))
         self.assertIn("n/a (no boot finished", out.getvalue())
 

@@ -9,7 +9,9 @@ import sys
 import tempfile
 import time
 
+import costs
 import linux_guest
+import runtime
 from common import QEMU, ROOT, RunError, run_checked, say, scenario_and_results, warn
 from lines import marked_lines, parse_harness, parse_linux_console
 from machine import SMM_CODE, SMM_VARS, boot_order_warning, firmware_command
@@ -122,7 +124,8 @@ def run_firmware(args):
                                                          for m in BOOT_STARTED.findall(console)],
                    "linux": {k: linux[k] for k in ("begin", "end", "kernel", "dmidecodeStatus", "errors")},
                    "dmidecode": linux["dmidecode"], "smbiosEntryPoint": None, "structures": [], "type242": [],
-                   "dmidecodeDisagreements": []})
+                   "dmidecodeDisagreements": [], "runtime": runtime.parse(console)})
+    result["bootTime"] = costs.boot_time(costs.parse_boot_tsc(debugcon), result["runtime"]["tscHz"])
 
     def finish():
         with open(os.path.join(out, "result.json"), "w") as f:

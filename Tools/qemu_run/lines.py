@@ -5,10 +5,12 @@ Platform/Qemu/Shared/MarkedLines.h, which the firmware side writes them with.
 The harness and the fixtures print `@@INV <KIND> key=value ...` lines (BEGIN,
 END, CONTROLLER, SMBIOS, SMBIOS-VERSION, SMBIOS-ENTRY, STORAGE, PROC,
 PROC-NULL, EXTRACT, FIXTURE, DISPATCH, SMM-FACT, MSG, LOAD, CODES, SELF-CHECK,
-BENCH-*) on the serial console (harness form) or the debug console (flash-image
-form); this module reads them. The Linux guest's `@@LINUX` lines are written by
+BENCH-*, and the flash-image fixtures' MAILBOX and BOOT-TSC) on the serial
+console (harness form) or the debug console (flash-image form); this module
+reads them, except BOOT-TSC (costs.py) and MAILBOX (informational). The Linux guest's `@@LINUX` lines are written by
 the guest's /init (linux_guest.py) and read by linux_guest.parse_console, kept
 beside the /init that prints them; the runners take that reader from here.
+The guest's smi-client prints `@@LINUX SMI-...` lines, read by runtime.py.
 """
 
 import struct

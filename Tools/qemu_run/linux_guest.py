@@ -9,7 +9,10 @@ unpacked with `dpkg-deb -x` (never installed), and a small initramfs made here
 Its /init mounts proc and sysfs, prints `dmidecode -t 242`, the entry point
 /sys/firmware/dmi/tables/smbios_entry_point and the table
 /sys/firmware/dmi/tables/DMI as hex between marker lines on the serial
-console, and powers off.
+console, runs the static smi-client (Tools/qemu_run/smi_client.c, built
+here with gcc -static: a guest program, so the guest's builder makes it),
+which calls the processor service through real SMIs when the flash image
+publishes its mailbox, and powers off.
 
 The EFI system partition is a FAT image (mtools) holding systemd-boot as
 \\EFI\\BOOT\\BOOTX64.EFI, its loader.conf and one loader entry naming the
@@ -40,6 +43,8 @@ KERNEL_META = "linux-image-cloud-amd64"
 BUSYBOX = "/bin/busybox"
 DMIDECODE = "/usr/sbin/dmidecode"
 SYSTEMD_BOOT = "/usr/lib/systemd/boot/efi/systemd-bootx64.efi"
+SMI_CLIENT_SOURCES = [os.path.join(ROOT, "Tools", "qemu_run", "smi_client.c"),
+                      os.path.join(ROOT, "Platform", "Qemu", "Shared", "ProcessorMailbox.h")]
 
 # Marker lines /init prints around what it read; the runner keys on them.
 MARK = "@@LINUX"
@@ -66,6 +71,9 @@ echo "%(mark)s ENTRY-END status=$?"
 echo "%(mark)s TABLE-BEGIN"
 od -An -v -tx1 /sys/firmware/dmi/tables/DMI
 echo "%(mark)s TABLE-END status=$?"
+echo "%(mark)s SMI-START"
+/bin/smi-client
+echo "%(mark)s SMI-EXIT status=$?"
 echo "%(mark)s END"
 poweroff -f
 """ % {"mark": MARK}
@@ -195,7 +203,22 @@ class Cpio:
         return bytes(self.data)
 
 
-def make_initramfs(path, quiet):
+def build_smi_client(path, quiet):
+    """The guest's SMI caller, a static program (libc.a of libc6-dev)."""
+    need("gcc", "gcc")
+    if not os.path.exists("/usr/lib/x86_64-linux-gnu/libc.a"):
+        raise GuestError("libc.a is missing: install the Debian package libc6-dev")
+    say(quiet, "== Building the guest's SMI caller %s (gcc -static)" % path)
+    temporary = "%s.%d.tmp" % (path, os.getpid())
+    run = subprocess.run(["gcc", "-static", "-O2", "-Wall", "-I", os.path.dirname(SMI_CLIENT_SOURCES[1]),
+                          "-o", temporary, SMI_CLIENT_SOURCES[0]], stdout=subprocess.PIPE,
+                         stderr=subprocess.STDOUT, text=True)
+    if run.returncode != 0:
+        raise GuestError("gcc -static %s failed: %s" % (SMI_CLIENT_SOURCES[0], run.stdout.strip()))
+    os.replace(temporary, path)
+
+
+def make_initramfs(path, quiet, smi_client):
     busybox = need(BUSYBOX, "busybox-static")
     with open(busybox, "rb") as f:
         if b"/lib64/ld-linux" in f.read(4096):
@@ -223,7 +246,9 @@ def make_initramfs(path, quiet):
         archive.directory(d)
     archive.char_device("dev/console", 5, 1)
     archive.char_device("dev/null", 1, 3)
+    archive.char_device("dev/mem", 1, 1)
     add_file("bin/busybox", busybox)
+    add_file("bin/smi-client", smi_client)
     for applet in BUSYBOX_APPLETS:
         archive.symlink("bin/" + applet, "busybox")
     add_file(DMIDECODE, dmidecode)
@@ -283,9 +308,12 @@ def prepare(cache=DEFAULT_CACHE, quiet=False):
     """The guest's files {kernel, initrd, esp, cache}, made or found in the cache."""
     os.makedirs(cache, exist_ok=True)
     kernel = fetch_kernel(cache, quiet)
+    smi_client = os.path.join(cache, "smi-client")
+    if not newer(smi_client, SMI_CLIENT_SOURCES):
+        build_smi_client(smi_client, quiet)
     initrd = os.path.join(cache, "initrd.img")
-    if not newer(initrd, [__file__, need(BUSYBOX, "busybox-static"), need(DMIDECODE, "dmidecode")]):
-        make_initramfs(initrd, quiet)
+    if not newer(initrd, [__file__, smi_client, need(BUSYBOX, "busybox-static"), need(DMIDECODE, "dmidecode")]):
+        make_initramfs(initrd, quiet, smi_client)
     esp = os.path.join(cache, "esp.img")
     if not newer(esp, [__file__, kernel, initrd, need(SYSTEMD_BOOT, "systemd-boot-efi")]):
         make_esp(esp, kernel, initrd, quiet)
@@ -316,7 +344,7 @@ def parse_console(console):
         if not words:
             continue
         kind = words[0]
-        status = next((int(w.split("=", 1)[1]) for w in words[1:] if w.startswith("status=")), None)
+        status = next((int(w.split("=", 1)[1], 0) for w in words[1:] if w.startswith("status=")), None)
         if kind == "BEGIN":
             out["begin"] = True
         elif kind == "END":

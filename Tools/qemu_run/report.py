@@ -1,5 +1,8 @@
 """The inventory table that both OVMF forms print and write to inventory.txt."""
 
+import runtime
+from lines import decode_processor_record
+
 DRIVE_TYPES = {1: "NVMe", 2: "SATA HDD", 4: "SATA SSD"}
 STATUS_NAMES = {0: "EFI_SUCCESS", 0x8000000000000002: "EFI_INVALID_PARAMETER", 0x8000000000000003: "EFI_UNSUPPORTED",
                 0x8000000000000004: "EFI_BAD_BUFFER_SIZE", 0x8000000000000006: "EFI_NOT_READY",
@@ -55,6 +58,7 @@ def format_table(result):
         calls = result["extract"]
         out.append("  data-extract calls: %d, strings inside SMRAM: %d" %
                    (len(calls), sum(1 for c in calls if c.get("smram"))))
+        out.extend(runtime.report(result.get("runtime"), decode_processor_record))
         out.append("")
         out.append("Fixtures: " + (", ".join("%s %s" % (x["name"], status_text(x["status"])) for x in result["fixtures"])
                                    or "none (no fixture line on the debug console)"))

@@ -16,6 +16,7 @@
 #include "Shared/MarkedLines.h"
 
 #include <Library/BaseLib.h>
+#include <Library/BaseMemoryLib.h>
 #include <Library/SmmDriverEntryPoint.h>
 #include <Library/SmmServicesTableLib.h>
 #include <Library/UefiBootServicesTableLib.h>
@@ -64,6 +65,44 @@ UnexpectedMember (
   return EFI_UNSUPPORTED;
 }
 
+/** Records one call in the SMI-time caller's capture (in SMRAM). **/
+STATIC
+VOID
+RecordCall (
+  UINTN        RecordClass,
+  UINTN        RecordKind,
+  UINTN        FieldNumber,
+  CONST UINT16 *RecordSize,
+  CONST CHAR8  *String,
+  BOOLEAN      ThisIsFixture,
+  BOOLEAN      RecordIsCurrent,
+  BOOLEAN      StringInSmram
+  )
+{
+  DATA_EXTRACT_CAPTURE  *Capture = mFixture.Capture;
+  DATA_EXTRACT_CALL     *Call;
+
+  Capture->Count++;
+  if (Capture->Count > DATA_EXTRACT_CAPTURE_CALLS) {
+    return;
+  }
+
+  Call = &Capture->Calls[Capture->Count - 1];
+  ZeroMem (Call, sizeof (*Call));
+  Call->RecordClass     = RecordClass;
+  Call->RecordKind      = RecordKind;
+  Call->FieldNumber     = FieldNumber;
+  Call->SizeWord        = (RecordSize != NULL) ? *RecordSize : 0;
+  Call->ThisIsFixture   = ThisIsFixture;
+  Call->RecordIsCurrent = RecordIsCurrent;
+  Call->StringPresent   = String != NULL;
+  Call->StringInSmram   = StringInSmram;
+  if (String != NULL) {
+    Call->StringLength = AsciiStrLen (String);
+    CopyMem (Call->String, String, (Call->StringLength < sizeof (Call->String)) ? Call->StringLength : sizeof (Call->String) - 1);
+  }
+}
+
 STATIC
 EFI_STATUS
 EFIAPI
@@ -78,6 +117,12 @@ SetRecordString (
   )
 {
   BOOLEAN  StringInSmram = (String != NULL) && InSmram ((UINT64)(UINTN)String, AsciiStrLen (String) + 1);
+
+  if (mFixture.Capture != NULL) {
+    RecordCall (RecordClass, RecordKind, FieldNumber, RecordSize, String, This == &mFixture.Protocol,
+                (Record != NULL) && (Record == mFixture.CurrentRecord), StringInSmram);
+    return EFI_SUCCESS;
+  }
 
   DataExtractReportCall (
     This == &mFixture.Protocol,
@@ -148,6 +193,7 @@ DataExtractFixtureEntry (
   mFixture.Protocol.SetRecordString = SetRecordString;
   mFixture.Signature                = DATA_EXTRACT_FIXTURE_SIGNATURE;
   mFixture.CurrentRecord            = NULL;
+  mFixture.Capture                  = NULL;
   Status                            = gSmst->SmmInstallProtocolInterface (
                                                &Handle,
                                                &gEfiNorvDataExtractSmmProtocolGuid,

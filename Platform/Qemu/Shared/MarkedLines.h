@@ -147,6 +147,18 @@
         the service called with a NULL Record (record= shows the probe's
         buffer, untouched) or a NULL RecordSize (size= shows the probe's
         size word, untouched).                [Shared/ProcessorRecordReport.cpp]
+    MAILBOX address=0x.. outsideSmram=0|1 smbios=0x.. map=0x.. ranges=N
+            service=0|1 extract=0|1           [Fixtures/ProcessorMailboxSmm.cpp]
+        the mailbox page through which the OS calls the processor service
+        (Shared/ProcessorMailbox.h), whether it lies outside every SMRAM
+        range, the status of publishing it as an OEM SMBIOS structure and of
+        reading the SMRAM map, and whether the processor and data-extract
+        services were found.
+    BOOT-TSC name=<Name> point=before|after|readyToBoot module=<Module>|- tsc=N
+                                                      [Fixtures/BootTime.cpp]
+        the time-stamp counter at the entry of a fixture dispatched right
+        before or right after a module (BootTime*), and when the boot manager
+        signals Ready To Boot; read by Tools/qemu_run/costs.py.
 
   Linux guest (serial console, printed by the guest's /init after the
   firmware booted it): "@@LINUX " and a KIND; a block's lines between its
@@ -158,7 +170,34 @@
       ENTRY-END status=N
     TABLE-BEGIN  (od -An -v -tx1 of /sys/firmware/dmi/tables/DMI)
       TABLE-END status=N
+    SMI-START  (the guest's smi-client, Tools/qemu_run/smi_client.c, whose
+      lines follow; read by Tools/qemu_run/runtime.py)  SMI-EXIT status=N
     END
+
+  The guest's smi-client: its calls of the processor service through the
+  mailbox fixture with real SMIs ("@@LINUX " and a KIND; TSC in ticks):
+    SMI-MAILBOX found=0|1 [address=0x.. size=0x.. apm=0x..]
+        the mailbox's OEM SMBIOS structure in /sys/firmware/dmi/tables/DMI.
+    SMI-ANSWER step=<step> command=N length=0x.. socket=N answered=0|1
+               status=0x.. size=0x.. serial=N recordSmram=0|1 extractCount=N
+               ticks=N record=<hex of 64 bytes>
+        one request and its answer: ticks from the port write to the answer
+        signature; serial = requests the handler answered since boot;
+        record = the 64 bytes the handler wrote back (zeros when it wrote
+        none). Steps: socket-0|1|2|255, no-request (an SMI without the
+        request signature: answered=0 expected), past-page, unknown-command,
+        after-<step>, after-type4, repeat-difference.
+    SMI-EXTRACT step=<step> field=0x.. size=0x.. smram=0|1 caller=0|1 this=0|1
+                class=N kind=N length=N string=<hex>|-
+        one SetRecordString call of that answer, as the data-extract fixture
+        recorded it in SMRAM (caller=1: Record was the handler's copy).
+    SMI-REPEAT count=N identical=N firstDifference=N serialGaps=N ms=N
+    SMI-TYPE4 handle=0x.. before=<hex> after=<hex>
+        one type 4 structure of the OS-visible table, overwritten.
+    SMI-OVERWRITE type4=N                  the count, or a negative errno
+    SMI-COST kind=empty|service count=N median=N p10=N p90=N min=N max=N
+    SMI-TSC ticks=N ns=N end=N             the counter against CLOCK_MONOTONIC
+    SMI-DONE status=N [error=<what> errno=N]
 **/
 #ifndef MARKED_LINES_H_
 #define MARKED_LINES_H_

@@ -57,7 +57,9 @@ RUNNER = os.path.join(ROOT, "Tools", "qemu_run")
 SCENARIOS = os.path.join(ROOT, "Tests", "Scenarios")
 EFI_INVALID_PARAMETER = inventory.EFI_INVALID_PARAMETER
 ESP_PATH = "PciRoot(0x0)/Pci(0x2,0x0)"
-FIXTURES = ["DataExtractFixtureSmm", "PlatformStorageFixtureDxe", "ProcessorInfoProbeSmm"]
+FIXTURES = ["BootTimeAfterInventoryDxe", "BootTimeAfterProcessorSmm", "BootTimeBeforeInventoryDxe",
+            "BootTimeBeforeProcessorSmm", "DataExtractFixtureSmm", "PlatformStorageFixtureDxe", "ProcessorInfoProbeSmm",
+            "ProcessorMailboxSmm"]
 PROBE_SOCKETS = [0, 1, 2, 255]
 # (run name, scenario file, flash image, boot order or None)
 RUNS = [("example-test", "qemu-example.json", "test", None),

@@ -1,0 +1,181 @@
+#!/usr/bin/env python3
+"""What the two modules cost a platform: boot time inside and outside the boot, and flash.
+
+    costs.py flash STOCK.fd PRODUCT.fd [-o flash.json]
+        the compressed section that holds OVMF's DXE volume (file 9E21FD93 of
+        the flash image, as Tools/fvtool list shows it), stock against ours
+    costs.py outside --product FD --stock FD [--boots 5] [--scenario FILE] [-o outside.json]
+        QEMU's start to the first line of the booted OS (/init's BEGIN), the
+        product image against the stock one, boots interleaved
+        (product, stock, product, ...), one at a time
+
+Inside the boot, the test image's boot-time fixtures print BOOT-TSC lines on
+the debug console; boot_time() turns them into each module's dispatch time
+and its share of the time from reset (counter 0) to Ready To Boot, with the
+counter frequency that the guest's smi-client measured against the kernel's
+clock.
+
+Python 3 standard library only.
+"""
+
+import argparse
+import json
+import os
+import re
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
+FVTOOL = os.path.join(ROOT, "Tools", "fvtool")
+# The file of OVMF's flash image whose LZMA section holds the PEI and DXE volumes.
+MAIN_VOLUME_FILE = "9E21FD93-9C72-4C15-8C4B-E77F1DB2D792"
+FIRST_OS_LINE = b"@@LINUX BEGIN"
+BOOT_TSC = re.compile(r"BOOT-TSC name=(\S+) point=(\S+) module=(\S+) tsc=(\d+)")
+
+
+# ---------------------------------------------------------------- inside the boot
+
+def parse_boot_tsc(debugcon):
+    return [{"name": m[0], "point": m[1], "module": m[2], "tsc": int(m[3])} for m in BOOT_TSC.findall(debugcon)]
+
+
+def boot_time(entries, tsc_hz):
+    """Each module's dispatch (after - before) in ticks and ms, and its share of reset to Ready To Boot."""
+    points = {(e["module"], e["point"]): e["tsc"] for e in entries}
+    ready = next((e["tsc"] for e in entries if e["point"] == "readyToBoot"), None)
+    out = {"tscHz": tsc_hz, "readyToBootTicks": ready,
+           "readyToBootMs": ready * 1e3 / tsc_hz if ready and tsc_hz else None, "modules": {}}
+    for module in sorted({e["module"] for e in entries if e["module"] != "-"}):
+        before, after = points.get((module, "before")), points.get((module, "after"))
+        if before is None or after is None:
+            continue
+        ticks = after - before
+        out["modules"][module] = {"ticks": ticks, "ms": ticks * 1e3 / tsc_hz if tsc_hz else None,
+                                  "share": ticks / ready if ready else None}
+    if out["modules"]:
+        ticks = sum(m["ticks"] for m in out["modules"].values())
+        out["total"] = {"ticks": ticks, "ms": ticks * 1e3 / tsc_hz if tsc_hz else None,
+                        "share": ticks / ready if ready else None}
+    return out
+
+
+# ---------------------------------------------------------------- flash
+
+def main_volume_section(image):
+    """(file size, compressed section size) of the main volume file in fvtool's listing of IMAGE."""
+    listing = subprocess.run([sys.executable, FVTOOL, "list", image], stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, text=True, check=True).stdout.splitlines()
+    for index, line in enumerate(listing):
+        match = re.match(r"\s+file 0x[0-9a-f]+ %s .* size (0x[0-9a-f]+)" % MAIN_VOLUME_FILE, line)
+        if match:
+            section = re.match(r"\s+section \S+ guid-defined size (0x[0-9a-f]+)", listing[index + 1])
+            return int(match.group(1), 16), int(section.group(1), 16) if section else None
+    raise ValueError("%s: no file %s in fvtool's listing" % (image, MAIN_VOLUME_FILE))
+
+
+def flash(stock, product):
+    stock_file, stock_section = main_volume_section(stock)
+    product_file, product_section = main_volume_section(product)
+    return {"stock": stock, "product": product, "stockFile": stock_file, "productFile": product_file,
+            "stockSection": stock_section, "productSection": product_section,
+            "growth": product_section - stock_section}
+
+
+# ---------------------------------------------------------------- outside the boot
+
+def time_to_os(command, timeout):
+    """Seconds from QEMU's start to the first OS line on its serial console (None when it never came)."""
+    started = time.monotonic()
+    process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    timer = threading.Timer(timeout, process.kill)
+    timer.start()
+    seen, tail = None, b""
+    try:
+        while True:
+            chunk = process.stdout.read1(4096)
+            if not chunk:
+                break
+            tail = (tail + chunk)[-4096:]
+            if seen is None and FIRST_OS_LINE in tail:
+                seen = time.monotonic() - started
+    finally:
+        timer.cancel()
+        process.wait()
+    return seen
+
+
+def outside(product, stock, boots, scenario_path, timeout):
+    import linux_guest
+    import machine
+    with open(scenario_path) as f:
+        scenario = json.load(f)
+    esp = linux_guest.prepare(quiet=True)["esp"]
+    times = {"product": [], "stock": []}
+    for n in range(boots):
+        for kind, image in (("product", product), ("stock", stock)):
+            work = tempfile.mkdtemp(prefix="qemu-outside-")
+            try:
+                command = machine.firmware_command(scenario, work, os.path.abspath(image), esp,
+                                                   os.path.join(work, "console.log"),
+                                                   os.path.join(work, "debugcon.log"))
+                command[command.index("file:" + os.path.join(work, "console.log"))] = "stdio"
+                seconds = time_to_os(command, timeout)
+            finally:
+                shutil.rmtree(work, ignore_errors=True)
+            times[kind].append(seconds)
+            print("== %s boot %d of %d: %s" % (kind, n + 1, boots, "%.3f s" % seconds if seconds else "no OS line"),
+                  file=sys.stderr, flush=True)
+    return summary(times, product, stock)
+
+
+def summary(times, product=None, stock=None):
+    """Medians, spreads and the product - stock difference; pairs are boots n of both kinds."""
+    out = {"product": product, "stock": stock, "seconds": times}
+    ours = [t for t in times["product"] if t is not None]
+    theirs = [t for t in times["stock"] if t is not None]
+    if ours and theirs:
+        pairs = [a - b for a, b in zip(times["product"], times["stock"]) if a is not None and b is not None]
+        out.update({"productMedian": statistics.median(ours), "stockMedian": statistics.median(theirs),
+                    "productRange": [min(ours), max(ours)], "stockRange": [min(theirs), max(theirs)],
+                    "difference": statistics.median(ours) - statistics.median(theirs),
+                    "pairDifferences": pairs,
+                    "noise": statistics.pstdev(theirs + ours) if len(ours) + len(theirs) > 1 else None})
+    return out
+
+
+def main(argv):
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    commands = parser.add_subparsers(dest="command", required=True)
+    p = commands.add_parser("flash")
+    p.add_argument("stock")
+    p.add_argument("product")
+    p.add_argument("-o", "--out")
+    p = commands.add_parser("outside")
+    p.add_argument("--product", required=True)
+    p.add_argument("--stock", required=True)
+    p.add_argument("--boots", type=int, default=5)
+    p.add_argument("--scenario", default=os.path.join(ROOT, "Tests", "Scenarios", "qemu-example.json"))
+    p.add_argument("--timeout", type=int, default=120)
+    p.add_argument("-o", "--out")
+    args = parser.parse_args(argv)
+    if args.command == "flash":
+        result = flash(args.stock, args.product)
+    else:
+        result = outside(args.product, args.stock, args.boots, args.scenario, args.timeout)
+    text = json.dumps(result, indent=2)
+    if args.out:
+        with open(args.out, "w") as f:
+            f.write(text + "\n")
+    else:
+        print(text)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

@@ -1,0 +1,146 @@
+"""The processor service at OS runtime: what the guest's smi-client printed, read back.
+
+The client's lines are "@@LINUX SMI-<KIND> key=value ..." on the serial
+console (formats: Platform/Qemu/Shared/MarkedLines.h); parse() turns them into the
+"runtime" part of result.json, report() into the lines the main job prints
+under the boot-time processor calls.
+
+Python 3 standard library only.
+"""
+
+import statistics
+
+MARK = "@@LINUX "
+STATUS_NAMES = {0: "EFI_SUCCESS", 0x8000000000000002: "EFI_INVALID_PARAMETER", 0x8000000000000003: "EFI_UNSUPPORTED",
+                0x8000000000000004: "EFI_BAD_BUFFER_SIZE", 0x800000000000000E: "EFI_NOT_FOUND"}
+HEX_FIELDS = ("status", "size", "length", "field")
+TEXT_FIELDS = ("step", "record", "string", "error", "before", "after", "address", "apm")
+
+
+def _value(key, value):
+    if key in TEXT_FIELDS:
+        return value
+    try:
+        return int(value, 0)
+    except ValueError:
+        return value
+
+
+def _fields(words):
+    out = {}
+    for word in words:
+        if "=" in word:
+            key, value = word.split("=", 1)
+            out[key] = _value(key, value)
+    return out
+
+
+def _text(value):
+    if value == "-":
+        return None
+    return bytes.fromhex(value).decode("latin-1")
+
+
+def parse(console):
+    """The client's facts; "ran" is False when /init never started it (an older initramfs)."""
+    out = {"ran": False, "exitStatus": None, "done": None, "mailbox": None, "answers": [], "repeat": None,
+           "type4": [], "overwritten": None, "cost": {}, "tsc": None}
+    for raw in console.replace("\r", "").split("\n"):
+        at = raw.find(MARK + "SMI-")
+        if at < 0:
+            continue
+        words = raw[at + len(MARK):].split()
+        kind, f = words[0], _fields(words[1:])
+        if kind == "SMI-START":
+            out["ran"] = True
+        elif kind == "SMI-EXIT":
+            out["exitStatus"] = f.get("status")
+        elif kind == "SMI-DONE":
+            out["done"] = f
+        elif kind == "SMI-MAILBOX":
+            out["mailbox"] = f
+        elif kind == "SMI-ANSWER":
+            f["extract"] = []
+            out["answers"].append(f)
+        elif kind == "SMI-EXTRACT" and out["answers"] and out["answers"][-1]["step"] == f.get("step"):
+            f["string"] = _text(f.get("string", "-"))
+            out["answers"][-1]["extract"].append(f)
+        elif kind == "SMI-REPEAT":
+            out["repeat"] = f
+        elif kind == "SMI-TYPE4":
+            out["type4"].append(f)
+        elif kind == "SMI-OVERWRITE":
+            out["overwritten"] = f.get("type4")
+        elif kind == "SMI-COST":
+            out["cost"][f.pop("kind")] = f
+        elif kind == "SMI-TSC":
+            out["tsc"] = f
+    tsc = out["tsc"]
+    out["tscHz"] = (tsc["ticks"] * 1e9 / tsc["ns"]) if tsc and tsc.get("ns") else None
+    return out
+
+
+def answer(runtime, step):
+    return next((a for a in runtime["answers"] if a["step"] == step), None)
+
+
+def status_text(status):
+    return "%s (0x%x)" % (STATUS_NAMES[status], status) if status in STATUS_NAMES else "status 0x%x" % status
+
+
+def ns(ticks, hz):
+    return ticks * 1e9 / hz if hz else None
+
+
+def cost_summary(runtime):
+    """Median and spread (10th-90th percentile) of both round trips in ns, and the ratio of the medians."""
+    empty, service, hz = runtime["cost"].get("empty"), runtime["cost"].get("service"), runtime.get("tscHz")
+    if not empty or not service or not hz or not empty.get("count") or not service.get("count"):
+        return None
+    return {"emptyNs": ns(empty["median"], hz), "serviceNs": ns(service["median"], hz),
+            "emptySpreadNs": [ns(empty["p10"], hz), ns(empty["p90"], hz)],
+            "serviceSpreadNs": [ns(service["p10"], hz), ns(service["p90"], hz)],
+            "ratio": service["median"] / empty["median"], "count": min(empty["count"], service["count"]),
+            "tscHz": hz}
+
+
+def report(runtime, decode_record):
+    """The main job's lines for the runtime calls (empty when the client did not run)."""
+    if not runtime or not runtime["ran"]:
+        return []
+    out = ["", "Processor service at OS runtime (SMI from Linux):"]
+    mailbox = runtime["mailbox"]
+    if not mailbox or not mailbox.get("found"):
+        out.append("  no mailbox in the SMBIOS table (an image without the mailbox fixture)")
+        return out
+    out.append("  mailbox at %s (OEM SMBIOS type 0xE0), SMI by writing %s to port 0xB2" %
+               (mailbox["address"], mailbox["apm"]))
+    for a in runtime["answers"]:
+        if not a["answered"]:
+            out.append("  %s: %s" % (a["step"], "SMI without a request signature, not answered" if
+                                     a["step"] == "no-request" else "no answer within 2 s"))
+            continue
+        if a["status"] == 0 and a["command"] == 1:
+            d = decode_record(bytes.fromhex(a["record"]))
+            name = next((e["string"] for e in a["extract"] if e["field"] == 0x12), None)
+            smram = all(e["smram"] for e in a["extract"]) and a["extract"]
+            out.append("  %s: speed %d MHz, external clock %d MHz, stepping %d, socket number %d, OEM value %d,"
+                       " size 0x%x, family \"%s\" (strings %s SMRAM)" %
+                       (a["step"], d["currentSpeed"], d["externalClock"], d["stepping"], d["socketNumber"],
+                        d["oemValue"], a["size"], name, "in" if smram else "NOT all in"))
+        else:
+            out.append("  %s: %s" % (a["step"], status_text(a["status"])))
+    repeat = runtime["repeat"]
+    if repeat:
+        out.append("  socket 1 asked %d times: %d identical answers, %d SMIs unanswered or answered twice (%d ms)" %
+                   (repeat["count"], repeat["identical"], repeat["serialGaps"], repeat["ms"]))
+    if runtime["overwritten"] is not None:
+        out.append("  type 4 structures overwritten by the OS: %d" % runtime["overwritten"])
+    cost = cost_summary(runtime)
+    if cost:
+        out.append("  SMI round trip: empty %.1f us (%.1f-%.1f), with the service %.1f us (%.1f-%.1f), ratio %.3f"
+                   " (medians over %d each, 10th-90th percentile)" %
+                   (cost["emptyNs"] / 1e3, cost["emptySpreadNs"][0] / 1e3, cost["emptySpreadNs"][1] / 1e3,
+                    cost["serviceNs"] / 1e3, cost["serviceSpreadNs"][0] / 1e3, cost["serviceSpreadNs"][1] / 1e3,
+                    cost["ratio"], cost["count"]))
+    return out
