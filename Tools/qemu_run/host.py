@@ -6,6 +6,7 @@ import os
 import shutil
 import subprocess
 
+from cmos_staging import uniform_cmos
 from common import QEMU, ROOT, RunError, number, run_checked, say
 
 # What QEMU 7.2's device models answer, for the host twin of a QEMU machine:
@@ -38,7 +39,8 @@ def host_twin(scenario, version):
     machine = scenario["qemu"]
     twin = {"description": "Host twin of a QEMU machine. " + scenario.get("description", ""),
             "smbios": [{k: v for k, v in entry.items() if k != "comment"} for entry in scenario.get("smbios", [])],
-            "cmos": {"0xC0": 10}, "platformStorage": True, "nvme": [], "ata": [],
+            "cmos": scenario.get("cmos", {"0xC0": 10}), "services": scenario.get("services", []),
+            "platformStorage": True, "nvme": [], "ata": [],
             # The harness's SMM stand-in and data-extract service; OVMF publishes
             # the SMBIOS 3 entry point only with QEMU's 64-bit entry point.
             "smm": {}, "dataExtract": {},
@@ -100,6 +102,12 @@ def run_host(args):
     out = os.path.abspath(args.out or os.path.join(ROOT, "build", "host-run",
                                                     os.path.splitext(os.path.basename(scenario_path))[0]))
     os.makedirs(out, exist_ok=True)
+    if args.cmos is not None:
+        scenario["cmos"] = uniform_cmos(args.cmos)
+        if "qemu" not in scenario:
+            scenario_path = os.path.join(out, "scenario-cmos.json")
+            with open(scenario_path, "w") as f:
+                json.dump(scenario, f, indent=2)
     if "qemu" in scenario:
         scenario_path = os.path.join(out, "host-twin.json")
         with open(scenario_path, "w") as f:

@@ -45,6 +45,24 @@ ListenerCallback (
   return EFI_SUCCESS;
 }
 
+STATIC EFI_RSC_HANDLER_PROTOCOL  *mRouter;
+
+/**
+  Boot services end: the router is a runtime driver and goes on calling its
+  listeners (SetVirtualAddressMap reports progress codes), but this driver's
+  code and the boot services it raises the TPL with are gone by then.
+**/
+STATIC
+VOID
+EFIAPI
+UnregisterAtExitBootServices (
+  EFI_EVENT  Event,
+  VOID       *Context
+  )
+{
+  mRouter->Unregister (ListenerCallback);
+}
+
 EFI_STATUS
 EFIAPI
 ProcessLibraryConstructorList (
@@ -63,8 +81,8 @@ ProcessLibraryConstructorList (
 
 /**
   Registers the listener (the router is there: the dependency expression
-  waits for it). The driver stays resident, so that the callback stays
-  valid for the rest of the boot.
+  waits for it) until boot services end. The driver stays resident, so that
+  the callback stays valid until then.
 **/
 EFI_STATUS
 EFIAPI
@@ -79,12 +97,17 @@ ProcessModuleEntryPointList (
     return EFI_SUCCESS;
   }
 
-  EFI_RSC_HANDLER_PROTOCOL  *Router = NULL;
-  EFI_STATUS                Status;
+  EFI_EVENT   ExitEvent = NULL;
+  EFI_STATUS  Status;
 
-  Status = gBS->LocateProtocol (&gEfiRscHandlerProtocolGuid, NULL, reinterpret_cast<VOID **>(&Router));
+  Status = gBS->LocateProtocol (&gEfiRscHandlerProtocolGuid, NULL, reinterpret_cast<VOID **>(&mRouter));
   if (!EFI_ERROR (Status)) {
-    Status = Router->Register (ListenerCallback, TPL_HIGH_LEVEL);
+    Status = gBS->CreateEvent (EVT_SIGNAL_EXIT_BOOT_SERVICES, TPL_NOTIFY, UnregisterAtExitBootServices, NULL, &ExitEvent);
+  }
+
+  if (!EFI_ERROR (Status)) {
+    // Should this fail, the event's Unregister finds nothing to remove.
+    Status = mRouter->Register (ListenerCallback, TPL_HIGH_LEVEL);
   }
 
   FixturePrintServiceStart ("StatusCodeListenerDxe", Status, "installed");

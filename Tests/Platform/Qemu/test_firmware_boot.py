@@ -59,7 +59,7 @@ EFI_INVALID_PARAMETER = inventory.EFI_INVALID_PARAMETER
 ESP_PATH = "PciRoot(0x0)/Pci(0x2,0x0)"
 FIXTURES = ["BootTimeAfterInventoryDxe", "BootTimeAfterProcessorSmm", "BootTimeBeforeInventoryDxe",
             "BootTimeBeforeProcessorSmm", "DataExtractFixtureSmm", "PlatformStorageFixtureDxe", "ProcessorInfoProbeSmm",
-            "ProcessorMailboxSmm"]
+            "ProcessorMailboxSmm", "StatusCodeListenerDxe", "StatusCodeListenerSmm"]
 PROBE_SOCKETS = [0, 1, 2, 255]
 # (run name, scenario file, flash image, boot order or None)
 RUNS = [("example-test", "qemu-example.json", "test", None),
