@@ -15,7 +15,8 @@ from common import QEMU, ROOT, RunError, number, run_checked, say
 # 512 bytes, 4-7 of 4096 bytes, with 0, 8, 16 and 64 bytes of metadata), a
 # SMART log with no warning at 323 K; the AHCI disks' firmware revision
 # "2.5+", no nominal form factor and a READ LOG EXT of the device statistics
-# that ends with ABRT.
+# that ends with ABRT and the status register DRDY | ERR (0x41), which OVMF's
+# AHCI pass-thru hands back with EFI_SUCCESS.
 QEMU_NVME = {"vid": "0x1B36", "mn": "QEMU NVMe Ctrl", "ieeeOui": "0x525400", "cmic": 0, "nn": 256, "mp": 2500,
              "mxps": 0}
 QEMU_SATA_FIRMWARE = "2.5+"
@@ -70,7 +71,8 @@ def host_twin(scenario, version):
                             key=lambda d: d["port"]):
             ata = {"serial": drive["serial"], "model": drive["model"], "firmware": QEMU_SATA_FIRMWARE,
                    "sectors48": drive["sizeMiB"] * 1024 * 1024 // 512, "rotationRate": drive.get("rotationRate", 0),
-                   "formFactor": 0, "statistics": False}
+                   "formFactor": 0, "statistics": False,
+                   "logFault": {"status": "EFI_SUCCESS", "err": True, "error": 4, "ataStatus": 0x41}}
             if "wwn" in drive:
                 ata["wwn"] = number(drive["wwn"])
             ports.append({"port": drive["port"], "drive": ata})
