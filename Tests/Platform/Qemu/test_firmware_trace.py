@@ -9,7 +9,8 @@ Boots OVMF_CODE_TEST.fd to Linux, side by side:
   - the example machine and the second machine with every CMOS byte
     0xC0-0xEF = 10, the example machine at 2;
   - the example machine at 1 without the data-extract service and with a
-    setting no fixture knows.
+    setting no fixture knows;
+  - the harness form (OVMF without SMM) with the example machine at 10.
 For each boot: the index port saw exactly one read sequence per image that
 considered a message; every record carries the debug status code's values
 and Size = format length + 101; every level is one the selector enables
@@ -52,6 +53,7 @@ RUNS = [("example-10", "qemu-example.json", 10, [], 1),
         ("example-2", "qemu-example.json", 2, [], 1),
         ("example-1-no-extract", "qemu-example.json", 1, ["dataExtract", "noSuchService"], 2)]
 LISTENERS = {"StorageInventoryDxe": "dxe", "ProcessorInfoSmm": "smm"}
+HARNESS_RUN = "harness-example-10"
 CONSTRUCTOR_ERROR = "NorvEvlMsgLibSmmConstructor: Failed to located gEfiNorvDataExtractSmmProtocolGuid Status = Not Found\n"
 
 
@@ -138,6 +140,34 @@ def check_without_extract(name, out, result, scenario, version):
           [("opt/inventory/noSuchService", "absent")], "%s: unknown settings reported %s" % (name, unknown))
 
 
+def boot_harness(image_dir, out_root, timeout):
+    """The harness form at CMOS 10: the same ports staged on OVMF without SMM."""
+    out = os.path.join(out_root, HARNESS_RUN)
+    command = [sys.executable, RUNNER, "--harness", os.path.join(SCENARIOS, "qemu-example.json"), "--cmos", "10",
+               "--image-dir", image_dir, "--out", out, "--quiet", "--timeout", str(timeout)]
+    done = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    return done.returncode, done.stdout, out
+
+
+def check_harness(status, output, out, host_runner, version):
+    """The harness's captured records at CMOS 10 equal the emulator's for the example machine."""
+    result_path = os.path.join(out, "result.json")
+    if not check(status == 0 and os.path.exists(result_path), "%s: runner exit status %d: %s" %
+                 (HARNESS_RUN, status, output.strip())):
+        return
+    with open(result_path) as f:
+        result = json.load(f)
+    check_index_log(HARNESS_RUN, out, 1)
+    records = [{"module": m["caller"], "level": m["level"], "text": m["text"] if m["valid"] else None,
+                "problem": "none" if m["valid"] else "invalid"}
+               for m in result["messages"] if m["caller"] in LISTENERS]
+    check(result["codes"]["dropped"] == 0, "%s: capture dropped %s" % (HARNESS_RUN, result["codes"]))
+    with open(os.path.join(SCENARIOS, "qemu-example.json")) as f:
+        scenario = json.load(f)
+    count = check_against_host(HARNESS_RUN, out, scenario, 10, records, host_runner, version)
+    print("== %s: %d messages captured by the harness, %d on the emulator" % (HARNESS_RUN, len(records), count))
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--decoder", required=True, help="SmbiosDecode binary")
@@ -162,8 +192,11 @@ def main():
         print("FAIL: " + str(error))
         return 1
     version = inventory.qemu_version()
-    with concurrent.futures.ThreadPoolExecutor(len(RUNS)) as pool:
+    image_dir = os.path.dirname(firmware_dir)
+    with concurrent.futures.ThreadPoolExecutor(len(RUNS) + 1) as pool:
+        harness = pool.submit(boot_harness, image_dir, args.out, args.timeout)
         done = list(pool.map(lambda run: boot(run, firmware_dir, args.decoder, args.out, args.timeout), RUNS))
+        harness = harness.result()
     for run, (status, output, out) in zip(RUNS, done):
         name, scenario_file, value, services, images = run
         print("== %s (%s, CMOS 0xC0-0xEF = %d%s)" % (name, scenario_file, value,
@@ -185,6 +218,7 @@ def main():
               "%.1f s in QEMU" % (len(records), sum(r["module"] == "StorageInventoryDxe" for r in records),
                                   sum(r["module"] == "ProcessorInfoSmm" for r in records), host_count,
                                   result["elapsedSeconds"]), flush=True)
+    check_harness(*harness, args.host_runner, version)
     if inventory.FAILURES:
         print("%d check(s) failed" % len(inventory.FAILURES))
         return 1
