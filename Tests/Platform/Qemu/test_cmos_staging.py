@@ -75,7 +75,7 @@ def main():
     with open(scenario, "w") as f:
         json.dump({"cmos": {"0xC0": 9, "0xC4": 64}}, f)
     for form in ([], ["--harness"]):
-        run = subprocess.run([sys.executable, os.path.join(ROOT, "Platform", "Qemu", "run_qemu.py"), scenario,
+        run = subprocess.run([sys.executable, os.path.join(ROOT, "Tools", "qemu_run"), scenario,
                               "--firmware-dir", os.path.join(out, "none"), "--image-dir", os.path.join(out, "none"),
                               "--out", os.path.join(out, "run")] + form,
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)

@@ -33,17 +33,18 @@ import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.normpath(os.path.join(HERE, "..", "..", ".."))
-for folder in (HERE, os.path.join(ROOT, "Tests", "Qemu"), os.path.join(ROOT, "Platform", "Qemu"),
-               os.path.join(ROOT, "Tools", "qemu_run")):
-    sys.path.insert(0, folder)
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(ROOT, "Tools", "qemu_run"))
 import cmos_staging  # noqa: E402
 import debug_trace  # noqa: E402
+import firmware  # noqa: E402
+import host  # noqa: E402
 import linux_guest  # noqa: E402
-import run_qemu  # noqa: E402
+import lines  # noqa: E402
 import test_qemu_inventory as inventory  # noqa: E402
 from test_qemu_inventory import check  # noqa: E402
 
-RUNNER = os.path.join(ROOT, "Platform", "Qemu", "run_qemu.py")
+RUNNER = os.path.join(ROOT, "Tools", "qemu_run")
 SCENARIOS = os.path.join(ROOT, "Tests", "Scenarios")
 # Level masks of the selectors staged here.
 SELECTOR_LEVELS = {10: 0x804041CE, 2: 0x80000046, 1: 0x80000000}
@@ -109,14 +110,14 @@ def check_against_host(name, out, scenario, value, records, host_runner, version
     scenario = dict(scenario, cmos=cmos_staging.uniform_cmos(value))
     twin = os.path.join(out, "host-twin.json")
     with open(twin, "w") as f:
-        json.dump(run_qemu.host_twin(scenario, version), f, indent=2)
+        json.dump(host.host_twin(scenario, version), f, indent=2)
     # OVMF's order: the SMM core starts the processor driver in the first
     # dispatch pass, the inventory driver waits for the controllers' connection.
-    host = debug_trace.host_trace(host_runner, twin, out, ["ProcessorInfoSmm", "StorageInventoryDxe"])
-    differences = debug_trace.differences(records, host)
+    host_records = debug_trace.host_trace(host_runner, twin, out, ["ProcessorInfoSmm", "StorageInventoryDxe"])
+    differences = debug_trace.differences(records, host_records)
     check(differences == [], "%s: OVMF's trace and the emulator's differ:\n    %s" %
           (name, "\n    ".join(differences[:20])))
-    return len(host)
+    return len(host_records)
 
 
 def check_without_extract(name, out, result, scenario, version):
@@ -134,17 +135,17 @@ def check_without_extract(name, out, result, scenario, version):
           "%s: socket 1 without the data-extract service: %s (expected fixed part %s)" %
           (name, socket1, processors[0][0]))
     with open(os.path.join(out, "debugcon.log"), encoding="latin-1") as f:
-        lines = run_qemu.marked_lines(f.read())
-    unknown = [run_qemu.fields(line) for line in lines if line.startswith("SETTING-UNKNOWN ")]
-    check([(run_qemu.unhex_text(u["name"]), run_qemu.unhex_text(u["value"])) for u in unknown] ==
+        marked = lines.marked_lines(f.read())
+    unknown = [lines.fields(line) for line in marked if line.startswith("SETTING-UNKNOWN ")]
+    check([(lines.unhex_text(u["name"]), lines.unhex_text(u["value"])) for u in unknown] ==
           [("opt/inventory/noSuchService", "absent")], "%s: unknown settings reported %s" % (name, unknown))
 
 
-def boot_harness(image_dir, out_root, timeout):
+def boot_harness(image_dir, decoder, out_root, timeout):
     """The harness form at CMOS 10: the same ports staged on OVMF without SMM."""
     out = os.path.join(out_root, HARNESS_RUN)
     command = [sys.executable, RUNNER, "--harness", os.path.join(SCENARIOS, "qemu-example.json"), "--cmos", "10",
-               "--image-dir", image_dir, "--out", out, "--quiet", "--timeout", str(timeout)]
+               "--image-dir", image_dir, "--decoder", decoder, "--out", out, "--quiet", "--timeout", str(timeout)]
     done = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     return done.returncode, done.stdout, out
 
@@ -178,7 +179,7 @@ def main():
     parser.add_argument("--timeout", type=int, default=120, help="seconds each guest may run")
     args = parser.parse_args()
 
-    missing = run_qemu.firmware_missing_tools()
+    missing = firmware.firmware_missing_tools()
     if missing:
         print("SKIPPED: the firmware-image boot needs " + ", ".join(missing))
         return 77
@@ -194,7 +195,7 @@ def main():
     version = inventory.qemu_version()
     image_dir = os.path.dirname(firmware_dir)
     with concurrent.futures.ThreadPoolExecutor(len(RUNS) + 1) as pool:
-        harness = pool.submit(boot_harness, image_dir, args.out, args.timeout)
+        harness = pool.submit(boot_harness, image_dir, args.decoder, args.out, args.timeout)
         done = list(pool.map(lambda run: boot(run, firmware_dir, args.decoder, args.out, args.timeout), RUNS))
         harness = harness.result()
     for run, (status, output, out) in zip(RUNS, done):
