@@ -45,7 +45,9 @@ def format_trace(trace, title):
             out.append("  [%s %s] malformed record (%s, Size %d)" % (r["module"], level_name(r["level"]), r["problem"],
                                                                     r["size"]))
         else:
-            out.append("  [%s %s] %s" % (r["module"], level_name(r["level"]), r["text"].rstrip("\n")))
+            # A message's own line breaks start indented lines of its entry.
+            out.append("  [%s %s] %s" % (r["module"], level_name(r["level"]),
+                                         r["text"].rstrip("\n").replace("\n", "\n      ")))
     others = len(trace) - len(ours)
     if others:
         out.append("  (%d debug record(s) of other callers)" % others)
