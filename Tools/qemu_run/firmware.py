@@ -169,7 +169,8 @@ def run_firmware(args):
     finish()
     table = format_table(result)
     if cmos is not None:
-        table += "\n" + format_trace(result["trace"], "Debug trace as OVMF delivered it (CMOS 0xC0-0xEF = 0x%X)" % cmos)
+        title = "Debug trace as OVMF delivered it (CMOS 0xC0-0xEF = %d, 0x%02X)" % (cmos, cmos)
+        table += "\n" + format_trace(result["trace"], title)
     with open(os.path.join(out, "inventory.txt"), "w") as f:
         f.write(table)
     if not args.quiet:
