@@ -102,7 +102,13 @@ ProcessModuleEntryPointList (
 
   Status = gBS->LocateProtocol (&gEfiRscHandlerProtocolGuid, NULL, reinterpret_cast<VOID **>(&mRouter));
   if (!EFI_ERROR (Status)) {
-    Status = gBS->CreateEvent (EVT_SIGNAL_EXIT_BOOT_SERVICES, TPL_NOTIFY, UnregisterAtExitBootServices, NULL, &ExitEvent);
+    Status = gBS->CreateEvent (
+                    EVT_SIGNAL_EXIT_BOOT_SERVICES,
+                    TPL_NOTIFY,
+                    UnregisterAtExitBootServices,
+                    NULL,
+                    &ExitEvent
+                    );
   }
 
   if (!EFI_ERROR (Status)) {

@@ -54,7 +54,8 @@ StatusCodeTracePrint (
   AsciiSPrint (
     Head,
     sizeof (Head),
-    "TRACE listener=%a caller=%a type=0x%x value=0x%x instance=%u data=%a headerSize=%u size=%u problem=%a level=0x%x format=",
+    "TRACE listener=%a caller=%a type=0x%x value=0x%x instance=%u data=%a headerSize=%u size=%u problem=%a "
+    "level=0x%x format=",
     Listener,
     Caller,
     CodeType,

@@ -55,7 +55,8 @@ RUNS = [("example-10", "qemu-example.json", 10, [], 1),
         ("example-1-no-extract", "qemu-example.json", 1, ["dataExtract", "noSuchService"], 2)]
 LISTENERS = {"StorageInventoryDxe": "dxe", "ProcessorInfoSmm": "smm"}
 HARNESS_RUN = "harness-example-10"
-CONSTRUCTOR_ERROR = "NorvEvlMsgLibSmmConstructor: Failed to located gEfiNorvDataExtractSmmProtocolGuid Status = Not Found\n"
+CONSTRUCTOR_ERROR = ("NorvEvlMsgLibSmmConstructor: Failed to located gEfiNorvDataExtractSmmProtocolGuid "
+                     "Status = Not Found\n")
 
 
 def scenario_of(run, out):
