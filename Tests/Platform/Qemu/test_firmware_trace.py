@@ -10,6 +10,10 @@ Boots OVMF_CODE_TEST.fd to Linux, side by side:
     0xC0-0xEF = 10, the example machine at 2;
   - the example machine at 1 without the data-extract service and with a
     setting no fixture knows;
+  - the example machine at 10 without the platform storage service: only
+    the SATA drives are inventoried;
+  - the example machine at 1 without both listeners and the data-extract
+    service: both modules still read CMOS, and no record reaches anyone;
   - the harness form (OVMF without SMM) with the example machine at 10.
 For each boot: the index port saw exactly one read sequence per image that
 considered a message; every record carries the debug status code's values
@@ -52,7 +56,11 @@ SELECTOR_LEVELS = {10: 0x804041CE, 2: 0x80000046, 1: 0x80000000}
 RUNS = [("example-10", "qemu-example.json", 10, [], 1),
         ("second-10", "qemu-second.json", 10, [], 1),
         ("example-2", "qemu-example.json", 2, [], 1),
-        ("example-1-no-extract", "qemu-example.json", 1, ["dataExtract", "noSuchService"], 2)]
+        ("example-1-no-extract", "qemu-example.json", 1, ["dataExtract", "noSuchService"], 2),
+        ("example-10-no-storage", "qemu-example.json", 10, ["platformStorage"], 1),
+        ("example-1-no-listeners", "qemu-example.json", 1, ["statusCode", "smmStatusCode", "dataExtract"], 2)]
+LEFT_OUT_FIXTURES = {"platformStorage": "PlatformStorageFixtureDxe", "dataExtract": "DataExtractFixtureSmm",
+                     "statusCode": "StatusCodeListenerDxe", "smmStatusCode": "StatusCodeListenerSmm"}
 LISTENERS = {"StorageInventoryDxe": "dxe", "ProcessorInfoSmm": "smm"}
 HARNESS_RUN = "harness-example-10"
 CONSTRUCTOR_ERROR = ("NorvEvlMsgLibSmmConstructor: Failed to located gEfiNorvDataExtractSmmProtocolGuid "
@@ -89,9 +97,10 @@ def check_index_log(name, out, images):
                                                                 wanted.hex()))
 
 
-def check_records(name, records, value):
+def check_records(name, records, value, listening):
     """What every record carries, and levels the selector enables."""
-    check(records != [], "%s: no debug record of the modules" % name)
+    check((records != []) == listening, "%s: %d debug record(s) of the modules %s listeners" %
+          (name, len(records), "with" if listening else "without"))
     for r in records:
         check((r["type"], r["value"], r["instance"], r["dataType"], r["headerSize"], r["problem"]) ==
               (debug_trace.EFI_DEBUG_CODE, debug_trace.DEBUG_CODE_VALUE, 0, debug_trace.DEBUG_DATA_GUID, 20, "none"),
@@ -121,13 +130,25 @@ def check_against_host(name, out, scenario, value, records, host_runner, version
     return len(host_records)
 
 
+def check_left_out(name, result, services):
+    """The fixtures of the services left out report service=absent, the others installed."""
+    fixtures = {f["name"]: f.get("service") for f in result["fixtures"]}
+    wanted = {fixture: "absent" if service in services else "installed"
+              for service, fixture in LEFT_OUT_FIXTURES.items()}
+    check({k: fixtures.get(k) for k in wanted} == wanted, "%s: fixtures %s, expected %s" % (name, fixtures, wanted))
+
+
+def check_without_storage(name, result, scenario, version):
+    """Without the platform storage service no NVMe drive is inventoried or reported; SATA drives are."""
+    records, _, _, _ = inventory.expected_run(scenario, version)
+    inventory.check_records(name, result, [r for r in records if r["driveType"] != 1])
+    check(result["storage"] == [], "%s: storage reports %s" % (name, result["storage"]))
+
+
 def check_without_extract(name, out, result, scenario, version):
     smm = [r for r in result["trace"] if r["module"] == "ProcessorInfoSmm"]
     check([(r["listener"], r["text"]) for r in smm] == [("smm", CONSTRUCTOR_ERROR)],
           "%s: ProcessorInfoSmm's messages %s" % (name, [(r["listener"], r["text"]) for r in smm]))
-    fixtures = {f["name"]: f for f in result["fixtures"]}
-    check(fixtures.get("DataExtractFixtureSmm", {}).get("service") == "absent",
-          "%s: data-extract fixture %s" % (name, fixtures.get("DataExtractFixtureSmm")))
     _, _, processors, _ = inventory.expected_run(scenario, version)
     socket1 = [p for p in result["processor"] if p["socket"] == 1]
     check(len(socket1) == 1 and socket1[0]["status"] == 0 and socket1[0]["size"] == 0x3B and
@@ -212,10 +233,13 @@ def main():
         _, scenario = scenario_of(run, out)
         records = debug_trace.modules_trace(result["trace"])
         check_index_log(name, out, images)
-        check_records(name, records, value)
+        check_records(name, records, value, "statusCode" not in services)
         host_count = check_against_host(name, out, scenario, value, records, args.host_runner, version)
-        if services:
+        check_left_out(name, result, services)
+        if "dataExtract" in services and "smmStatusCode" not in services:
             check_without_extract(name, out, result, scenario, version)
+        if "platformStorage" in services:
+            check_without_storage(name, result, scenario, version)
         print("   %d messages in OVMF (%d of StorageInventoryDxe, %d of ProcessorInfoSmm), %d on the emulator, "
               "%.1f s in QEMU" % (len(records), sum(r["module"] == "StorageInventoryDxe" for r in records),
                                   sum(r["module"] == "ProcessorInfoSmm" for r in records), host_count,
