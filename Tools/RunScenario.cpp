@@ -1,11 +1,14 @@
-// RunScenario <scenario.json> [--dump out.bin] [--module Name ...]
+// RunScenario <scenario.json> [--dump out.bin] [--trace out.json] [--module Name ...]
 //
 // Builds the machine a scenario file describes on the host platform, runs the
 // module images on it (StorageInventoryDxe unless --module says otherwise) and
 // prints what they did: the debug log as the status-code listener formatted
 // it, every type 242 record decoded field by field, the device owners'
 // sections and the memory left behind. --dump writes the final SMBIOS table as
-// a file that `dmidecode --from-dump` reads.
+// a file that `dmidecode --from-dump` reads. --trace writes every debug status
+// code the listener received, in order, as JSON (caller, level, format, text,
+// record sizes and any problem), the form the QEMU runner compares with the
+// firmware's trace.
 #include "Emulator.h"
 #include "PlatformStorageProvider.h"
 #include "Scenario.h"
@@ -16,8 +19,11 @@
 #include <DriveInfo.h>
 #include <Type242Decoder.h>
 
+#include <nlohmann/json.hpp>
+
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <iomanip>
 #include <iostream>
 #include <sstream>
@@ -198,10 +204,42 @@ PrintDebugLog (Host::Platform &P, std::ostream &Out)
   }
 }
 
+void
+WriteTrace (Host::Platform &P, const std::string &Path)
+{
+  nlohmann::json  Out = nlohmann::json::array ();
+
+  for (const auto &R : P.Listener ().Records ()) {
+    if (!R.IsDebug && ((R.Type & EFI_STATUS_CODE_TYPE_MASK) != EFI_DEBUG_CODE)) {
+      continue;
+    }
+
+    Out.push_back ({
+      { "image", R.Image },
+      { "caller", R.HasCallerId ? nlohmann::json (Host::GuidToString (R.CallerId)) : nlohmann::json () },
+      { "type", R.Type },
+      { "value", R.Value },
+      { "instance", R.Instance },
+      { "dataType", R.HasData ? nlohmann::json (Host::GuidToString (R.DataType)) : nlohmann::json () },
+      { "headerSize", R.HeaderSize },
+      { "size", R.DataSize },
+      { "level", R.ErrorLevel },
+      { "format", R.Format },
+      { "text", R.Text },
+      { "valid", R.Valid },
+      { "problem", R.Problem }
+    });
+  }
+
+  std::ofstream  File (Path);
+
+  File << Out.dump (1) << "\n";
+}
+
 int
 Usage ()
 {
-  fprintf (stderr, "usage: RunScenario <scenario.json> [--dump out.bin] [--module Name ...]\n");
+  fprintf (stderr, "usage: RunScenario <scenario.json> [--dump out.bin] [--trace out.json] [--module Name ...]\n");
   return 2;
 }
 
@@ -212,12 +250,15 @@ main (int argc, char **argv)
 {
   std::string               ScenarioPath;
   std::string               DumpPath;
+  std::string               TracePath;
   std::vector<std::string>  Modules;
 
   for (int Index = 1; Index < argc; Index++) {
     std::string  Arg = argv[Index];
     if ((Arg == "--dump") && (Index + 1 < argc)) {
       DumpPath = argv[++Index];
+    } else if ((Arg == "--trace") && (Index + 1 < argc)) {
+      TracePath = argv[++Index];
     } else if ((Arg == "--module") && (Index + 1 < argc)) {
       Modules.push_back (argv[++Index]);
     } else if ((Arg == "-h") || (Arg == "--help")) {
@@ -262,6 +303,9 @@ main (int argc, char **argv)
   }
 
   PrintDebugLog (P, Out);
+  if (!TracePath.empty ()) {
+    WriteTrace (P, TracePath);
+  }
 
   auto  Records = P.Smbios ().OfType (SMBIOS_TYPE_DRIVE_INFO);
   Out << "== Type 242 records (" << Records.size () << ")\n";

@@ -8,6 +8,10 @@
 #   bash scripts/main-job.sh --harness [SCENARIO]           the harness application loads both images
 #                                                           after boot (OVMF without SMM)
 #   bash scripts/main-job.sh --host SCENARIO                the scenario on the host emulator
+#   bash scripts/main-job.sh --cmos N [...]                 every CMOS byte 0xC0-0xEF = N (the debug
+#                                                           selector and module masks); on the flash
+#                                                           image the modules' trace as OVMF delivered
+#                                                           it is printed after the inventory
 set -euo pipefail
 cd "$(dirname "$0")/.."
 echo "== Checking the Debian packages (scripts/setup.sh)"

@@ -43,6 +43,11 @@ TEST (SmmScenarioSections, SectionsShapeTheMachine)
     { "smm alone: entry points over the structures", { { "smm", nlohmann::json::object () } }, EFI_SUCCESS, false, 0, 3 },
     { "no SMM Base 2", { { "smm", { { "smmBase2", false } } } }, EFI_ABORTED, true, 0, 0 },
     { "data extract left out", { { "dataExtract", { { "installed", false } } } }, EFI_SUCCESS, false, 1, 3 },
+    // The services list, as a QEMU scenario names the fixtures it leaves out.
+    { "data extract in the services list", { { "smm", nlohmann::json::object () }, { "dataExtract", nlohmann::json::object () },
+                                             { "services", { "dataExtract" } } }, EFI_SUCCESS, false, 1, 3 },
+    { "SMM status code in the services list: the error is lost",
+      { { "dataExtract", { { "installed", false } } }, { "services", { "smmStatusCode" } } }, EFI_SUCCESS, false, 0, 3 },
     { "no entry points", { { "smm", nlohmann::json::object () },
                            { "smbiosEntryPoints", { { "smbios3", false }, { "smbios2", false } } } },
       EFI_NOT_FOUND, false, 1, 0 },

@@ -124,6 +124,7 @@ TEST_F (AtaModelTest, ScenarioSectionRefusesWhatItCannotModel)
     R"J({ "ata": [ { "ports": [ { "port": 0, "drive": { "sn": "X" } } ] } ] })J",             // unknown key
     R"J({ "ata": [ { "devicePath": "PciRoot(0x0)/Usb(1,0)" } ] })J",
     R"J({ "ata": [ { "ports": [ { "port": 0, "drive": { "logFault": { "error": 4 } } } ] } ] })J",
+    R"J({ "ata": [ { "ports": [ { "port": 0, "drive": { "logFault": { "err": true, "ataStatus": 256 } } } ] } ] })J",
   };
 
   for (const char *Text : Bad) {
@@ -132,4 +133,47 @@ TEST_F (AtaModelTest, ScenarioSectionRefusesWhatItCannotModel)
   }
 
   P ().MakeCurrent ();
+}
+
+TEST_F (AtaModelTest, LogFaultEndsWithTheStatusRegisterItNames)
+{
+  // QEMU's drives abort READ LOG EXT of the device statistics with DRDY | ERR
+  // and ABRT, and OVMF's AHCI pass-thru returns EFI_SUCCESS with that status
+  // block: the host twin of a QEMU machine describes its drives so.
+  struct {
+    const char    *Fault;
+    EFI_STATUS    Status;
+    UINT8         AtaStatus;
+  } const  Cases[] = {
+    { R"J({ "status": "EFI_SUCCESS", "err": true, "ataStatus": "0x41" })J", EFI_SUCCESS, 0x41 },
+    { R"J({ "status": "EFI_DEVICE_ERROR", "err": true })J", EFI_DEVICE_ERROR, 0x51 },
+  };
+
+  for (const auto &Case : Cases) {
+    auto  Drive = Host::AtaDriveFromJson (nlohmann::json::parse (std::string ("{ \"logFault\": ") + Case.Fault + " }"),
+                                          "drive");
+    auto  &C = Controller ({ AtaPort::Direct (0, Drive) });
+    auto  *A = C.Protocol ();
+
+    UINT8                             Buffer[512];
+    EFI_ATA_COMMAND_BLOCK             Acb {};
+    EFI_ATA_STATUS_BLOCK              Asb {};
+    EFI_ATA_PASS_THRU_COMMAND_PACKET  Packet {};
+
+    memset (Buffer, 0xA5, sizeof (Buffer));
+    Acb.AtaCommand          = 0x2F;   // READ LOG EXT, General Statistics (log 0x04, page 0x01)
+    Acb.AtaSectorNumber     = 0x04;
+    Acb.AtaCylinderLow      = 0x01;
+    Acb.AtaSectorCount      = 1;
+    Packet.Acb              = &Acb;
+    Packet.Asb              = &Asb;
+    Packet.Protocol         = EFI_ATA_PASS_THRU_PROTOCOL_PIO_DATA_IN;
+    Packet.InDataBuffer     = Buffer;
+    Packet.InTransferLength = sizeof (Buffer);
+    EXPECT_EQ (A->PassThru (A, 0, 0xFFFF, &Packet, nullptr), Case.Status) << Case.Fault;
+    EXPECT_EQ (Asb.AsbStatus, Case.AtaStatus) << Case.Fault;
+    EXPECT_EQ (Asb.AsbError, 0x04) << Case.Fault;
+    EXPECT_EQ (Packet.InTransferLength, 0u) << Case.Fault;
+    EXPECT_EQ (Buffer[0], 0xA5) << Case.Fault;
+  }
 }

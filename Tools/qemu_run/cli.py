@@ -8,6 +8,9 @@
     qemu_run --harness [SCENARIO] [--out DIR]      the harness application loads both images after boot
     qemu_run --harness --bench [SCENARIO]          the same with the harness's timing shim (bench.json)
     qemu_run --host SCENARIO [--out DIR]           the same scenario file on the host emulator
+    qemu_run --cmos N [...]                        any form with every CMOS byte 0xC0-0xEF set to N (the
+                                                   modules' debug selector and masks); the firmware-image
+                                                   form then prints the modules' trace after the inventory
 
 The firmware-image form builds the flash images (cmake --build --preset efi
 --target firmware: Debian's SMM build of OVMF with both modules in its DXE
@@ -35,6 +38,12 @@ fixtures print their reports on the debug console (port 0x402). DIR gets:
                     structure, the boot option started, the guest's dmidecode
                     text and where it disagrees with SmbiosDecode
     inventory.txt   the inventory table that is also printed
+    trace.json      the debug records the test image's status-code listeners printed (TRACE lines)
+    cmos-index.log  every byte written to the CMOS index port 0x72, when CMOS is staged
+
+A scenario's "cmos" section (or --cmos N) is staged on QEMU as two debug
+ports (cmos_staging.py): only bytes 0xC0-0xEF of one value can be; its
+"services" section leaves fixtures of the test image out through QEMU fw_cfg.
 
 A scenario may set a boot order, "qemu": {"bootOrder": ["esp", "nvme0"]} (the
 boot volume, NVMe controller ids, SATA drives sata0, sata1, ...): those
@@ -85,6 +94,9 @@ def main(argv):
     parser.add_argument("--bench", action="store_true",
                         help="harness form: time the connect-all and the inventory, count its commands (bench.json)")
     parser.add_argument("--allow-missing", action="store_true", help="boot even when a module image is missing")
+    parser.add_argument("--cmos", type=lambda text: int(text, 0), metavar="N",
+                        help="set every CMOS byte 0xC0-0xEF to N (0-0xFF): the modules' debug selector and masks; "
+                             "the firmware-image form prints the modules' trace")
     parser.add_argument("--timeout", type=int, default=120, help="seconds QEMU may run (default 120)")
     parser.add_argument("--quiet", action="store_true", help="print nothing but errors")
     parser.add_argument("--check-tools", action="store_true",

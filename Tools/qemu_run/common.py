@@ -7,6 +7,8 @@ import shutil
 import subprocess
 import sys
 
+from cmos_staging import uniform_cmos
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
 DEFAULT_SCENARIO = os.path.join(ROOT, "Tests", "Scenarios", "qemu-example.json")
@@ -68,6 +70,8 @@ def scenario_and_results(args):
     """The scenario of an OVMF boot and its result folder (made): --out, or build/qemu-run/<scenario>."""
     with open(args.scenario) as f:
         scenario = json.load(f)
+    if getattr(args, "cmos", None) is not None:
+        scenario["cmos"] = uniform_cmos(args.cmos)
     name = os.path.splitext(os.path.basename(args.scenario))[0]
     out = os.path.abspath(args.out or os.path.join(ROOT, "build", "qemu-run", name))
     os.makedirs(out, exist_ok=True)

@@ -9,11 +9,13 @@ import sys
 import tempfile
 import time
 
+import cmos_staging
 import costs
 import linux_guest
 import runtime
 from common import QEMU, ROOT, RunError, run_checked, say, scenario_and_results, warn
-from lines import marked_lines, parse_harness, parse_linux_console
+from debug_trace import format_trace
+from lines import marked_lines, parse_harness, parse_linux_console, parse_trace
 from machine import SMM_CODE, SMM_VARS, boot_order_warning, firmware_command
 from readout import (BOOT_STARTED, cross_read, decode_dump, entry_table_length, entry_version, find_decoder, linux_dump,
                      split_table)
@@ -21,7 +23,7 @@ from report import format_table
 
 FIRMWARE_IMAGES = {"test": "OVMF_CODE_TEST.fd", "product": "OVMF_CODE.fd"}
 RESULT_FILES = ["console.log", "debugcon.log", "smbios.bin", "type242.json", "storage.json", "processor.json",
-                "extract.json", "inventory.txt", "result.json", "qemu-command.txt"]
+                "extract.json", "inventory.txt", "result.json", "qemu-command.txt", "trace.json"]
 
 
 def firmware_missing_tools():
@@ -72,6 +74,11 @@ def run_firmware(args):
     if missing:
         raise RunError("the firmware-image boot needs: " + ", ".join(missing))
     scenario, out = scenario_and_results(args)
+    try:
+        cmos = cmos_staging.cmos_value(scenario)
+        settings = cmos_staging.fw_cfg_options(scenario)
+    except cmos_staging.StagingError as error:
+        raise RunError(str(error))
     warning = boot_order_warning(scenario)
     if warning:
         warn(warning)
@@ -95,7 +102,8 @@ def run_firmware(args):
             os.remove(os.path.join(out, file_name))
     work = tempfile.mkdtemp(prefix="qemu-firmware-")
     try:
-        command = firmware_command(scenario, work, code, guest["esp"], console_path, debugcon_path)
+        command = firmware_command(scenario, work, code, guest["esp"], console_path, debugcon_path) + \
+            cmos_staging.cmos_options(cmos, out) + settings
         with open(os.path.join(out, "qemu-command.txt"), "w") as f:
             f.write(" ".join(command) + "\n")
         say(args.quiet, "== Booting %s to Linux on QEMU (SMM, TCG, time-out %d s)" % (os.path.basename(code),
@@ -114,6 +122,9 @@ def run_firmware(args):
     with open(console_path, "w") as f:
         f.write(console)
     result = parse_harness(marked_lines(debugcon))
+    result["trace"] = parse_trace(marked_lines(debugcon))
+    index_log = cmos_staging.read_index_log(out)
+    result["cmos"] = {"value": cmos, "indexLog": None if index_log is None else index_log.hex()}
     for key in ("controllers", "structures", "messages", "loads", "smm", "codes", "selfCheck", "smbiosVersion",
                 "smbiosEntryPoints", "begin", "end"):
         result.pop(key, None)
@@ -131,7 +142,7 @@ def run_firmware(args):
         with open(os.path.join(out, "result.json"), "w") as f:
             json.dump(result, f, indent=2)
         for file_name, key in (("type242.json", "type242"), ("storage.json", "storage"),
-                               ("processor.json", "processor"), ("extract.json", "extract")):
+                               ("processor.json", "processor"), ("extract.json", "extract"), ("trace.json", "trace")):
             with open(os.path.join(out, file_name), "w") as f:
                 json.dump(result[key], f, indent=2)
 
@@ -157,6 +168,9 @@ def run_firmware(args):
     result["dmidecodeDisagreements"] = cross_read(structures, result["type242"], linux["dmidecode"], decoder)
     finish()
     table = format_table(result)
+    if cmos is not None:
+        title = "Debug trace as OVMF delivered it (CMOS 0xC0-0xEF = %d, 0x%02X)" % (cmos, cmos)
+        table += "\n" + format_trace(result["trace"], title)
     with open(os.path.join(out, "inventory.txt"), "w") as f:
         f.write(table)
     if not args.quiet:

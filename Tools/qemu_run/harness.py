@@ -8,6 +8,7 @@ import subprocess
 import tempfile
 import time
 
+import cmos_staging
 from common import ROOT, RunError, find_ovmf, missing_tools, run_checked, say, scenario_and_results, warn
 from lines import MARKER, parse_harness
 from machine import boot_order_warning, qemu_command
@@ -90,6 +91,10 @@ def run_ovmf(args):
     if missing:
         raise RunError("the OVMF bench needs: " + ", ".join(missing))
     scenario, out = scenario_and_results(args)
+    try:
+        cmos = cmos_staging.cmos_value(scenario)
+    except cmos_staging.StagingError as error:
+        raise RunError(str(error))
     warning = boot_order_warning(scenario)
     if warning:
         warn(warning)
@@ -105,7 +110,7 @@ def run_ovmf(args):
     work = tempfile.mkdtemp(prefix="qemu-inventory-")
     try:
         volume = make_boot_volume(work, images, args.quiet, args.bench)
-        command = qemu_command(scenario, work, volume, find_ovmf())
+        command = qemu_command(scenario, work, volume, find_ovmf()) + cmos_staging.cmos_options(cmos, out)
         with open(os.path.join(out, "qemu-command.txt"), "w") as f:
             f.write(" ".join(command) + "\n")
         say(args.quiet, "== Booting OVMF on QEMU (TCG, time-out %d s)" % args.timeout)

@@ -6,6 +6,7 @@ import os
 import shutil
 import subprocess
 
+from cmos_staging import uniform_cmos
 from common import QEMU, ROOT, RunError, number, run_checked, say
 
 # What QEMU 7.2's device models answer, for the host twin of a QEMU machine:
@@ -14,7 +15,8 @@ from common import QEMU, ROOT, RunError, number, run_checked, say
 # 512 bytes, 4-7 of 4096 bytes, with 0, 8, 16 and 64 bytes of metadata), a
 # SMART log with no warning at 323 K; the AHCI disks' firmware revision
 # "2.5+", no nominal form factor and a READ LOG EXT of the device statistics
-# that ends with ABRT.
+# that ends with ABRT and the status register DRDY | ERR (0x41), which OVMF's
+# AHCI pass-thru hands back with EFI_SUCCESS.
 QEMU_NVME = {"vid": "0x1B36", "mn": "QEMU NVMe Ctrl", "ieeeOui": "0x525400", "cmic": 0, "nn": 256, "mp": 2500,
              "mxps": 0}
 QEMU_SATA_FIRMWARE = "2.5+"
@@ -38,7 +40,8 @@ def host_twin(scenario, version):
     machine = scenario["qemu"]
     twin = {"description": "Host twin of a QEMU machine. " + scenario.get("description", ""),
             "smbios": [{k: v for k, v in entry.items() if k != "comment"} for entry in scenario.get("smbios", [])],
-            "cmos": {"0xC0": 10}, "platformStorage": True, "nvme": [], "ata": [],
+            "cmos": scenario.get("cmos", {"0xC0": 10}), "services": scenario.get("services", []),
+            "platformStorage": True, "nvme": [], "ata": [],
             # The harness's SMM stand-in and data-extract service; OVMF publishes
             # the SMBIOS 3 entry point only with QEMU's 64-bit entry point.
             "smm": {}, "dataExtract": {},
@@ -68,7 +71,8 @@ def host_twin(scenario, version):
                             key=lambda d: d["port"]):
             ata = {"serial": drive["serial"], "model": drive["model"], "firmware": QEMU_SATA_FIRMWARE,
                    "sectors48": drive["sizeMiB"] * 1024 * 1024 // 512, "rotationRate": drive.get("rotationRate", 0),
-                   "formFactor": 0, "statistics": False}
+                   "formFactor": 0, "statistics": False,
+                   "logFault": {"status": "EFI_SUCCESS", "err": True, "error": 4, "ataStatus": 0x41}}
             if "wwn" in drive:
                 ata["wwn"] = number(drive["wwn"])
             ports.append({"port": drive["port"], "drive": ata})
@@ -100,6 +104,12 @@ def run_host(args):
     out = os.path.abspath(args.out or os.path.join(ROOT, "build", "host-run",
                                                     os.path.splitext(os.path.basename(scenario_path))[0]))
     os.makedirs(out, exist_ok=True)
+    if args.cmos is not None:
+        scenario["cmos"] = uniform_cmos(args.cmos)
+        if "qemu" not in scenario:
+            scenario_path = os.path.join(out, "scenario-cmos.json")
+            with open(scenario_path, "w") as f:
+                json.dump(scenario, f, indent=2)
     if "qemu" in scenario:
         scenario_path = os.path.join(out, "host-twin.json")
         with open(scenario_path, "w") as f:

@@ -5,9 +5,11 @@ Platform/Qemu/Shared/MarkedLines.h, which the firmware side writes them with.
 The harness and the fixtures print `@@INV <KIND> key=value ...` lines (BEGIN,
 END, CONTROLLER, SMBIOS, SMBIOS-VERSION, SMBIOS-ENTRY, STORAGE, PROC,
 PROC-NULL, EXTRACT, FIXTURE, DISPATCH, SMM-FACT, MSG, LOAD, CODES, SELF-CHECK,
-BENCH-*, and the flash-image fixtures' MAILBOX and BOOT-TSC) on the serial
-console (harness form) or the debug console (flash-image form); this module
-reads them, except BOOT-TSC (costs.py) and MAILBOX (informational). The Linux guest's `@@LINUX` lines are written by
+BENCH-*, the flash-image fixtures' MAILBOX and BOOT-TSC, the status-code
+listeners' TRACE and the fixture settings' SETTING and SETTING-UNKNOWN) on the
+serial console (harness form) or the debug console (flash-image form); this
+module reads them, except BOOT-TSC (costs.py), MAILBOX and SETTING
+(informational). The Linux guest's `@@LINUX` lines are written by
 the guest's /init (linux_guest.py) and read by linux_guest.parse_console, kept
 beside the /init that prints them; the runners take that reader from here.
 The guest's smi-client prints `@@LINUX SMI-...` lines, read by runtime.py.
@@ -82,7 +84,8 @@ def parse_harness(lines):
                                             "record": f["record"], "extract": pending_extract})
             pending_extract = []
         elif kind == "FIXTURE":
-            result["fixtures"].append({"name": f["name"], "status": int(f["status"], 16)})
+            result["fixtures"].append({"name": f["name"], "status": int(f["status"], 16),
+                                       "service": f.get("service", "installed")})
         elif kind == "DISPATCH":
             result["dispatch"].append(f)
         elif kind == "SMM-FACT":
@@ -123,6 +126,27 @@ def decode_processor_record(record):
     return {"oemValue": u32(0x23), "currentSpeed": u32(0x27), "stepping": u32(0x2B), "fixedValue": u32(0x2F),
             "externalClock": u32(0x33), "socketNumber": u32(0x37)}
 
+
+
+# Callers of the modules' debug status codes (their module GUIDs).
+MODULE_CALLERS = {"11BE58FA-466D-EE46-50CE-CB8B159AB240": "StorageInventoryDxe",
+                  "A9CE2938-90E3-405F-B522-1DA08AA6E178": "ProcessorInfoSmm"}
+
+
+def parse_trace(lines):
+    """The status-code listeners' TRACE lines as records, in the order they were printed;
+    "module" names the caller when it is one of the two modules (None otherwise)."""
+    out = []
+    for line in lines:
+        if not line.startswith("TRACE "):
+            continue
+        f = fields(line)
+        out.append({"listener": f["listener"], "caller": f["caller"], "module": MODULE_CALLERS.get(f["caller"]),
+                    "type": int(f["type"], 16), "value": int(f["value"], 16), "instance": int(f["instance"]),
+                    "dataType": f["data"], "headerSize": int(f["headerSize"]), "size": int(f["size"]),
+                    "problem": f["problem"], "level": int(f["level"], 16), "format": unhex_text(f["format"]),
+                    "text": unhex_text(f["text"])})
+    return out
 
 
 def marked_lines(text):

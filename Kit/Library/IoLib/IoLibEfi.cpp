@@ -25,3 +25,14 @@ IoWrite8 (
   __asm__ __volatile__ ("outb %b0, %w1" : : "a" (Value), "Nd" ((UINT16)Port));
   return Value;
 }
+
+/** Writes Value to the 16-bit I/O port Port in one access. Returns Value. **/
+UINT16
+IoWrite16 (
+  UINTN   Port,
+  UINT16  Value
+  )
+{
+  __asm__ __volatile__ ("outw %w0, %w1" : : "a" (Value), "Nd" ((UINT16)Port));
+  return Value;
+}

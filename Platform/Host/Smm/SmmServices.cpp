@@ -142,8 +142,9 @@ SmmServices::SmmServices (Platform &P)
   mMarkerHandle = P.InstallProtocolOnNewHandle (kSmmModelGuid, this);
   SetSmmBase2Installed (true);
   SetSmmAccess2Installed (true);
-  SetSmmStatusCodeInstalled (true);
-  SetDataExtractInstalled (true);
+  // A scenario's "services" list can leave out the two SMM services of the platform.
+  SetSmmStatusCodeInstalled (!P.IsServiceLeftOut ("smmStatusCode"));
+  SetDataExtractInstalled (!P.IsServiceLeftOut ("dataExtract"));
 }
 
 SmmServices::~SmmServices ()

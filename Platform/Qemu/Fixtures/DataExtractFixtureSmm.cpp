@@ -11,6 +11,7 @@
 **/
 #include "DataExtractFixture.h"
 #include "FixtureDispatchFacts.h"
+#include "FixtureSettings.h"
 
 #include "Shared/DataExtractReport.h"
 #include "Shared/MarkedLines.h"
@@ -194,14 +195,23 @@ DataExtractFixtureEntry (
   mFixture.Signature                = DATA_EXTRACT_FIXTURE_SIGNATURE;
   mFixture.CurrentRecord            = NULL;
   mFixture.Capture                  = NULL;
-  Status                            = gSmst->SmmInstallProtocolInterface (
-                                               &Handle,
-                                               &gEfiNorvDataExtractSmmProtocolGuid,
-                                               EFI_NATIVE_INTERFACE,
-                                               &mFixture.Protocol
-                                               );
+  //
+  // Left out by this boot's settings: the processor driver then runs without
+  // the service, as on a platform that has none.
+  //
+  BOOLEAN  LeftOut = FixtureServiceLeftOut ("dataExtract");
 
-  FixturePrintStart ("DataExtractFixtureSmm", Status);
+  Status = EFI_SUCCESS;
+  if (!LeftOut) {
+    Status = gSmst->SmmInstallProtocolInterface (
+                      &Handle,
+                      &gEfiNorvDataExtractSmmProtocolGuid,
+                      EFI_NATIVE_INTERFACE,
+                      &mFixture.Protocol
+                      );
+  }
+
+  FixturePrintServiceStart ("DataExtractFixtureSmm", Status, LeftOut ? "absent" : "installed");
   FixturePrintDispatchFacts ("DataExtractFixtureSmm");
   MarkedLinePrint (FIXTURE_SMM_FACT "map=0x%lx ranges=%lu", MapStatus, (UINT64)mSmramCount);
   for (UINTN Index = 0; Index < mSmramCount; Index++) {

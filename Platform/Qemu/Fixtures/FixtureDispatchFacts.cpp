@@ -55,7 +55,21 @@ FixturePrintStart (
   EFI_STATUS   Status
   )
 {
-  MarkedLinePrint ("FIXTURE name=%a status=0x%lx", Name, Status);
+  FixturePrintServiceStart (Name, Status, NULL);
+}
+
+VOID
+FixturePrintServiceStart (
+  CONST CHAR8  *Name,
+  EFI_STATUS   Status,
+  CONST CHAR8  *Service
+  )
+{
+  if (Service == NULL) {
+    MarkedLinePrint ("FIXTURE name=%a status=0x%lx", Name, Status);
+  } else {
+    MarkedLinePrint ("FIXTURE name=%a status=0x%lx service=%a", Name, Status, Service);
+  }
 }
 
 VOID

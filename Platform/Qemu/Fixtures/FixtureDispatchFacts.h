@@ -18,6 +18,12 @@
 /** The FIXTURE line: the fixture Name started, and the status its entry returns. **/
 VOID FixturePrintStart (CONST CHAR8 *Name, EFI_STATUS Status);
 
+/**
+  The FIXTURE line of a fixture that provides a service, with whether this
+  boot's settings left it "installed" or "absent".
+**/
+VOID FixturePrintServiceStart (CONST CHAR8 *Name, EFI_STATUS Status, CONST CHAR8 *Service);
+
 /** The DISPATCH line of the fixture Name. **/
 VOID FixturePrintDispatchFacts (CONST CHAR8 *Name);
 

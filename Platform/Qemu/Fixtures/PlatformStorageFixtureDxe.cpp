@@ -5,6 +5,7 @@
   and reports every ReportNvmeDrive call on QEMU's debug console.
 **/
 #include "FixtureDispatchFacts.h"
+#include "FixtureSettings.h"
 
 #include "Shared/MarkedLines.h"
 #include "Shared/PlatformStorageProvider.h"
@@ -34,7 +35,7 @@ ProcessLibraryConstructorList (
 }
 
 /**
-  Installs the provider. The driver stays resident on success, so that the
+  Installs the provider, unless this boot's settings leave it out. The driver stays resident on success, so that the
   protocol's members stay valid for the inventory driver.
 **/
 EFI_STATUS
@@ -44,9 +45,15 @@ ProcessModuleEntryPointList (
   EFI_SYSTEM_TABLE  *SystemTable
   )
 {
+  if (FixtureServiceLeftOut ("platformStorage")) {
+    FixturePrintServiceStart ("PlatformStorageFixtureDxe", EFI_SUCCESS, "absent");
+    FixturePrintDispatchFacts ("PlatformStorageFixtureDxe");
+    return EFI_SUCCESS;
+  }
+
   EFI_STATUS  Status = PlatformStorageProviderInstall ();
 
-  FixturePrintStart ("PlatformStorageFixtureDxe", Status);
+  FixturePrintServiceStart ("PlatformStorageFixtureDxe", Status, "installed");
   FixturePrintDispatchFacts ("PlatformStorageFixtureDxe");
   return Status;
 }

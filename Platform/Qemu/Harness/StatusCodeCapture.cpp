@@ -7,6 +7,7 @@
 **/
 #include "StatusCodeCapture.h"
 
+#include "Shared/DebugRecordDecoder.h"
 #include "Shared/MarkedLines.h"
 
 #include <Library/BaseMemoryLib.h>
@@ -25,10 +26,10 @@ STATIC CONST EFI_GUID  mProcessorInfoCaller = {
   0xA9CE2938, 0x90E3, 0x405F, { 0xB5, 0x22, 0x1D, 0xA0, 0x8A, 0xA6, 0xE1, 0x78 }
 };
 
-#define DEBUG_RECORD_SLOTS        12
-#define DEBUG_RECORD_FORMAT       (4 + 8 * DEBUG_RECORD_SLOTS)
-#define DEBUG_RECORD_MAX_FORMAT   103
-#define CAPTURE_MAX_RECORDS       256
+#define DEBUG_RECORD_FORMAT       DEBUG_RECORD_FORMAT_OFFSET
+// Room for every record of a boot with every level on (the example machine
+// sends 669, most for the inactive namespace slots of QEMU's controllers).
+#define CAPTURE_MAX_RECORDS       1024
 
 typedef struct {
   EFI_STATUS_CODE_TYPE     Type;
@@ -109,34 +110,15 @@ StatusCodeCaptureRecord (
 
   Code->Debug = TRUE;
   //
-  // A debug record: ErrorLevel, twelve 8-byte slots, the format and its NUL,
-  // all inside Size bytes after the 20-byte header.
+  // A debug record, read inside the sizes its header gives (the firmware
+  // side's one decoder); a malformed one is kept with Valid = FALSE.
   //
-  CONST UINT8  *Record = reinterpret_cast<CONST UINT8 *>(Data) + Data->HeaderSize;
-  UINTN        Size    = Data->Size;
+  STATIC DEBUG_RECORD_VIEW  View;
 
-  if ((Data->HeaderSize != sizeof (EFI_STATUS_CODE_DATA)) || (Size <= DEBUG_RECORD_FORMAT)) {
-    return;
-  }
-
-  UINTN  FormatLength = 0;
-
-  while ((DEBUG_RECORD_FORMAT + FormatLength < Size) && (Record[DEBUG_RECORD_FORMAT + FormatLength] != 0)) {
-    FormatLength++;
-  }
-
-  if ((DEBUG_RECORD_FORMAT + FormatLength >= Size) || (FormatLength > DEBUG_RECORD_MAX_FORMAT)) {
-    return;
-  }
-
-  UINT64  Slots[DEBUG_RECORD_SLOTS];
-
-  CopyMem (Slots, Record + 4, sizeof (Slots));
-  CopyMem (Code->Format, Record + DEBUG_RECORD_FORMAT, FormatLength);
-  Code->Format[FormatLength] = 0;
-  Code->ErrorLevel           = ReadLe32 (Record, 0);
-  Code->Valid                = (Size == DEBUG_RECORD_FORMAT + FormatLength + 1);
-  AsciiBSPrintBounded (Code->Text, sizeof (Code->Text), Code->Format, Slots, DEBUG_RECORD_SLOTS);
+  Code->Valid = (DebugRecordDecode (Data, &View) == DebugRecordOk);
+  CopyMem (Code->Format, View.Format, View.FormatLength + 1);
+  Code->ErrorLevel = View.ErrorLevel;
+  DebugRecordFormat (&View, Code->Text, sizeof (Code->Text));
 }
 
 STATIC

@@ -114,10 +114,29 @@
 
   Firmware fixtures (debug console), in the order the firmware dispatches
   them:
-    FIXTURE name=<Name> status=0x..          [Fixtures/FixtureDispatchFacts.cpp]
+    FIXTURE name=<Name> status=0x.. [service=installed|absent]
+                                             [Fixtures/FixtureDispatchFacts.cpp]
         first line of each fixture: it started, and the status its entry
         returns (for an SMM fixture: of installing its service or of finding
-        the service it probes).
+        the service it probes); service= for a fixture that provides a
+        service: absent when this boot's settings leave it out
+        (Fixtures/FixtureSettings.h).
+    SETTING name=<service> value=absent|present  [Fixtures/FixtureSettings.cpp]
+    SETTING-UNKNOWN name=<hex of the fw_cfg file name> value=<hex of its text>
+        this boot's fixture settings (QEMU fw_cfg files opt/inventory/...),
+        printed once, by StatusCodeListenerDxe; an unknown one is ignored.
+    TRACE listener=dxe|smm caller=<guid>|- type=0x.. value=0x.. instance=N
+          data=<guid>|- headerSize=N size=N problem=<word> level=0x..
+          format=<hex>|- text=<hex>|-         [Fixtures/StatusCodeTrace.cpp]
+        one per debug status code a status-code listener received
+        (StatusCodeListenerDxe through the DXE router, StatusCodeListenerSmm
+        as EFI_SMM_STATUS_CODE_PROTOCOL): the caller, the status-code values,
+        the EFI_STATUS_CODE_DATA header's HeaderSize, Size and Type, the
+        record's ErrorLevel, its format and the message formatted by the
+        kit's print engine. problem=none for a well-formed record; otherwise
+        short, unterminated, format-too-long, size-mismatch, header-size,
+        not-debug-data or no-data (Shared/DebugRecordDecoder.h), with text=-
+        and, unless the format lay inside Size, format=- (level=0x0 then).
     DISPATCH name=<Name> nvmePassThru=N ataPassThru=N smbios=none|2|3
              type4=N type197=N structures=N readyToLock=0|1
                                              [Fixtures/FixtureDispatchFacts.cpp]

@@ -11,7 +11,8 @@ Runs, side by side:
     type 242 field of the table Linux read (as SmbiosDecode decodes it, and
     the guest's dmidecode agreeing), the platform storage reports, the SMM
     probe's calls for socket numbers 0, 1, 2 and 255 and with a NULL record
-    and a NULL size, and the data-extract calls with their strings in SMRAM;
+    and a NULL size, the data-extract calls with their strings in SMRAM, and
+    no debug record at the status-code listeners (no CMOS ports: 0xFF);
   - the example machine on OVMF_CODE.fd (no fixtures): the SATA drives'
     records and no NVMe record, since without a platform storage service the
     NVMe controllers are not inventoried, and Linux boots;
@@ -59,7 +60,7 @@ EFI_INVALID_PARAMETER = inventory.EFI_INVALID_PARAMETER
 ESP_PATH = "PciRoot(0x0)/Pci(0x2,0x0)"
 FIXTURES = ["BootTimeAfterInventoryDxe", "BootTimeAfterProcessorSmm", "BootTimeBeforeInventoryDxe",
             "BootTimeBeforeProcessorSmm", "DataExtractFixtureSmm", "PlatformStorageFixtureDxe", "ProcessorInfoProbeSmm",
-            "ProcessorMailboxSmm"]
+            "ProcessorMailboxSmm", "StatusCodeListenerDxe", "StatusCodeListenerSmm"]
 PROBE_SOCKETS = [0, 1, 2, 255]
 # (run name, scenario file, flash image, boot order or None)
 RUNS = [("example-test", "qemu-example.json", "test", None),
@@ -168,6 +169,11 @@ def check_test_image(name, result, scenario, version):
     inventory.check_records(name, result, records)
     inventory.check_storage(name, result, reports)
     check_probe(name, result, processors)
+    # No CMOS section, no CMOS ports: QEMU's own ports 0x72/0x73 read 0xFF, a
+    # selector that enables no level, so the listeners receive no record.
+    ours = [r for r in result["trace"] if r["module"] is not None]
+    check(result["cmos"] == {"value": None, "indexLog": None} and ours == [],
+          "%s: without CMOS ports: cmos %s, %d module record(s)" % (name, result["cmos"], len(ours)))
 
 
 def check_product_image(name, result, scenario, version):

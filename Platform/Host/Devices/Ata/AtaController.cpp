@@ -515,7 +515,7 @@ AtaController::Execute (AtaDrive &Drive, EFI_ATA_PASS_THRU_COMMAND_PACKET &Packe
 
   if ((Fault != nullptr) && Fault->Active ()) {
     if (Fault->SetErr) {
-      Asb.AsbStatus = AtaStatusError;
+      Asb.AsbStatus = Fault->AtaStatus;
       Asb.AsbError  = Fault->Error;
     }
 

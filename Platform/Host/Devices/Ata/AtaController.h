@@ -33,13 +33,16 @@ constexpr UINT8 AtaErrorAbort  = 0x04;   ///< ABRT
 
 /**
   How one command of a drive ends instead of its normal answer. Status is what
-  PassThru returns; with SetErr the status block carries ERR (AsbStatus 0x51)
-  and Error in AsbError. Either or both can be set; no data is transferred.
+  PassThru returns; with SetErr the status block carries AtaStatus (0x51,
+  DRDY | DSC | ERR, unless the scenario names another value: QEMU's drives
+  abort with 0x41, DRDY | ERR) and Error in AsbError. Either or both can be
+  set; no data is transferred.
 **/
 struct AtaCommandFault {
-  EFI_STATUS    Status = EFI_SUCCESS;
-  bool          SetErr = false;
-  UINT8         Error  = AtaErrorAbort;
+  EFI_STATUS    Status    = EFI_SUCCESS;
+  bool          SetErr    = false;
+  UINT8         Error     = AtaErrorAbort;
+  UINT8         AtaStatus = AtaStatusError;
 
   bool Active () const { return EFI_ERROR (Status) || SetErr; }
 };

@@ -60,7 +60,7 @@ FaultFromJson (const nlohmann::json &F, const std::string &What)
 {
   AtaCommandFault  Fault;
 
-  CheckKeys (F, { "status", "err", "error" }, What);
+  CheckKeys (F, { "status", "err", "error", "ataStatus" }, What);
   if (F.contains ("status")) {
     Fault.Status = ScenarioStatus (F["status"], What + ".status");
   }
@@ -76,6 +76,15 @@ FaultFromJson (const nlohmann::json &F, const std::string &What)
     }
 
     Fault.Error = (UINT8)E;
+  }
+
+  if (F.contains ("ataStatus")) {
+    UINT64  S = ScenarioNumber (F["ataStatus"], What + ".ataStatus");
+    if (S > 0xFF) {
+      ScenarioBad (What + ".ataStatus", "does not fit a byte");
+    }
+
+    Fault.AtaStatus = (UINT8)S;
   }
 
   if (!Fault.Active ()) {

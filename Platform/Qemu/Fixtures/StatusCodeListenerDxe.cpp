@@ -1,0 +1,121 @@
+/** @file
+  StatusCodeListenerDxe: a DXE driver of the test flash image that registers
+  with the firmware's status-code router (EFI_RSC_HANDLER_PROTOCOL) and
+  prints one TRACE line on QEMU's debug console for every debug status code
+  reported through the status-code runtime protocol: the storage inventory
+  driver's messages, formatted from their records.
+
+  It also prints this boot's fixture settings (QEMU fw_cfg), naming those
+  that no fixture knows. The setting "statusCode" = "absent" leaves the
+  listener unregistered.
+**/
+#include "FixtureDispatchFacts.h"
+#include "FixtureSettings.h"
+#include "StatusCodeTrace.h"
+
+#include <Library/UefiBootServicesTableLib.h>
+#include <Library/UefiDriverEntryPoint.h>
+#include <Library/UefiRuntimeServicesTableLib.h>
+#include <Protocol/RscHandler.h>
+
+EFI_GUID  gEfiCallerIdGuid = {
+  0x5EC2A747, 0xB343, 0x45DA, { 0xB7, 0x4E, 0x75, 0x82, 0x2B, 0xBA, 0xB2, 0x81 }
+};
+
+/**
+  Called by the router from inside ReportStatusCode (registered at
+  TPL_HIGH_LEVEL, so never queued). The TPL is raised while the line is
+  printed, so that a report made by a timer notification cannot cut into it.
+**/
+STATIC
+EFI_STATUS
+EFIAPI
+ListenerCallback (
+  EFI_STATUS_CODE_TYPE   CodeType,
+  EFI_STATUS_CODE_VALUE  Value,
+  UINT32                 Instance,
+  EFI_GUID               *CallerId,
+  EFI_STATUS_CODE_DATA   *Data
+  )
+{
+  EFI_TPL  Tpl = gBS->RaiseTPL (TPL_HIGH_LEVEL);
+
+  StatusCodeTracePrint ("dxe", CodeType, Value, Instance, CallerId, Data);
+  gBS->RestoreTPL (Tpl);
+  return EFI_SUCCESS;
+}
+
+STATIC EFI_RSC_HANDLER_PROTOCOL  *mRouter;
+
+/**
+  Boot services end: the router is a runtime driver and goes on calling its
+  listeners (SetVirtualAddressMap reports progress codes), but this driver's
+  code and the boot services it raises the TPL with are gone by then.
+**/
+STATIC
+VOID
+EFIAPI
+UnregisterAtExitBootServices (
+  EFI_EVENT  Event,
+  VOID       *Context
+  )
+{
+  mRouter->Unregister (ListenerCallback);
+}
+
+EFI_STATUS
+EFIAPI
+ProcessLibraryConstructorList (
+  EFI_HANDLE        ImageHandle,
+  EFI_SYSTEM_TABLE  *SystemTable
+  )
+{
+  EFI_STATUS  Status = UefiRuntimeServicesTableLibConstructor (ImageHandle, SystemTable);
+
+  if (!EFI_ERROR (Status)) {
+    Status = UefiBootServicesTableLibConstructor (ImageHandle, SystemTable);
+  }
+
+  return Status;
+}
+
+/**
+  Registers the listener (the router is there: the dependency expression
+  waits for it) until boot services end. The driver stays resident, so that
+  the callback stays valid until then.
+**/
+EFI_STATUS
+EFIAPI
+ProcessModuleEntryPointList (
+  EFI_HANDLE        ImageHandle,
+  EFI_SYSTEM_TABLE  *SystemTable
+  )
+{
+  FixtureReportSettings ();
+  if (FixtureServiceLeftOut ("statusCode")) {
+    FixturePrintServiceStart ("StatusCodeListenerDxe", EFI_SUCCESS, "absent");
+    return EFI_SUCCESS;
+  }
+
+  EFI_EVENT   ExitEvent = NULL;
+  EFI_STATUS  Status;
+
+  Status = gBS->LocateProtocol (&gEfiRscHandlerProtocolGuid, NULL, reinterpret_cast<VOID **>(&mRouter));
+  if (!EFI_ERROR (Status)) {
+    Status = gBS->CreateEvent (
+                    EVT_SIGNAL_EXIT_BOOT_SERVICES,
+                    TPL_NOTIFY,
+                    UnregisterAtExitBootServices,
+                    NULL,
+                    &ExitEvent
+                    );
+  }
+
+  if (!EFI_ERROR (Status)) {
+    // Should this fail, the event's Unregister finds nothing to remove.
+    Status = mRouter->Register (ListenerCallback, TPL_HIGH_LEVEL);
+  }
+
+  FixturePrintServiceStart ("StatusCodeListenerDxe", Status, "installed");
+  return Status;
+}

@@ -1,0 +1,256 @@
+#!/usr/bin/env python3
+"""The modules' diagnostics inside the flash image: CMOS staged on QEMU's
+debug ports, the debug records delivered by OVMF to the test image's
+status-code listeners, and the same trace on the host emulator.
+
+    test_firmware_trace.py --host-runner RunScenario --decoder SmbiosDecode [--efi-build-dir DIR] [--out DIR]
+
+Boots OVMF_CODE_TEST.fd to Linux, side by side:
+  - the example machine and the second machine with every CMOS byte
+    0xC0-0xEF = 10, the example machine at 2;
+  - the example machine at 1 without the data-extract service and with a
+    setting no fixture knows;
+  - the example machine at 10 without the platform storage service: only
+    the SATA drives are inventoried;
+  - the example machine at 1 without both listeners and the data-extract
+    service: both modules still read CMOS, and no record reaches anyone;
+  - the harness form (OVMF without SMM) with the example machine at 10.
+For each boot: the index port saw exactly one read sequence per image that
+considered a message; every record carries the debug status code's values
+and Size = format length + 101; every level is one the selector enables
+(at 1 only errors); the listeners' messages equal, in order, the host
+emulator's for the same machine (its host twin) at the same CMOS value,
+with only the handles that %p prints masked. Without the data-extract
+service the SMM listener shows ProcessorInfoSmm's constructor error and
+the probe still gets socket 1's fixed part. (The boot without CMOS ports,
+0xFF, is the firmware-boot test's example machine.)
+
+Exit status 77 (skipped) when qemu-system-x86_64 or OVMF's SMM build is missing.
+"""
+
+import argparse
+import concurrent.futures
+import json
+import os
+import subprocess
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.normpath(os.path.join(HERE, "..", "..", ".."))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(ROOT, "Tools", "qemu_run"))
+import cmos_staging  # noqa: E402
+import debug_trace  # noqa: E402
+import firmware  # noqa: E402
+import host  # noqa: E402
+import linux_guest  # noqa: E402
+import lines  # noqa: E402
+import test_qemu_inventory as inventory  # noqa: E402
+from test_qemu_inventory import check  # noqa: E402
+
+RUNNER = os.path.join(ROOT, "Tools", "qemu_run")
+SCENARIOS = os.path.join(ROOT, "Tests", "Scenarios")
+# Level masks of the selectors staged here.
+SELECTOR_LEVELS = {10: 0x804041CE, 2: 0x80000046, 1: 0x80000000}
+# (run name, scenario file, CMOS value, services left out, images whose configuration is read)
+RUNS = [("example-10", "qemu-example.json", 10, [], 1),
+        ("second-10", "qemu-second.json", 10, [], 1),
+        ("example-2", "qemu-example.json", 2, [], 1),
+        ("example-1-no-extract", "qemu-example.json", 1, ["dataExtract", "noSuchService"], 2),
+        ("example-10-no-storage", "qemu-example.json", 10, ["platformStorage"], 1),
+        ("example-1-no-listeners", "qemu-example.json", 1, ["statusCode", "smmStatusCode", "dataExtract"], 2)]
+LEFT_OUT_FIXTURES = {"platformStorage": "PlatformStorageFixtureDxe", "dataExtract": "DataExtractFixtureSmm",
+                     "statusCode": "StatusCodeListenerDxe", "smmStatusCode": "StatusCodeListenerSmm"}
+LISTENERS = {"StorageInventoryDxe": "dxe", "ProcessorInfoSmm": "smm"}
+HARNESS_RUN = "harness-example-10"
+CONSTRUCTOR_ERROR = ("NorvEvlMsgLibSmmConstructor: Failed to located gEfiNorvDataExtractSmmProtocolGuid "
+                     "Status = Not Found\n")
+
+
+def scenario_of(run, out):
+    """The run's scenario file: the machine, with its services (written beside the results)."""
+    name, scenario_file, _, services, _ = run
+    with open(os.path.join(SCENARIOS, scenario_file)) as f:
+        scenario = json.load(f)
+    if services:
+        scenario["services"] = services
+    os.makedirs(out, exist_ok=True)
+    path = os.path.join(out, "scenario.json")
+    with open(path, "w") as f:
+        json.dump(scenario, f, indent=2)
+    return path, scenario
+
+
+def boot(run, firmware_dir, decoder, out_root, timeout):
+    out = os.path.join(out_root, run[0])
+    path, _ = scenario_of(run, out)
+    command = [sys.executable, RUNNER, path, "--cmos", str(run[2]), "--firmware-dir", firmware_dir,
+               "--decoder", decoder, "--out", out, "--quiet", "--timeout", str(timeout)]
+    done = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    return done.returncode, done.stdout, out
+
+
+def check_index_log(name, out, images):
+    log = cmos_staging.read_index_log(out)
+    wanted = cmos_staging.index_sequence() * images
+    check(log == wanted, "%s: index port saw %s, expected %s" % (name, log.hex() if log is not None else None,
+                                                                wanted.hex()))
+
+
+def check_records(name, records, value, listening):
+    """What every record carries, and levels the selector enables."""
+    check((records != []) == listening, "%s: %d debug record(s) of the modules %s listeners" %
+          (name, len(records), "with" if listening else "without"))
+    for r in records:
+        check((r["type"], r["value"], r["instance"], r["dataType"], r["headerSize"], r["problem"]) ==
+              (debug_trace.EFI_DEBUG_CODE, debug_trace.DEBUG_CODE_VALUE, 0, debug_trace.DEBUG_DATA_GUID, 20, "none"),
+              "%s: record %s" % (name, r))
+        check(r["format"] is not None and r["size"] == len(r["format"]) + 101,
+              "%s: Size %d for a format of %s characters" % (name, r["size"], len(r["format"] or "")))
+        check(r["listener"] == LISTENERS[r["module"]], "%s: %s's record reached the %s listener" %
+              (name, r["module"], r["listener"]))
+        check(r["level"] & SELECTOR_LEVELS[value] != 0 and r["level"] & ~0x804041CE == 0,
+              "%s: level 0x%x at selector %d" % (name, r["level"], value))
+    if value == 1:
+        check(all(r["level"] == debug_trace.DEBUG_ERROR for r in records), "%s: a message other than an error "
+              "at selector 1" % name)
+
+
+def check_against_host(name, out, scenario, value, records, host_runner, version):
+    scenario = dict(scenario, cmos=cmos_staging.uniform_cmos(value))
+    twin = os.path.join(out, "host-twin.json")
+    with open(twin, "w") as f:
+        json.dump(host.host_twin(scenario, version), f, indent=2)
+    # OVMF's order: the SMM core starts the processor driver in the first
+    # dispatch pass, the inventory driver waits for the controllers' connection.
+    host_records = debug_trace.host_trace(host_runner, twin, out, ["ProcessorInfoSmm", "StorageInventoryDxe"])
+    differences = debug_trace.differences(records, host_records)
+    check(differences == [], "%s: OVMF's trace and the emulator's differ:\n    %s" %
+          (name, "\n    ".join(differences[:20])))
+    return len(host_records)
+
+
+def check_left_out(name, result, services):
+    """The fixtures of the services left out report service=absent, the others installed."""
+    fixtures = {f["name"]: f.get("service") for f in result["fixtures"]}
+    wanted = {fixture: "absent" if service in services else "installed"
+              for service, fixture in LEFT_OUT_FIXTURES.items()}
+    check({k: fixtures.get(k) for k in wanted} == wanted, "%s: fixtures %s, expected %s" % (name, fixtures, wanted))
+
+
+def check_without_storage(name, result, scenario, version):
+    """Without the platform storage service no NVMe drive is inventoried or reported; SATA drives are."""
+    records, _, _, _ = inventory.expected_run(scenario, version)
+    inventory.check_records(name, result, [r for r in records if r["driveType"] != 1])
+    check(result["storage"] == [], "%s: storage reports %s" % (name, result["storage"]))
+
+
+def check_without_extract(name, out, result, scenario, version):
+    smm = [r for r in result["trace"] if r["module"] == "ProcessorInfoSmm"]
+    check([(r["listener"], r["text"]) for r in smm] == [("smm", CONSTRUCTOR_ERROR)],
+          "%s: ProcessorInfoSmm's messages %s" % (name, [(r["listener"], r["text"]) for r in smm]))
+    _, _, processors, _ = inventory.expected_run(scenario, version)
+    socket1 = [p for p in result["processor"] if p["socket"] == 1]
+    check(len(socket1) == 1 and socket1[0]["status"] == 0 and socket1[0]["size"] == 0x3B and
+          socket1[0]["decoded"] == processors[0][0] and socket1[0]["extract"] == [] and
+          result["extract"] == [],
+          "%s: socket 1 without the data-extract service: %s (expected fixed part %s)" %
+          (name, socket1, processors[0][0]))
+    with open(os.path.join(out, "debugcon.log"), encoding="latin-1") as f:
+        marked = lines.marked_lines(f.read())
+    unknown = [lines.fields(line) for line in marked if line.startswith("SETTING-UNKNOWN ")]
+    check([(lines.unhex_text(u["name"]), lines.unhex_text(u["value"])) for u in unknown] ==
+          [("opt/inventory/noSuchService", "absent")], "%s: unknown settings reported %s" % (name, unknown))
+
+
+def boot_harness(image_dir, decoder, out_root, timeout):
+    """The harness form at CMOS 10: the same ports staged on OVMF without SMM."""
+    out = os.path.join(out_root, HARNESS_RUN)
+    command = [sys.executable, RUNNER, "--harness", os.path.join(SCENARIOS, "qemu-example.json"), "--cmos", "10",
+               "--image-dir", image_dir, "--decoder", decoder, "--out", out, "--quiet", "--timeout", str(timeout)]
+    done = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    return done.returncode, done.stdout, out
+
+
+def check_harness(status, output, out, host_runner, version):
+    """The harness's captured records at CMOS 10 equal the emulator's for the example machine."""
+    result_path = os.path.join(out, "result.json")
+    if not check(status == 0 and os.path.exists(result_path), "%s: runner exit status %d: %s" %
+                 (HARNESS_RUN, status, output.strip())):
+        return
+    with open(result_path) as f:
+        result = json.load(f)
+    check_index_log(HARNESS_RUN, out, 1)
+    records = [{"module": m["caller"], "level": m["level"], "text": m["text"] if m["valid"] else None,
+                "problem": "none" if m["valid"] else "invalid"}
+               for m in result["messages"] if m["caller"] in LISTENERS]
+    check(result["codes"]["dropped"] == 0, "%s: capture dropped %s" % (HARNESS_RUN, result["codes"]))
+    with open(os.path.join(SCENARIOS, "qemu-example.json")) as f:
+        scenario = json.load(f)
+    count = check_against_host(HARNESS_RUN, out, scenario, 10, records, host_runner, version)
+    print("== %s: %d messages captured by the harness, %d on the emulator" % (HARNESS_RUN, len(records), count))
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--decoder", required=True, help="SmbiosDecode binary")
+    parser.add_argument("--host-runner", required=True, help="RunScenario binary")
+    parser.add_argument("--efi-build-dir", default=os.environ.get("FW_EFI_BUILD_DIR"),
+                        help="firmware build directory (default: the efi preset's)")
+    parser.add_argument("--out", default=os.path.join(ROOT, "build", "qemu-test", "trace"))
+    parser.add_argument("--timeout", type=int, default=120, help="seconds each guest may run")
+    args = parser.parse_args()
+
+    missing = firmware.firmware_missing_tools()
+    if missing:
+        print("SKIPPED: the firmware-image boot needs " + ", ".join(missing))
+        return 77
+    firmware_dir = os.path.join(os.path.abspath(args.efi_build_dir or os.path.join(ROOT, "build", "efi")), "firmware")
+    if not os.path.exists(os.path.join(firmware_dir, "OVMF_CODE_TEST.fd")):
+        print("FAIL: no OVMF_CODE_TEST.fd in %s" % firmware_dir)
+        return 1
+    try:
+        linux_guest.prepare()   # once, before the boots share it
+    except linux_guest.GuestError as error:
+        print("FAIL: " + str(error))
+        return 1
+    version = inventory.qemu_version()
+    image_dir = os.path.dirname(firmware_dir)
+    with concurrent.futures.ThreadPoolExecutor(len(RUNS) + 1) as pool:
+        harness = pool.submit(boot_harness, image_dir, args.decoder, args.out, args.timeout)
+        done = list(pool.map(lambda run: boot(run, firmware_dir, args.decoder, args.out, args.timeout), RUNS))
+        harness = harness.result()
+    for run, (status, output, out) in zip(RUNS, done):
+        name, scenario_file, value, services, images = run
+        print("== %s (%s, CMOS 0xC0-0xEF = %d%s)" % (name, scenario_file, value,
+                                                   ", without " + ", ".join(services) if services else ""), flush=True)
+        result_path = os.path.join(out, "result.json")
+        if not check(status == 0 and os.path.exists(result_path), "%s: runner exit status %d: %s" %
+                     (name, status, output.strip())):
+            continue
+        with open(result_path) as f:
+            result = json.load(f)
+        _, scenario = scenario_of(run, out)
+        records = debug_trace.modules_trace(result["trace"])
+        check_index_log(name, out, images)
+        check_records(name, records, value, "statusCode" not in services)
+        host_count = check_against_host(name, out, scenario, value, records, args.host_runner, version)
+        check_left_out(name, result, services)
+        if "dataExtract" in services and "smmStatusCode" not in services:
+            check_without_extract(name, out, result, scenario, version)
+        if "platformStorage" in services:
+            check_without_storage(name, result, scenario, version)
+        print("   %d messages in OVMF (%d of StorageInventoryDxe, %d of ProcessorInfoSmm), %d on the emulator, "
+              "%.1f s in QEMU" % (len(records), sum(r["module"] == "StorageInventoryDxe" for r in records),
+                                  sum(r["module"] == "ProcessorInfoSmm" for r in records), host_count,
+                                  result["elapsedSeconds"]), flush=True)
+    check_harness(*harness, args.host_runner, version)
+    if inventory.FAILURES:
+        print("%d check(s) failed" % len(inventory.FAILURES))
+        return 1
+    print("Firmware trace: all checks passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
