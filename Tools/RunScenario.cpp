@@ -15,6 +15,7 @@
 #include "SmbiosDump.h"
 #include "SmmProcessorReport.h"
 #include "SmmServices.h"
+#include "StorageReport.h"
 
 #include <DriveInfo.h>
 #include <Type242Decoder.h>

@@ -73,9 +73,4 @@ PlatformStorageProvider *PlatformStorageOf (Platform &Owner);
 
 }  // namespace Host
 
-// The provider's scenario section and its report, for callers that include
-// this header only.
-#include "Devices/PlatformStorage/PlatformStorageScenario.h"
-#include "Reports/StorageReport.h"
-
 #endif
