@@ -2,7 +2,7 @@
 test_firmware_trace, test_runtime_service): their common arguments, the skip
 when QEMU or OVMF's SMM build is missing, the folder of the flash images, the
 Linux guest prepared once before the boots share it, one QEMU runner call and
-its result.json.
+its result.json, and the closing line with the exit status.
 
 Importing it puts Tools/qemu_run on sys.path, so that a test can import the
 runner's modules next.
@@ -21,7 +21,7 @@ SCENARIOS = os.path.join(ROOT, "Tests", "Scenarios")
 sys.path.insert(0, RUNNER)
 import firmware  # noqa: E402
 import linux_guest  # noqa: E402
-from test_qemu_inventory import check  # noqa: E402
+from test_qemu_inventory import FAILURES, check  # noqa: E402
 
 
 def argument_parser(out_name, timeout, decoder_required=False):
@@ -78,3 +78,12 @@ def read_result(name, status, output, out):
         return None
     with open(result_path) as f:
         return json.load(f)
+
+
+def outcome(title):
+    """The closing line and exit status: the count of failed checks and 1, or "TITLE: all checks passed" and 0."""
+    if FAILURES:
+        print("%d check(s) failed" % len(FAILURES))
+        return 1
+    print(title + ": all checks passed")
+    return 0

@@ -242,11 +242,7 @@ def main():
         print("   %d drive records, %d storage reports, %d processor calls, %d data-extract calls, %.1f s in QEMU" %
               (len(result["type242"]), len(result["storage"]), len(result["processor"]), len(result["extract"]),
                result["elapsedSeconds"]), flush=True)
-    if inventory.FAILURES:
-        print("%d check(s) failed" % len(inventory.FAILURES))
-        return 1
-    print("Firmware-image boots: all checks passed")
-    return 0
+    return boots.outcome("Firmware-image boots")
 
 
 if __name__ == "__main__":

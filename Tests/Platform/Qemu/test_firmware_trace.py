@@ -215,11 +215,7 @@ def main():
                                   sum(r["module"] == "ProcessorInfoSmm" for r in records), host_count,
                                   result["elapsedSeconds"]), flush=True)
     check_harness(*harness, args.host_runner, version)
-    if inventory.FAILURES:
-        print("%d check(s) failed" % len(inventory.FAILURES))
-        return 1
-    print("Firmware trace: all checks passed")
-    return 0
+    return boots.outcome("Firmware trace")
 
 
 if __name__ == "__main__":

@@ -161,11 +161,7 @@ def main():
             check_runtime(name, result, processors)
         else:
             check_product(name, result, os.path.join(firmware_dir, firmware.FIRMWARE_IMAGES[image]))
-    if inventory.FAILURES:
-        print("%d check(s) failed" % len(inventory.FAILURES))
-        return 1
-    print("Processor service at OS runtime: all checks passed")
-    return 0
+    return boots.outcome("Processor service at OS runtime")
 
 
 if __name__ == "__main__":
