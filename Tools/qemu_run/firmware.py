@@ -1,7 +1,6 @@
 """The flash-image form: the scenario's machine booted to Linux on OVMF with the modules in
 its DXE volume; the records as the OS read them."""
 
-import json
 import os
 import shutil
 import subprocess
@@ -13,10 +12,11 @@ import cmos_staging
 import costs
 import linux_guest
 import runtime
-from common import QEMU, ROOT, RunError, run_checked, say, scenario_and_results, warn
+from boot_steps import begin_boot, build_efi, write_command, write_inventory, write_results
+from common import QEMU, RunError, say
 from debug_trace import format_trace
 from lines import marked_lines, parse_harness, parse_linux_console, parse_trace
-from machine import SMM_CODE, SMM_VARS, boot_order_warning, firmware_command
+from machine import SMM_CODE, SMM_VARS, firmware_command
 from readout import (BOOT_STARTED, cross_read, decode_dump, entry_table_length, entry_version, find_decoder, linux_dump,
                      split_table)
 from report import format_table
@@ -39,19 +39,8 @@ def firmware_missing_tools():
 
 def build_firmware(build_dir, quiet):
     """Builds the flash images (target firmware); returns the directory that holds them."""
-    if build_dir is None:
-        run_checked(["cmake", "--preset", "efi"], quiet, "Configuring the firmware build")
-        run_checked(["cmake", "--build", "--preset", "efi", "--target", "firmware"], quiet,
-                    "Building the flash images (OVMF with our modules and the test fixtures)")
-        return os.path.join(ROOT, "build", "efi", "firmware")
-    build_dir = os.path.abspath(build_dir)
-    if not os.path.exists(os.path.join(build_dir, "build.ninja")):
-        run_checked(["cmake", "-S", ROOT, "-B", build_dir, "-G", "Ninja",
-                     "-DCMAKE_TOOLCHAIN_FILE=" + os.path.join(ROOT, "cmake", "efi-toolchain.cmake"),
-                     "-DCMAKE_BUILD_TYPE=Release"], quiet, "Configuring the firmware build")
-    run_checked(["cmake", "--build", build_dir, "--target", "firmware"], quiet,
-                "Building the flash images (OVMF with our modules and the test fixtures)")
-    return os.path.join(build_dir, "firmware")
+    return os.path.join(build_efi(build_dir, quiet, "Building the flash images (OVMF with our modules and the test "
+                                  "fixtures)", "firmware"), "firmware")
 
 
 def boot_linux(command, timeout):
@@ -70,18 +59,8 @@ def boot_linux(command, timeout):
 
 def run_firmware(args):
     """The scenario's machine booted to Linux on a flash image; the records as the OS read them."""
-    missing = firmware_missing_tools()
-    if missing:
-        raise RunError("the firmware-image boot needs: " + ", ".join(missing))
-    scenario, out = scenario_and_results(args)
-    try:
-        cmos = cmos_staging.cmos_value(scenario)
-        settings = cmos_staging.fw_cfg_options(scenario)
-    except cmos_staging.StagingError as error:
-        raise RunError(str(error))
-    warning = boot_order_warning(scenario)
-    if warning:
-        warn(warning)
+    scenario, out, cmos, settings = begin_boot(args, firmware_missing_tools(), "the firmware-image boot needs",
+                                               fixture_settings=True)
     if args.firmware_file:
         code = os.path.abspath(args.firmware_file)
     else:
@@ -104,8 +83,7 @@ def run_firmware(args):
     try:
         command = firmware_command(scenario, work, code, guest["esp"], console_path, debugcon_path) + \
             cmos_staging.cmos_options(cmos, out) + settings
-        with open(os.path.join(out, "qemu-command.txt"), "w") as f:
-            f.write(" ".join(command) + "\n")
+        write_command(out, command)
         say(args.quiet, "== Booting %s to Linux on QEMU (SMM, TCG, time-out %d s)" % (os.path.basename(code),
                                                                                     args.timeout))
         elapsed, timed_out, status, errors = boot_linux(command, args.timeout)
@@ -139,12 +117,9 @@ def run_firmware(args):
     result["bootTime"] = costs.boot_time(costs.parse_boot_tsc(debugcon), result["runtime"]["tscHz"])
 
     def finish():
-        with open(os.path.join(out, "result.json"), "w") as f:
-            json.dump(result, f, indent=2)
-        for file_name, key in (("type242.json", "type242"), ("storage.json", "storage"),
-                               ("processor.json", "processor"), ("extract.json", "extract"), ("trace.json", "trace")):
-            with open(os.path.join(out, file_name), "w") as f:
-                json.dump(result[key], f, indent=2)
+        write_results(out, result, [("type242.json", "type242"), ("storage.json", "storage"),
+                                    ("processor.json", "processor"), ("extract.json", "extract"),
+                                    ("trace.json", "trace")])
 
     if timed_out:
         finish()
@@ -171,11 +146,7 @@ def run_firmware(args):
     if cmos is not None:
         title = "Debug trace as OVMF delivered it (CMOS 0xC0-0xEF = %d, 0x%02X)" % (cmos, cmos)
         table += "\n" + format_trace(result["trace"], title)
-    with open(os.path.join(out, "inventory.txt"), "w") as f:
-        f.write(table)
-    if not args.quiet:
-        print(table, end="")
-        print("Results in %s (%.1f s in QEMU)" % (out, elapsed))
+    write_inventory(out, table, args.quiet, elapsed)
     for problem in result["dmidecodeDisagreements"]:
         print("qemu_run: dmidecode and SmbiosDecode disagree: " + problem, file=sys.stderr)
     return 0

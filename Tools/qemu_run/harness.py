@@ -1,7 +1,6 @@
 """The harness form: the .efi images on a FAT boot volume, OVMF without SMM, the harness's
 marked lines on the serial console."""
 
-import json
 import os
 import shutil
 import subprocess
@@ -9,9 +8,10 @@ import tempfile
 import time
 
 import cmos_staging
-from common import ROOT, RunError, find_ovmf, missing_tools, run_checked, say, scenario_and_results, warn
+from boot_steps import begin_boot, build_efi, write_command, write_inventory, write_results
+from common import RunError, find_ovmf, missing_tools, say
 from lines import MARKER, parse_harness
-from machine import boot_order_warning, qemu_command
+from machine import qemu_command
 from readout import decode_structures, dump_bytes, find_decoder
 from report import format_table
 
@@ -21,18 +21,7 @@ HARNESS = "InventoryHarness.efi"
 
 def build_images(build_dir, quiet):
     """Builds the firmware images; returns the directory that holds them."""
-    if build_dir is not None:
-        build_dir = os.path.abspath(build_dir)
-    if build_dir is None:
-        run_checked(["cmake", "--preset", "efi"], quiet, "Configuring the firmware build")
-        run_checked(["cmake", "--build", "--preset", "efi"], quiet, "Building the firmware images")
-        return os.path.join(ROOT, "build", "efi")
-    if not os.path.exists(os.path.join(build_dir, "build.ninja")):
-        run_checked(["cmake", "-S", ROOT, "-B", build_dir, "-G", "Ninja",
-                     "-DCMAKE_TOOLCHAIN_FILE=" + os.path.join(ROOT, "cmake", "efi-toolchain.cmake"),
-                     "-DCMAKE_BUILD_TYPE=Release"], quiet, "Configuring the firmware build")
-    run_checked(["cmake", "--build", build_dir], quiet, "Building the firmware images")
-    return build_dir
+    return build_efi(build_dir, quiet, "Building the firmware images")
 
 
 # ---------------------------------------------------------------- boot volume
@@ -87,17 +76,7 @@ def without_huge_pages():
 
 
 def run_ovmf(args):
-    missing = missing_tools()
-    if missing:
-        raise RunError("the OVMF bench needs: " + ", ".join(missing))
-    scenario, out = scenario_and_results(args)
-    try:
-        cmos = cmos_staging.cmos_value(scenario)
-    except cmos_staging.StagingError as error:
-        raise RunError(str(error))
-    warning = boot_order_warning(scenario)
-    if warning:
-        warn(warning)
+    scenario, out, cmos, _ = begin_boot(args, missing_tools(), "the OVMF bench needs")
     image_dir = os.path.abspath(args.image_dir) if args.image_dir else build_images(args.build_dir, args.quiet)
     images = {}
     for name in [HARNESS] + MODULES:
@@ -111,8 +90,7 @@ def run_ovmf(args):
     try:
         volume = make_boot_volume(work, images, args.quiet, args.bench)
         command = qemu_command(scenario, work, volume, find_ovmf()) + cmos_staging.cmos_options(cmos, out)
-        with open(os.path.join(out, "qemu-command.txt"), "w") as f:
-            f.write(" ".join(command) + "\n")
+        write_command(out, command)
         say(args.quiet, "== Booting OVMF on QEMU (TCG, time-out %d s)" % args.timeout)
         started = time.time()
         try:
@@ -145,23 +123,15 @@ def run_ovmf(args):
     if result["smbiosVersion"] is not None:
         with open(os.path.join(out, "smbios.bin"), "wb") as f:
             f.write(dump_bytes(structures, result["smbiosVersion"]))
-    with open(os.path.join(out, "result.json"), "w") as f:
-        json.dump(result, f, indent=2)
     outputs = [("type242.json", "type242"), ("storage.json", "storage"), ("processor.json", "processor"),
                ("extract.json", "extract"), ("messages.json", "messages")]
     if args.bench:
         outputs.append(("bench.json", "bench"))
-    for name, key in outputs:
-        with open(os.path.join(out, name), "w") as f:
-            json.dump(result[key], f, indent=2)
+    write_results(out, result, outputs)
     if timed_out or not result["end"]:
         raise RunError("QEMU %s before the harness finished; see %s" %
                        ("timed out" if timed_out else "stopped", os.path.join(out, "console.log")))
     table = format_table(result)
-    with open(os.path.join(out, "inventory.txt"), "w") as f:
-        f.write(table)
-    if not args.quiet:
-        print(table, end="")
-        print("Results in %s (%.1f s in QEMU)" % (out, elapsed))
+    write_inventory(out, table, args.quiet, elapsed)
     return 0
 

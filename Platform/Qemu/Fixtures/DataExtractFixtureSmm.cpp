@@ -12,6 +12,7 @@
 #include "DataExtractFixture.h"
 #include "FixtureDispatchFacts.h"
 #include "FixtureSettings.h"
+#include "SmramMap.h"
 
 #include "Shared/DataExtractReport.h"
 #include "Shared/MarkedLines.h"
@@ -21,7 +22,6 @@
 #include <Library/SmmDriverEntryPoint.h>
 #include <Library/SmmServicesTableLib.h>
 #include <Library/UefiBootServicesTableLib.h>
-#include <Protocol/SmmAccess2.h>
 #include <Protocol/SmmBase2.h>
 #include <Protocol/SmmStatusCode.h>
 
@@ -29,31 +29,8 @@ EFI_GUID  gEfiCallerIdGuid = {
   0x948A0648, 0x8633, 0x479D, { 0x97, 0x33, 0x81, 0x8E, 0x69, 0xC6, 0x5F, 0xF9 }
 };
 
-#define FIXTURE_SMRAM_RANGES  16
-
-STATIC EFI_SMRAM_DESCRIPTOR  mSmram[FIXTURE_SMRAM_RANGES];
-STATIC UINTN                 mSmramCount;
+STATIC FIXTURE_SMRAM_MAP     mSmram;
 STATIC DATA_EXTRACT_FIXTURE  mFixture;
-
-/** TRUE when [Address, Address + Length) lies inside one SMRAM range. **/
-STATIC
-BOOLEAN
-InSmram (
-  UINT64  Address,
-  UINT64  Length
-  )
-{
-  for (UINTN Index = 0; Index < mSmramCount; Index++) {
-    UINT64  Start = mSmram[Index].CpuStart;   // the processor's address, as the pointers are
-    UINT64  Size  = mSmram[Index].PhysicalSize;
-
-    if ((Address >= Start) && (Address - Start < Size) && (Length <= Size - (Address - Start))) {
-      return TRUE;
-    }
-  }
-
-  return FALSE;
-}
 
 STATIC
 EFI_STATUS
@@ -117,7 +94,8 @@ SetRecordString (
   UINT8                               *Record
   )
 {
-  BOOLEAN  StringInSmram = (String != NULL) && InSmram ((UINT64)(UINTN)String, AsciiStrLen (String) + 1);
+  BOOLEAN  StringInSmram = (String != NULL) &&
+                           FixtureSmramContains (&mSmram, (UINT64)(UINTN)String, AsciiStrLen (String) + 1);
 
   if (mFixture.Capture != NULL) {
     RecordCall (RecordClass, RecordKind, FieldNumber, RecordSize, String, This == &mFixture.Protocol,
@@ -139,31 +117,6 @@ SetRecordString (
   return EFI_SUCCESS;
 }
 
-/** Reads the SMRAM map into mSmram. Returns the status of GetCapabilities. **/
-STATIC
-EFI_STATUS
-ReadSmramMap (
-  VOID
-  )
-{
-  EFI_SMM_ACCESS2_PROTOCOL  *Access = NULL;
-  UINTN                     Size    = sizeof (mSmram);
-  EFI_STATUS                Status;
-
-  mSmramCount = 0;
-  Status      = gBS->LocateProtocol (&gEfiSmmAccess2ProtocolGuid, NULL, (VOID **)&Access);
-  if (EFI_ERROR (Status)) {
-    return Status;
-  }
-
-  Status = Access->GetCapabilities (Access, &Size, mSmram);
-  if (!EFI_ERROR (Status)) {
-    mSmramCount = Size / sizeof (EFI_SMRAM_DESCRIPTOR);
-  }
-
-  return Status;
-}
-
 STATIC
 EFI_STATUS
 EFIAPI
@@ -179,7 +132,7 @@ DataExtractFixtureEntry (
   EFI_STATUS              MapStatus;
   EFI_STATUS              Status;
 
-  MapStatus = ReadSmramMap ();
+  MapStatus = FixtureSmramMapRead (&mSmram);
   if (!EFI_ERROR (gBS->LocateProtocol (&gEfiSmmBase2ProtocolGuid, NULL, (VOID **)&Base2))) {
     Base2->InSmm (Base2, &InSmm);
   }
@@ -213,15 +166,15 @@ DataExtractFixtureEntry (
 
   FixturePrintServiceStart ("DataExtractFixtureSmm", Status, LeftOut ? "absent" : "installed");
   FixturePrintDispatchFacts ("DataExtractFixtureSmm");
-  MarkedLinePrint (FIXTURE_SMM_FACT "map=0x%lx ranges=%lu", MapStatus, (UINT64)mSmramCount);
-  for (UINTN Index = 0; Index < mSmramCount; Index++) {
+  MarkedLinePrint (FIXTURE_SMM_FACT "map=0x%lx ranges=%lu", MapStatus, (UINT64)mSmram.Count);
+  for (UINTN Index = 0; Index < mSmram.Count; Index++) {
     MarkedLinePrint (
       FIXTURE_SMM_FACT "range=%lu start=0x%lx cpuStart=0x%lx size=0x%lx state=0x%lx",
       (UINT64)Index,
-      mSmram[Index].PhysicalStart,
-      mSmram[Index].CpuStart,
-      mSmram[Index].PhysicalSize,
-      mSmram[Index].RegionState
+      mSmram.Ranges[Index].PhysicalStart,
+      mSmram.Ranges[Index].CpuStart,
+      mSmram.Ranges[Index].PhysicalSize,
+      mSmram.Ranges[Index].RegionState
       );
   }
 
@@ -229,9 +182,9 @@ DataExtractFixtureEntry (
     FIXTURE_SMM_FACT "inSmm=%u image=0x%lx imageInSmram=%u pool=0x%lx poolInSmram=%u",
     (UINT32)InSmm,
     (UINT64)(UINTN)&mFixture,
-    (UINT32)InSmram ((UINT64)(UINTN)&mFixture, sizeof (mFixture)),
+    (UINT32)FixtureSmramContains (&mSmram, (UINT64)(UINTN)&mFixture, sizeof (mFixture)),
     (UINT64)(UINTN)Pool,
-    (UINT32)((Pool != NULL) && InSmram ((UINT64)(UINTN)Pool, 64))
+    (UINT32)((Pool != NULL) && FixtureSmramContains (&mSmram, (UINT64)(UINTN)Pool, 64))
     );
   VOID  *StatusCode = NULL;
 

@@ -10,29 +10,11 @@
 #include "Shared/MarkedLines.h"
 #include "Shared/PlatformStorageProvider.h"
 
-#include <Library/UefiBootServicesTableLib.h>
 #include <Library/UefiDriverEntryPoint.h>
-#include <Library/UefiRuntimeServicesTableLib.h>
 
 EFI_GUID  gEfiCallerIdGuid = {
   0x08BFC50E, 0xAB78, 0x4F50, { 0x9F, 0x19, 0x33, 0x80, 0xBF, 0x50, 0xEC, 0xE2 }
 };
-
-EFI_STATUS
-EFIAPI
-ProcessLibraryConstructorList (
-  EFI_HANDLE        ImageHandle,
-  EFI_SYSTEM_TABLE  *SystemTable
-  )
-{
-  EFI_STATUS  Status = UefiRuntimeServicesTableLibConstructor (ImageHandle, SystemTable);
-
-  if (!EFI_ERROR (Status)) {
-    Status = UefiBootServicesTableLibConstructor (ImageHandle, SystemTable);
-  }
-
-  return Status;
-}
 
 /**
   Installs the provider, unless this boot's settings leave it out. The driver stays resident on success, so that the

@@ -26,6 +26,7 @@
 **/
 #include "DataExtractFixture.h"
 #include "FixtureDispatchFacts.h"
+#include "SmramMap.h"
 #include "Shared/MarkedLines.h"
 #include "Shared/ProcessorMailbox.h"
 
@@ -36,7 +37,6 @@
 #include <Library/UefiBootServicesTableLib.h>
 #include <Protocol/ProcessorInfoSmm.h>
 #include <Protocol/Smbios.h>
-#include <Protocol/SmmAccess2.h>
 
 EFI_GUID  gEfiCallerIdGuid = {
   0x3B1F6E2A, 0x5C4D, 0x4E8B, { 0x9A, 0x71, 0x2D, 0x6C, 0x0E, 0x84, 0xB3, 0x5F }
@@ -46,10 +46,7 @@ EFI_GUID  gEfiCallerIdGuid = {
 #define MAILBOX_HANDLED      ENCODE_WARNING (1)    // EFI_WARN_INTERRUPT_SOURCE_QUIESCED
 #define MAILBOX_NOT_HANDLED  ENCODE_ERROR (0)      // EFI_INTERRUPT_PENDING
 
-#define MAILBOX_SMRAM_RANGES  16
-
-STATIC EFI_SMRAM_DESCRIPTOR         mSmram[MAILBOX_SMRAM_RANGES];
-STATIC UINTN                        mSmramCount;
+STATIC FIXTURE_SMRAM_MAP            mSmram;
 STATIC EFI_PHYSICAL_ADDRESS         mMailbox;
 STATIC PROCESSOR_INFO_SMM_PROTOCOL  *mService;
 STATIC DATA_EXTRACT_FIXTURE         *mExtract;
@@ -94,50 +91,6 @@ WriteLe (
   )
 {
   CopyMem (Bytes + Offset, &Value, Width);
-}
-
-/** TRUE when [Address, Address + Length) overlaps no SMRAM range (by the address the processor uses). **/
-STATIC
-BOOLEAN
-OutsideSmram (
-  UINT64  Address,
-  UINT64  Length
-  )
-{
-  if ((Length == 0) || (Address + Length < Address)) {
-    return FALSE;
-  }
-
-  for (UINTN Index = 0; Index < mSmramCount; Index++) {
-    UINT64  Start = mSmram[Index].CpuStart;
-    UINT64  End   = Start + mSmram[Index].PhysicalSize;
-
-    if ((Address < End) && (Start < Address + Length)) {
-      return FALSE;
-    }
-  }
-
-  return TRUE;
-}
-
-/** TRUE when [Address, Address + Length) lies inside one SMRAM range. **/
-STATIC
-BOOLEAN
-InsideSmram (
-  UINT64  Address,
-  UINT64  Length
-  )
-{
-  for (UINTN Index = 0; Index < mSmramCount; Index++) {
-    UINT64  Start = mSmram[Index].CpuStart;
-    UINT64  Size  = mSmram[Index].PhysicalSize;
-
-    if ((Address >= Start) && (Address - Start < Size) && (Length <= Size - (Address - Start))) {
-      return TRUE;
-    }
-  }
-
-  return FALSE;
 }
 
 /** The data-extract calls of the last service call, into the answer. **/
@@ -209,8 +162,8 @@ FillRecord (
   WriteLe (mAnswer, PROCESSOR_MAILBOX_SIZE_OUT - PROCESSOR_MAILBOX_STATUS, mSizeWord, 2);
   WriteLe (mAnswer, PROCESSOR_MAILBOX_RECORD_PLACE - PROCESSOR_MAILBOX_STATUS, (UINT64)(UINTN)mRecord, 8);
   mAnswer[PROCESSOR_MAILBOX_RECORD_SMRAM - PROCESSOR_MAILBOX_STATUS] =
-    (InsideSmram ((UINT64)(UINTN)mRecord, sizeof (mRecord)) &&
-     InsideSmram ((UINT64)(UINTN)&mSizeWord, sizeof (mSizeWord))) ? 1 : 0;
+    (FixtureSmramContains (&mSmram, (UINT64)(UINTN)mRecord, sizeof (mRecord)) &&
+     FixtureSmramContains (&mSmram, (UINT64)(UINTN)&mSizeWord, sizeof (mSizeWord))) ? 1 : 0;
   AnswerExtractCalls ();
   return Status;
 }
@@ -231,7 +184,7 @@ MailboxSmiHandler (
   EFI_STATUS  Status;
   BOOLEAN     Filled = FALSE;
 
-  if ((mMailbox == 0) || !OutsideSmram (mMailbox, PROCESSOR_MAILBOX_SIZE)) {
+  if ((mMailbox == 0) || !FixtureSmramOutside (&mSmram, mMailbox, PROCESSOR_MAILBOX_SIZE)) {
     return MAILBOX_NOT_HANDLED;
   }
 
@@ -271,31 +224,6 @@ MailboxSmiHandler (
   __atomic_thread_fence (__ATOMIC_SEQ_CST);
   WriteLe (Page, PROCESSOR_MAILBOX_SIGNATURE, PROCESSOR_MAILBOX_ANSWER_SIGNATURE, 4);
   return MAILBOX_HANDLED;
-}
-
-/** Reads the SMRAM map into mSmram. **/
-STATIC
-EFI_STATUS
-ReadSmramMap (
-  VOID
-  )
-{
-  EFI_SMM_ACCESS2_PROTOCOL  *Access = NULL;
-  UINTN                     Size    = sizeof (mSmram);
-  EFI_STATUS                Status;
-
-  mSmramCount = 0;
-  Status      = gBS->LocateProtocol (&gEfiSmmAccess2ProtocolGuid, NULL, (VOID **)&Access);
-  if (EFI_ERROR (Status)) {
-    return Status;
-  }
-
-  Status = Access->GetCapabilities (Access, &Size, mSmram);
-  if (!EFI_ERROR (Status)) {
-    mSmramCount = Size / sizeof (EFI_SMRAM_DESCRIPTOR);
-  }
-
-  return Status;
 }
 
 /** Adds the OEM structure that tells the OS where the mailbox is. **/
@@ -353,7 +281,7 @@ ProcessorMailboxEntry (
     mExtract = static_cast<DATA_EXTRACT_FIXTURE *>(Extract);
   }
 
-  MapStatus = ReadSmramMap ();
+  MapStatus = FixtureSmramMapRead (&mSmram);
   mMailbox  = 0xFFFFFFFF;
   Status    = gBS->AllocatePages (AllocateMaxAddress, EfiReservedMemoryType, 1, &mMailbox);
   if (EFI_ERROR (Status)) {
@@ -372,10 +300,10 @@ ProcessorMailboxEntry (
   MarkedLinePrint (
     "MAILBOX address=0x%lx outsideSmram=%u smbios=0x%lx map=0x%lx ranges=%lu service=%u extract=%u",
     (UINT64)mMailbox,
-    (UINT32)((mMailbox != 0) && OutsideSmram (mMailbox, PROCESSOR_MAILBOX_SIZE)),
+    (UINT32)((mMailbox != 0) && FixtureSmramOutside (&mSmram, mMailbox, PROCESSOR_MAILBOX_SIZE)),
     SmbiosStatus,
     MapStatus,
-    (UINT64)mSmramCount,
+    (UINT64)mSmram.Count,
     (UINT32)(mService != NULL),
     (UINT32)(mExtract != NULL)
     );

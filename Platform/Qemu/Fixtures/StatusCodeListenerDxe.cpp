@@ -15,7 +15,6 @@
 
 #include <Library/UefiBootServicesTableLib.h>
 #include <Library/UefiDriverEntryPoint.h>
-#include <Library/UefiRuntimeServicesTableLib.h>
 #include <Protocol/RscHandler.h>
 
 EFI_GUID  gEfiCallerIdGuid = {
@@ -61,22 +60,6 @@ UnregisterAtExitBootServices (
   )
 {
   mRouter->Unregister (ListenerCallback);
-}
-
-EFI_STATUS
-EFIAPI
-ProcessLibraryConstructorList (
-  EFI_HANDLE        ImageHandle,
-  EFI_SYSTEM_TABLE  *SystemTable
-  )
-{
-  EFI_STATUS  Status = UefiRuntimeServicesTableLibConstructor (ImageHandle, SystemTable);
-
-  if (!EFI_ERROR (Status)) {
-    Status = UefiBootServicesTableLibConstructor (ImageHandle, SystemTable);
-  }
-
-  return Status;
 }
 
 /**

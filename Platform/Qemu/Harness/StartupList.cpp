@@ -1,28 +1,10 @@
 /** @file
-  Constructor and entry-point lists of the QEMU harness image, as the kit's
-  entry glue runs them.
+  Entry-point list of the QEMU harness image, as the kit's entry glue runs it
+  (its constructor list is the bench's, Shared/DxeConstructorList.cpp).
 **/
-#include <Library/UefiBootServicesTableLib.h>
 #include <Library/UefiDriverEntryPoint.h>
-#include <Library/UefiRuntimeServicesTableLib.h>
 
 EFI_STATUS EFIAPI InventoryHarnessEntryPoint (EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
-
-EFI_STATUS
-EFIAPI
-ProcessLibraryConstructorList (
-  EFI_HANDLE        ImageHandle,
-  EFI_SYSTEM_TABLE  *SystemTable
-  )
-{
-  EFI_STATUS  Status = UefiRuntimeServicesTableLibConstructor (ImageHandle, SystemTable);
-
-  if (!EFI_ERROR (Status)) {
-    Status = UefiBootServicesTableLibConstructor (ImageHandle, SystemTable);
-  }
-
-  return Status;
-}
 
 EFI_STATUS
 EFIAPI

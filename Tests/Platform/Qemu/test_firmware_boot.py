@@ -36,26 +36,19 @@ QEMU or OVMF it builds nothing and exits 0, and the boots then skip.
 Exit status 77 (skipped) when qemu-system-x86_64 or OVMF's SMM build is missing.
 """
 
-import argparse
 import concurrent.futures
 import json
 import os
 import subprocess
 import sys
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-ROOT = os.path.normpath(os.path.join(HERE, "..", "..", ".."))
-sys.path.insert(0, HERE)
-sys.path.insert(0, os.path.join(ROOT, "Tools", "qemu_run"))
-import linux_guest  # noqa: E402
-import common  # noqa: E402
-import firmware  # noqa: E402
-import machine  # noqa: E402
-import test_qemu_inventory as inventory  # noqa: E402
-from test_qemu_inventory import check  # noqa: E402
+import firmware_boots as boots
+from firmware_boots import ROOT, SCENARIOS, check
+import common
+import firmware
+import machine
+import test_qemu_inventory as inventory
 
-RUNNER = os.path.join(ROOT, "Tools", "qemu_run")
-SCENARIOS = os.path.join(ROOT, "Tests", "Scenarios")
 EFI_INVALID_PARAMETER = inventory.EFI_INVALID_PARAMETER
 ESP_PATH = "PciRoot(0x0)/Pci(0x2,0x0)"
 FIXTURES = ["BootTimeAfterInventoryDxe", "BootTimeAfterProcessorSmm", "BootTimeBeforeInventoryDxe",
@@ -116,11 +109,7 @@ def boot(run, firmware_dir, decoder, out_root, timeout):
         path = os.path.join(out_root, name + ".json")
         with open(path, "w") as f:
             json.dump(load_scenario(scenario, order), f, indent=2)
-    command = [sys.executable, RUNNER, path, "--image", image,
-               "--firmware-dir", firmware_dir, "--decoder", decoder, "--out", out, "--quiet",
-               "--timeout", str(timeout)]
-    done = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-    return done.returncode, done.stdout, out
+    return boots.run([path, "--image", image, "--firmware-dir", firmware_dir], decoder, out, timeout)
 
 
 def check_boot(name, result):
@@ -194,19 +183,14 @@ def check_boot_order(name, result, output, order):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--decoder", help="SmbiosDecode binary")
-    parser.add_argument("--efi-build-dir", default=os.environ.get("FW_EFI_BUILD_DIR"),
-                        help="firmware build directory (default: the efi preset's)")
+    parser = boots.argument_parser("firmware", 90)
     parser.add_argument("--builtin-efi-build-dir",
                         help="firmware build directory of the FW_DEVICE_PATH_TEXT=BuiltIn images: boot it too")
-    parser.add_argument("--out", default=os.path.join(ROOT, "build", "qemu-test", "firmware"))
-    parser.add_argument("--timeout", type=int, default=90, help="seconds each guest may run")
     parser.add_argument("--build-images", action="store_true", help="only build the images, then exit")
     args = parser.parse_args()
 
-    missing = firmware.firmware_missing_tools()
     if args.build_images:
+        missing = firmware.firmware_missing_tools()
         if missing:
             print("not building the flash images, missing: " + ", ".join(missing))
             return 0
@@ -217,12 +201,11 @@ def main():
             print("FAIL: " + str(error))
             return 1
         return 0
-    if missing:
-        print("SKIPPED: the firmware-image boot needs " + ", ".join(missing))
+    if boots.skipped():
         return 77
     if not args.decoder:
         parser.error("--decoder is required")
-    build_dir = os.path.abspath(args.efi_build_dir or os.path.join(ROOT, "build", "efi"))
+    build_dir = boots.efi_build_dir(args)
     builds = [("default", build_dir, RUNS)]
     if args.builtin_efi_build_dir:
         builds.append(("builtin", os.path.abspath(args.builtin_efi_build_dir), [BUILTIN_RUN]))
@@ -236,22 +219,16 @@ def main():
         check(depex == INVENTORY_DEPEX[kind], "%s build: StorageInventoryDxe's dependency expression %s, expected %s" %
               (kind, depex, INVENTORY_DEPEX[kind]))
     runs = [(run, os.path.join(folder, "firmware")) for _, folder, build_runs in builds for run in build_runs]
-    try:
-        linux_guest.prepare()   # once, before the boots share it
-    except linux_guest.GuestError as error:
-        print("FAIL: " + str(error))
+    if not boots.prepare_guest():
         return 1
     version = inventory.qemu_version()
     with concurrent.futures.ThreadPoolExecutor(len(runs)) as pool:
         done = list(pool.map(lambda r: boot(r[0], r[1], args.decoder, args.out, args.timeout), runs))
     for ((name, scenario_file, image, order), _), (status, output, out) in zip(runs, done):
         print("== %s (%s on %s)" % (name, scenario_file, firmware.FIRMWARE_IMAGES[image]), flush=True)
-        result_path = os.path.join(out, "result.json")
-        if not check(status == 0 and os.path.exists(result_path), "%s: runner exit status %d: %s" %
-                     (name, status, output.strip())):
+        result = boots.read_result(name, status, output, out)
+        if result is None:
             continue
-        with open(result_path) as f:
-            result = json.load(f)
         scenario = load_scenario(scenario_file, order)
         check_boot(name, result)
         check_structures_kept(name, result, scenario)
@@ -265,11 +242,7 @@ def main():
         print("   %d drive records, %d storage reports, %d processor calls, %d data-extract calls, %.1f s in QEMU" %
               (len(result["type242"]), len(result["storage"]), len(result["processor"]), len(result["extract"]),
                result["elapsedSeconds"]), flush=True)
-    if inventory.FAILURES:
-        print("%d check(s) failed" % len(inventory.FAILURES))
-        return 1
-    print("Firmware-image boots: all checks passed")
-    return 0
+    return boots.outcome("Firmware-image boots")
 
 
 if __name__ == "__main__":

@@ -28,28 +28,19 @@ the probe still gets socket 1's fixed part. (The boot without CMOS ports,
 Exit status 77 (skipped) when qemu-system-x86_64 or OVMF's SMM build is missing.
 """
 
-import argparse
 import concurrent.futures
 import json
 import os
-import subprocess
 import sys
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-ROOT = os.path.normpath(os.path.join(HERE, "..", "..", ".."))
-sys.path.insert(0, HERE)
-sys.path.insert(0, os.path.join(ROOT, "Tools", "qemu_run"))
-import cmos_staging  # noqa: E402
-import debug_trace  # noqa: E402
-import firmware  # noqa: E402
-import host  # noqa: E402
-import linux_guest  # noqa: E402
-import lines  # noqa: E402
-import test_qemu_inventory as inventory  # noqa: E402
-from test_qemu_inventory import check  # noqa: E402
+import firmware_boots as boots
+from firmware_boots import SCENARIOS, check
+import cmos_staging
+import debug_trace
+import host
+import lines
+import test_qemu_inventory as inventory
 
-RUNNER = os.path.join(ROOT, "Tools", "qemu_run")
-SCENARIOS = os.path.join(ROOT, "Tests", "Scenarios")
 # Level masks of the selectors staged here.
 SELECTOR_LEVELS = {10: 0x804041CE, 2: 0x80000046, 1: 0x80000000}
 # (run name, scenario file, CMOS value, services left out, images whose configuration is read)
@@ -84,10 +75,7 @@ def scenario_of(run, out):
 def boot(run, firmware_dir, decoder, out_root, timeout):
     out = os.path.join(out_root, run[0])
     path, _ = scenario_of(run, out)
-    command = [sys.executable, RUNNER, path, "--cmos", str(run[2]), "--firmware-dir", firmware_dir,
-               "--decoder", decoder, "--out", out, "--quiet", "--timeout", str(timeout)]
-    done = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-    return done.returncode, done.stdout, out
+    return boots.run([path, "--cmos", str(run[2]), "--firmware-dir", firmware_dir], decoder, out, timeout)
 
 
 def check_index_log(name, out, images):
@@ -166,20 +154,15 @@ def check_without_extract(name, out, result, scenario, version):
 def boot_harness(image_dir, decoder, out_root, timeout):
     """The harness form at CMOS 10: the same ports staged on OVMF without SMM."""
     out = os.path.join(out_root, HARNESS_RUN)
-    command = [sys.executable, RUNNER, "--harness", os.path.join(SCENARIOS, "qemu-example.json"), "--cmos", "10",
-               "--image-dir", image_dir, "--decoder", decoder, "--out", out, "--quiet", "--timeout", str(timeout)]
-    done = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-    return done.returncode, done.stdout, out
+    return boots.run(["--harness", os.path.join(SCENARIOS, "qemu-example.json"), "--cmos", "10",
+                      "--image-dir", image_dir], decoder, out, timeout)
 
 
 def check_harness(status, output, out, host_runner, version):
     """The harness's captured records at CMOS 10 equal the emulator's for the example machine."""
-    result_path = os.path.join(out, "result.json")
-    if not check(status == 0 and os.path.exists(result_path), "%s: runner exit status %d: %s" %
-                 (HARNESS_RUN, status, output.strip())):
+    result = boots.read_result(HARNESS_RUN, status, output, out)
+    if result is None:
         return
-    with open(result_path) as f:
-        result = json.load(f)
     check_index_log(HARNESS_RUN, out, 1)
     records = [{"module": m["caller"], "level": m["level"], "text": m["text"] if m["valid"] else None,
                 "problem": "none" if m["valid"] else "invalid"}
@@ -192,27 +175,17 @@ def check_harness(status, output, out, host_runner, version):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--decoder", required=True, help="SmbiosDecode binary")
+    parser = boots.argument_parser("trace", 120, decoder_required=True)
     parser.add_argument("--host-runner", required=True, help="RunScenario binary")
-    parser.add_argument("--efi-build-dir", default=os.environ.get("FW_EFI_BUILD_DIR"),
-                        help="firmware build directory (default: the efi preset's)")
-    parser.add_argument("--out", default=os.path.join(ROOT, "build", "qemu-test", "trace"))
-    parser.add_argument("--timeout", type=int, default=120, help="seconds each guest may run")
     args = parser.parse_args()
 
-    missing = firmware.firmware_missing_tools()
-    if missing:
-        print("SKIPPED: the firmware-image boot needs " + ", ".join(missing))
+    if boots.skipped():
         return 77
-    firmware_dir = os.path.join(os.path.abspath(args.efi_build_dir or os.path.join(ROOT, "build", "efi")), "firmware")
+    firmware_dir = boots.firmware_dir(args)
     if not os.path.exists(os.path.join(firmware_dir, "OVMF_CODE_TEST.fd")):
         print("FAIL: no OVMF_CODE_TEST.fd in %s" % firmware_dir)
         return 1
-    try:
-        linux_guest.prepare()   # once, before the boots share it
-    except linux_guest.GuestError as error:
-        print("FAIL: " + str(error))
+    if not boots.prepare_guest():
         return 1
     version = inventory.qemu_version()
     image_dir = os.path.dirname(firmware_dir)
@@ -224,12 +197,9 @@ def main():
         name, scenario_file, value, services, images = run
         print("== %s (%s, CMOS 0xC0-0xEF = %d%s)" % (name, scenario_file, value,
                                                    ", without " + ", ".join(services) if services else ""), flush=True)
-        result_path = os.path.join(out, "result.json")
-        if not check(status == 0 and os.path.exists(result_path), "%s: runner exit status %d: %s" %
-                     (name, status, output.strip())):
+        result = boots.read_result(name, status, output, out)
+        if result is None:
             continue
-        with open(result_path) as f:
-            result = json.load(f)
         _, scenario = scenario_of(run, out)
         records = debug_trace.modules_trace(result["trace"])
         check_index_log(name, out, images)
@@ -245,11 +215,7 @@ def main():
                                   sum(r["module"] == "ProcessorInfoSmm" for r in records), host_count,
                                   result["elapsedSeconds"]), flush=True)
     check_harness(*harness, args.host_runner, version)
-    if inventory.FAILURES:
-        print("%d check(s) failed" % len(inventory.FAILURES))
-        return 1
-    print("Firmware trace: all checks passed")
-    return 0
+    return boots.outcome("Firmware trace")
 
 
 if __name__ == "__main__":

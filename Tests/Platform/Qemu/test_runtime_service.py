@@ -26,7 +26,6 @@ side, and checks:
 Exit status 77 (skipped) when qemu-system-x86_64 or OVMF's SMM build is missing.
 """
 
-import argparse
 import concurrent.futures
 import json
 import os
@@ -34,19 +33,14 @@ import re
 import subprocess
 import sys
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-ROOT = os.path.normpath(os.path.join(HERE, "..", "..", ".."))
-sys.path.insert(0, HERE)
-sys.path.insert(0, os.path.join(ROOT, "Tools", "qemu_run"))
-import firmware  # noqa: E402
-import lines  # noqa: E402
-import linux_guest  # noqa: E402
-import test_qemu_inventory as inventory  # noqa: E402
-from test_qemu_inventory import check  # noqa: E402
+import firmware_boots as boots
+from firmware_boots import ROOT, SCENARIOS, check
+import firmware
+import lines
+import test_qemu_inventory as inventory
 
-RUNNER = os.path.join(ROOT, "Tools", "qemu_run")
 FVTOOL = os.path.join(ROOT, "Tools", "fvtool")
-SCENARIO = os.path.join(ROOT, "Tests", "Scenarios", "qemu-example.json")
+SCENARIO = os.path.join(SCENARIOS, "qemu-example.json")
 EFI_INVALID_PARAMETER = 0x8000000000000002
 EFI_UNSUPPORTED = 0x8000000000000003
 EFI_BAD_BUFFER_SIZE = 0x8000000000000004
@@ -64,10 +58,7 @@ RUNS = [("runtime-test", "test"), ("runtime-product", "product")]
 def boot(run, firmware_dir, decoder, out_root, timeout):
     name, image = run
     out = os.path.join(out_root, name)
-    command = [sys.executable, RUNNER, SCENARIO, "--image", image, "--firmware-dir", firmware_dir,
-               "--decoder", decoder, "--out", out, "--quiet", "--timeout", str(timeout)]
-    done = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-    return done.returncode, done.stdout, out
+    return boots.run([SCENARIO, "--image", image, "--firmware-dir", firmware_dir], decoder, out, timeout)
 
 
 def as_probe_call(answer):
@@ -147,23 +138,14 @@ def check_product(name, result, image):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--decoder", required=False, help="SmbiosDecode binary")
-    parser.add_argument("--efi-build-dir", default=os.environ.get("FW_EFI_BUILD_DIR"))
-    parser.add_argument("--out", default=os.path.join(ROOT, "build", "qemu-test", "runtime"))
-    parser.add_argument("--timeout", type=int, default=120, help="seconds each guest may run")
+    parser = boots.argument_parser("runtime", 120)
     args = parser.parse_args()
-    missing = firmware.firmware_missing_tools()
-    if missing:
-        print("SKIPPED: the firmware-image boot needs " + ", ".join(missing))
+    if boots.skipped():
         return 77
     if not args.decoder:
         parser.error("--decoder is required")
-    firmware_dir = os.path.join(os.path.abspath(args.efi_build_dir or os.path.join(ROOT, "build", "efi")), "firmware")
-    try:
-        linux_guest.prepare()
-    except linux_guest.GuestError as error:
-        print("FAIL: " + str(error))
+    firmware_dir = boots.firmware_dir(args)
+    if not boots.prepare_guest():
         return 1
     with open(SCENARIO) as f:
         scenario = json.load(f)
@@ -172,21 +154,14 @@ def main():
         done = list(pool.map(lambda run: boot(run, firmware_dir, args.decoder, args.out, args.timeout), RUNS))
     for (name, image), (status, output, out) in zip(RUNS, done):
         print("== %s (%s)" % (name, firmware.FIRMWARE_IMAGES[image]), flush=True)
-        result_path = os.path.join(out, "result.json")
-        if not check(status == 0 and os.path.exists(result_path), "%s: runner exit status %d: %s" %
-                     (name, status, output.strip())):
+        result = boots.read_result(name, status, output, out)
+        if result is None:
             continue
-        with open(result_path) as f:
-            result = json.load(f)
         if image == "test":
             check_runtime(name, result, processors)
         else:
             check_product(name, result, os.path.join(firmware_dir, firmware.FIRMWARE_IMAGES[image]))
-    if inventory.FAILURES:
-        print("%d check(s) failed" % len(inventory.FAILURES))
-        return 1
-    print("Processor service at OS runtime: all checks passed")
-    return 0
+    return boots.outcome("Processor service at OS runtime")
 
 
 if __name__ == "__main__":

@@ -1,5 +1,7 @@
 /** @file
-  Constructor list of the boot-time DXE fixtures: the UEFI table pointers.
+  Constructor list of the bench's DXE images (the harness application and the
+  DXE fixtures), as the kit's entry glue runs it: the UEFI table pointers.
+  Each image names its own entry in ProcessModuleEntryPointList.
 **/
 #include <Library/UefiBootServicesTableLib.h>
 #include <Library/UefiDriverEntryPoint.h>

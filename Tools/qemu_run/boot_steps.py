@@ -1,0 +1,71 @@
+"""The steps that the flash-image form (firmware.py) and the harness form
+(harness.py) take alike: building the efi images, the start of a boot (tools,
+scenario, result folder, CMOS value, boot-order warning), the QEMU command
+kept beside the results, the JSON result files and the inventory table."""
+
+import json
+import os
+
+import cmos_staging
+from common import ROOT, RunError, run_checked, scenario_and_results, warn
+from machine import boot_order_warning
+
+
+def build_efi(build_dir, quiet, what, target=None):
+    """Builds the efi build in BUILD_DIR (None: the efi preset's), TARGET or its default targets, configuring
+    it first where needed; WHAT names the build step. Returns the build folder."""
+    targets = ["--target", target] if target else []
+    if build_dir is None:
+        run_checked(["cmake", "--preset", "efi"], quiet, "Configuring the firmware build")
+        run_checked(["cmake", "--build", "--preset", "efi"] + targets, quiet, what)
+        return os.path.join(ROOT, "build", "efi")
+    build_dir = os.path.abspath(build_dir)
+    if not os.path.exists(os.path.join(build_dir, "build.ninja")):
+        run_checked(["cmake", "-S", ROOT, "-B", build_dir, "-G", "Ninja",
+                     "-DCMAKE_TOOLCHAIN_FILE=" + os.path.join(ROOT, "cmake", "efi-toolchain.cmake"),
+                     "-DCMAKE_BUILD_TYPE=Release"], quiet, "Configuring the firmware build")
+    run_checked(["cmake", "--build", build_dir] + targets, quiet, what)
+    return build_dir
+
+
+def begin_boot(args, missing, needs, fixture_settings=False):
+    """The start of a boot: RunError "NEEDS: <missing>" when tools are missing, then the scenario, its result
+    folder, the CMOS value it stages and, with FIXTURE_SETTINGS, the fw_cfg options of its fixture settings
+    (RunError for a value the runner refuses), then the boot-order warning.
+    Returns (scenario, result folder, CMOS value or None, fw_cfg options)."""
+    if missing:
+        raise RunError(needs + ": " + ", ".join(missing))
+    scenario, out = scenario_and_results(args)
+    try:
+        cmos = cmos_staging.cmos_value(scenario)
+        settings = cmos_staging.fw_cfg_options(scenario) if fixture_settings else []
+    except cmos_staging.StagingError as error:
+        raise RunError(str(error))
+    warning = boot_order_warning(scenario)
+    if warning:
+        warn(warning)
+    return scenario, out, cmos, settings
+
+
+def write_command(out, command):
+    """qemu-command.txt: the QEMU command line of the boot."""
+    with open(os.path.join(out, "qemu-command.txt"), "w") as f:
+        f.write(" ".join(command) + "\n")
+
+
+def write_results(out, result, outputs):
+    """result.json, then for each (file name, key) of OUTPUTS that part of the result in a file of its own."""
+    with open(os.path.join(out, "result.json"), "w") as f:
+        json.dump(result, f, indent=2)
+    for file_name, key in outputs:
+        with open(os.path.join(out, file_name), "w") as f:
+            json.dump(result[key], f, indent=2)
+
+
+def write_inventory(out, table, quiet, elapsed):
+    """inventory.txt, and without QUIET the table and where the results are."""
+    with open(os.path.join(out, "inventory.txt"), "w") as f:
+        f.write(table)
+    if not quiet:
+        print(table, end="")
+        print("Results in %s (%.1f s in QEMU)" % (out, elapsed))
