@@ -25,7 +25,7 @@ cmake --preset host-asan >/dev/null
 cmake --build --preset host-asan
 
 step "running the tests under AddressSanitizer and UndefinedBehaviorSanitizer"
-ctest --preset host-asan --label-exclude qemu
+ctest --preset host-asan --label-exclude qemu -j "$(nproc)"
 
 step "short fuzz run of every target (10 s each; long runs: scripts/fuzz.sh SECONDS)"
 scripts/fuzz.sh 10
@@ -34,4 +34,5 @@ step "benchmark table, quick form (a benchmark: this only checks that it runs)"
 bash scripts/bench.sh --quick
 
 step "running the host tests, the fuzz regression inputs and the OVMF/QEMU tests (the harness test also with images built with FW_DEVICE_PATH_TEXT=BuiltIn)"
-ctest --preset host
+# One test slot per processor: the QEMU tests ask for one per guest they boot.
+ctest --preset host -j "$(nproc)"

@@ -81,3 +81,10 @@ def scenario_and_results(args):
 def warn(text):
     """A warning line on stderr (printed with --quiet too)."""
     print("qemu_run: " + text, file=sys.stderr, flush=True)
+
+
+def boot_workers(boots):
+    """How many of BOOTS QEMU guests to run side by side: one per processor this
+    process may run on. A TCG guest keeps one processor busy, and guests that
+    share one run past their time-outs."""
+    return max(1, min(boots, len(os.sched_getaffinity(0))))

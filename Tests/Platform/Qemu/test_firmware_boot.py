@@ -222,7 +222,7 @@ def main():
     if not boots.prepare_guest():
         return 1
     version = inventory.qemu_version()
-    with concurrent.futures.ThreadPoolExecutor(len(runs)) as pool:
+    with concurrent.futures.ThreadPoolExecutor(common.boot_workers(len(runs))) as pool:
         done = list(pool.map(lambda r: boot(r[0], r[1], args.decoder, args.out, args.timeout), runs))
     for ((name, scenario_file, image, order), _), (status, output, out) in zip(runs, done):
         print("== %s (%s on %s)" % (name, scenario_file, firmware.FIRMWARE_IMAGES[image]), flush=True)

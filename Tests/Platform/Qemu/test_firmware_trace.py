@@ -36,6 +36,7 @@ import sys
 import firmware_boots as boots
 from firmware_boots import SCENARIOS, check
 import cmos_staging
+import common
 import debug_trace
 import host
 import lines
@@ -189,7 +190,7 @@ def main():
         return 1
     version = inventory.qemu_version()
     image_dir = os.path.dirname(firmware_dir)
-    with concurrent.futures.ThreadPoolExecutor(len(RUNS) + 1) as pool:
+    with concurrent.futures.ThreadPoolExecutor(common.boot_workers(len(RUNS) + 1)) as pool:
         harness = pool.submit(boot_harness, image_dir, args.decoder, args.out, args.timeout)
         done = list(pool.map(lambda run: boot(run, firmware_dir, args.decoder, args.out, args.timeout), RUNS))
         harness = harness.result()

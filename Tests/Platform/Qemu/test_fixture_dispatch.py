@@ -158,7 +158,7 @@ def main(argv):
     if missing:
         print("SKIP: missing " + ", ".join(missing))
         return 77
-    with concurrent.futures.ThreadPoolExecutor(len(SCENARIOS)) as pool:
+    with concurrent.futures.ThreadPoolExecutor(common.boot_workers(len(SCENARIOS))) as pool:
         runs = {s: pool.submit(boot, image, s, os.path.join(args.work, os.path.splitext(s)[0]), args.timeout)
                 for s in SCENARIOS}
         for scenario_file, run in runs.items():

@@ -35,6 +35,7 @@ import sys
 
 import firmware_boots as boots
 from firmware_boots import ROOT, SCENARIOS, check
+import common
 import firmware
 import lines
 import test_qemu_inventory as inventory
@@ -150,7 +151,7 @@ def main():
     with open(SCENARIO) as f:
         scenario = json.load(f)
     _, _, processors, _ = inventory.expected_run(scenario, inventory.qemu_version())
-    with concurrent.futures.ThreadPoolExecutor(len(RUNS)) as pool:
+    with concurrent.futures.ThreadPoolExecutor(common.boot_workers(len(RUNS))) as pool:
         done = list(pool.map(lambda run: boot(run, firmware_dir, args.decoder, args.out, args.timeout), RUNS))
     for (name, image), (status, output, out) in zip(RUNS, done):
         print("== %s (%s)" % (name, firmware.FIRMWARE_IMAGES[image]), flush=True)
