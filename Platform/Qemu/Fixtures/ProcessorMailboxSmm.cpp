@@ -68,31 +68,6 @@ static_assert (PROCESSOR_MAILBOX_EXTRACT + PROCESSOR_MAILBOX_EXTRACT_ENTRIES * P
 static_assert (PROCESSOR_MAILBOX_RECORD_OUT + PROCESSOR_MAILBOX_RECORD_MAX <= PROCESSOR_MAILBOX_SIZE,
                "the answer record ends inside the page");
 
-STATIC
-UINT32
-ReadLe32 (
-  CONST UINT8  *Bytes,
-  UINTN        Offset
-  )
-{
-  UINT32  Value;
-
-  CopyMem (&Value, Bytes + Offset, sizeof (Value));
-  return Value;
-}
-
-STATIC
-VOID
-WriteLe (
-  UINT8   *Bytes,
-  UINTN   Offset,
-  UINT64  Value,
-  UINTN   Width
-  )
-{
-  CopyMem (Bytes + Offset, &Value, Width);
-}
-
 /** The data-extract calls of the last service call, into the answer. **/
 STATIC
 VOID
@@ -100,21 +75,22 @@ AnswerExtractCalls (
   VOID
   )
 {
-  WriteLe (mAnswer, PROCESSOR_MAILBOX_EXTRACT_COUNT - PROCESSOR_MAILBOX_STATUS, mCapture.Count, 2);
+  WriteLe16 (mAnswer, PROCESSOR_MAILBOX_EXTRACT_COUNT - PROCESSOR_MAILBOX_STATUS, (UINT16)mCapture.Count);
   for (UINTN Index = 0; Index < mCapture.Count && Index < PROCESSOR_MAILBOX_EXTRACT_ENTRIES; Index++) {
     CONST DATA_EXTRACT_CALL  *Call  = &mCapture.Calls[Index];
     UINT8                    *Entry = mAnswer + PROCESSOR_MAILBOX_EXTRACT - PROCESSOR_MAILBOX_STATUS +
                                       Index * PROCESSOR_MAILBOX_EXTRACT_STRIDE;
 
-    WriteLe (Entry, PROCESSOR_MAILBOX_EXTRACT_FIELD, Call->FieldNumber, 4);
-    WriteLe (Entry, PROCESSOR_MAILBOX_EXTRACT_SIZE, Call->SizeWord, 2);
+    WriteLe32 (Entry, PROCESSOR_MAILBOX_EXTRACT_FIELD, (UINT32)Call->FieldNumber);
+    WriteLe16 (Entry, PROCESSOR_MAILBOX_EXTRACT_SIZE, Call->SizeWord);
     Entry[PROCESSOR_MAILBOX_EXTRACT_IN_SMRAM] = Call->StringInSmram ? 1 : 0;
     Entry[PROCESSOR_MAILBOX_EXTRACT_CALLER]   = Call->RecordIsCurrent ? 1 : 0;
     Entry[PROCESSOR_MAILBOX_EXTRACT_PRESENT]  = Call->StringPresent ? 1 : 0;
     Entry[PROCESSOR_MAILBOX_EXTRACT_CLASS]    = (UINT8)Call->RecordClass;
     Entry[PROCESSOR_MAILBOX_EXTRACT_KIND]     = (UINT8)Call->RecordKind;
     Entry[PROCESSOR_MAILBOX_EXTRACT_THIS]     = Call->ThisIsFixture ? 1 : 0;
-    WriteLe (Entry, PROCESSOR_MAILBOX_EXTRACT_LENGTH, (Call->StringLength > 0xFFFF) ? 0xFFFF : Call->StringLength, 2);
+    WriteLe16 (Entry, PROCESSOR_MAILBOX_EXTRACT_LENGTH,
+               (UINT16)((Call->StringLength > 0xFFFF) ? 0xFFFF : Call->StringLength));
     static_assert (DATA_EXTRACT_CAPTURE_TEXT == PROCESSOR_MAILBOX_EXTRACT_TEXT_MAX, "string copies of one size");
     CopyMem (Entry + PROCESSOR_MAILBOX_EXTRACT_STRING, Call->String, PROCESSOR_MAILBOX_EXTRACT_TEXT_MAX);
   }
@@ -159,8 +135,8 @@ FillRecord (
     mExtract->CurrentRecord = NULL;
   }
 
-  WriteLe (mAnswer, PROCESSOR_MAILBOX_SIZE_OUT - PROCESSOR_MAILBOX_STATUS, mSizeWord, 2);
-  WriteLe (mAnswer, PROCESSOR_MAILBOX_RECORD_PLACE - PROCESSOR_MAILBOX_STATUS, (UINT64)(UINTN)mRecord, 8);
+  WriteLe16 (mAnswer, PROCESSOR_MAILBOX_SIZE_OUT - PROCESSOR_MAILBOX_STATUS, mSizeWord);
+  WriteLe64 (mAnswer, PROCESSOR_MAILBOX_RECORD_PLACE - PROCESSOR_MAILBOX_STATUS, (UINTN)mRecord);
   mAnswer[PROCESSOR_MAILBOX_RECORD_SMRAM - PROCESSOR_MAILBOX_STATUS] =
     (FixtureSmramContains (&mSmram, (UINT64)(UINTN)mRecord, sizeof (mRecord)) &&
      FixtureSmramContains (&mSmram, (UINT64)(UINTN)&mSizeWord, sizeof (mSizeWord))) ? 1 : 0;
@@ -211,8 +187,8 @@ MailboxSmiHandler (
   }
 
   mSerial++;
-  WriteLe (mAnswer, 0, Status, 8);
-  WriteLe (mAnswer, PROCESSOR_MAILBOX_SERIAL - PROCESSOR_MAILBOX_STATUS, mSerial, 4);
+  WriteLe64 (mAnswer, 0, Status);
+  WriteLe32 (mAnswer, PROCESSOR_MAILBOX_SERIAL - PROCESSOR_MAILBOX_STATUS, mSerial);
   CopyMem (Page + PROCESSOR_MAILBOX_STATUS, mAnswer, sizeof (mAnswer));
   if (Filled) {
     CopyMem (Page + PROCESSOR_MAILBOX_RECORD_OUT, mRecord, Length);
@@ -222,7 +198,7 @@ MailboxSmiHandler (
   // Everything of the answer is in the page before the signature says so.
   //
   __atomic_thread_fence (__ATOMIC_SEQ_CST);
-  WriteLe (Page, PROCESSOR_MAILBOX_SIGNATURE, PROCESSOR_MAILBOX_ANSWER_SIGNATURE, 4);
+  WriteLe32 (Page, PROCESSOR_MAILBOX_SIGNATURE, (UINT32)PROCESSOR_MAILBOX_ANSWER_SIGNATURE);
   return MAILBOX_HANDLED;
 }
 
@@ -246,9 +222,9 @@ PublishMailbox (
   ZeroMem (Structure, sizeof (Structure));
   Structure[0] = PROCESSOR_MAILBOX_SMBIOS_TYPE;
   Structure[1] = PROCESSOR_MAILBOX_SMBIOS_LENGTH;
-  WriteLe (Structure, 4, PROCESSOR_MAILBOX_SMBIOS_SIGNATURE, 4);
-  WriteLe (Structure, 8, mMailbox, 8);
-  WriteLe (Structure, 0x10, PROCESSOR_MAILBOX_SIZE, 4);
+  WriteLe32 (Structure, 4, (UINT32)PROCESSOR_MAILBOX_SMBIOS_SIGNATURE);
+  WriteLe64 (Structure, 8, mMailbox);
+  WriteLe32 (Structure, 0x10, (UINT32)PROCESSOR_MAILBOX_SIZE);
   Structure[0x14] = PROCESSOR_MAILBOX_APM_VALUE;
   return Smbios->Add (Smbios, NULL, &Handle, reinterpret_cast<EFI_SMBIOS_TABLE_HEADER *>(Structure));
 }
@@ -299,7 +275,7 @@ ProcessorMailboxEntry (
   FixturePrintStart ("ProcessorMailboxSmm", Status);
   MarkedLinePrint (
     "MAILBOX address=0x%lx outsideSmram=%u smbios=0x%lx map=0x%lx ranges=%lu service=%u extract=%u",
-    (UINT64)mMailbox,
+    mMailbox,
     (UINT32)((mMailbox != 0) && FixtureSmramOutside (&mSmram, mMailbox, PROCESSOR_MAILBOX_SIZE)),
     SmbiosStatus,
     MapStatus,
