@@ -27,6 +27,16 @@ def say(quiet, text):
         print(text, file=sys.stderr, flush=True)
 
 
+# The statuses the runners name in their reports; any other prints as its number.
+STATUS_NAMES = {0: "EFI_SUCCESS", 0x8000000000000002: "EFI_INVALID_PARAMETER", 0x8000000000000003: "EFI_UNSUPPORTED",
+                0x8000000000000004: "EFI_BAD_BUFFER_SIZE", 0x8000000000000006: "EFI_NOT_READY",
+                0x8000000000000009: "EFI_OUT_OF_RESOURCES", 0x800000000000000E: "EFI_NOT_FOUND"}
+
+
+def status_text(status):
+    return "%s (0x%x)" % (STATUS_NAMES[status], status) if status in STATUS_NAMES else "status 0x%x" % status
+
+
 def number(value):
     """A scenario number: an int, or a string in any base Python reads ("0x4")."""
     if isinstance(value, int):

@@ -1,17 +1,11 @@
 """The inventory table that both OVMF forms print and write to inventory.txt."""
 
 import runtime
+from common import status_text
 from lines import decode_processor_record
 
 DRIVE_TYPES = {1: "NVMe", 2: "SATA HDD", 4: "SATA SSD"}
-STATUS_NAMES = {0: "EFI_SUCCESS", 0x8000000000000002: "EFI_INVALID_PARAMETER", 0x8000000000000003: "EFI_UNSUPPORTED",
-                0x8000000000000004: "EFI_BAD_BUFFER_SIZE", 0x8000000000000006: "EFI_NOT_READY",
-                0x8000000000000009: "EFI_OUT_OF_RESOURCES", 0x800000000000000E: "EFI_NOT_FOUND"}
 FORM_FACTORS = {0: "-", 3: "2.5\"", 5: "<1.8\""}
-
-
-def status_text(status):
-    return "%s (0x%x)" % (STATUS_NAMES[status], status) if status in STATUS_NAMES else "status 0x%x" % status
 
 
 def format_table(result):

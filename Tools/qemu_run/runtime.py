@@ -10,9 +10,10 @@ Python 3 standard library only.
 
 import statistics
 
+from common import status_text
+from lines import fields, unhex_text
+
 MARK = "@@LINUX "
-STATUS_NAMES = {0: "EFI_SUCCESS", 0x8000000000000002: "EFI_INVALID_PARAMETER", 0x8000000000000003: "EFI_UNSUPPORTED",
-                0x8000000000000004: "EFI_BAD_BUFFER_SIZE", 0x800000000000000E: "EFI_NOT_FOUND"}
 HEX_FIELDS = ("status", "size", "length", "field")
 TEXT_FIELDS = ("step", "record", "string", "error", "before", "after", "address", "apm")
 
@@ -26,19 +27,8 @@ def _value(key, value):
         return value
 
 
-def _fields(words):
-    out = {}
-    for word in words:
-        if "=" in word:
-            key, value = word.split("=", 1)
-            out[key] = _value(key, value)
-    return out
-
-
-def _text(value):
-    if value == "-":
-        return None
-    return bytes.fromhex(value).decode("latin-1")
+def _fields(line):
+    return {key: _value(key, value) for key, value in fields(line).items()}
 
 
 def parse(console):
@@ -49,8 +39,8 @@ def parse(console):
         at = raw.find(MARK + "SMI-")
         if at < 0:
             continue
-        words = raw[at + len(MARK):].split()
-        kind, f = words[0], _fields(words[1:])
+        line = raw[at + len(MARK):]
+        kind, f = line.split()[0], _fields(line)
         if kind == "SMI-START":
             out["ran"] = True
         elif kind == "SMI-EXIT":
@@ -63,7 +53,7 @@ def parse(console):
             f["extract"] = []
             out["answers"].append(f)
         elif kind == "SMI-EXTRACT" and out["answers"] and out["answers"][-1]["step"] == f.get("step"):
-            f["string"] = _text(f.get("string", "-"))
+            f["string"] = unhex_text(f.get("string", "-"))
             out["answers"][-1]["extract"].append(f)
         elif kind == "SMI-REPEAT":
             out["repeat"] = f
@@ -82,10 +72,6 @@ def parse(console):
 
 def answer(runtime, step):
     return next((a for a in runtime["answers"] if a["step"] == step), None)
-
-
-def status_text(status):
-    return "%s (0x%x)" % (STATUS_NAMES[status], status) if status in STATUS_NAMES else "status 0x%x" % status
 
 
 def ns(ticks, hz):
