@@ -63,7 +63,7 @@ LoadSmmSection (Platform &P, const nlohmann::json &Section, const nlohmann::json
 
   S.SetSmmBase2Installed (Flag (Section, "smmBase2", true, "smm"));
   S.SetSmmAccess2Installed (Flag (Section, "smmAccess2", true, "smm"));
-  S.SetSmmStatusCodeInstalled (Flag (Section, "statusCode", true, "smm") && !P.IsServiceLeftOut ("smmStatusCode"));
+  S.SetSmmStatusCodeInstalled (Flag (Section, "statusCode", true, "smm"));
   S.SetSmstLocationNull (Flag (Section, "smstNull", false, "smm"));
   if (Section.contains ("failAllocation")) {
     S.FailAllocationNumber (ScenarioNumber (Section["failAllocation"], "smm.failAllocation"));
@@ -94,7 +94,7 @@ LoadDataExtractSection (Platform &P, const nlohmann::json &Section, const nlohma
 
   SmmServices  &S = SmmServices::For (P);
 
-  S.SetDataExtractInstalled (Flag (Section, "installed", true, "dataExtract") && !P.IsServiceLeftOut ("dataExtract"));
+  S.SetDataExtractInstalled (Flag (Section, "installed", true, "dataExtract"));
   if (Section.contains ("status")) {
     S.SetDataExtractStatus (ScenarioStatus (Section["status"], "dataExtract.status"));
   }

@@ -142,9 +142,8 @@ SmmServices::SmmServices (Platform &P)
   mMarkerHandle = P.InstallProtocolOnNewHandle (kSmmModelGuid, this);
   SetSmmBase2Installed (true);
   SetSmmAccess2Installed (true);
-  // A scenario's "services" list can leave out the two SMM services of the platform.
-  SetSmmStatusCodeInstalled (!P.IsServiceLeftOut ("smmStatusCode"));
-  SetDataExtractInstalled (!P.IsServiceLeftOut ("dataExtract"));
+  SetSmmStatusCodeInstalled (true);
+  SetDataExtractInstalled (true);
 }
 
 SmmServices::~SmmServices ()
@@ -196,12 +195,15 @@ SmmServices::SetSmmAccess2Installed (bool Installed)
 void
 SmmServices::SetSmmStatusCodeInstalled (bool Installed)
 {
+  // A scenario's "services" list can leave out the two SMM services of the platform.
+  Installed = Installed && !mOwner.IsServiceLeftOut ("smmStatusCode");
   SetSmmProtocol (mStatusCodeHandle, gEfiSmmStatusCodeProtocolGuid, &mStatusCode.Interface, Installed);
 }
 
 void
 SmmServices::SetDataExtractInstalled (bool Installed)
 {
+  Installed = Installed && !mOwner.IsServiceLeftOut ("dataExtract");
   SetSmmProtocol (mDataExtractHandle, gEfiNorvDataExtractSmmProtocolGuid, &mDataExtract.Interface, Installed);
 }
 

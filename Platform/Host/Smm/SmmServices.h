@@ -79,7 +79,8 @@ public:
   EFI_SMM_STATUS_CODE_PROTOCOL *SmmStatusCode () { return &mStatusCode.Interface; }
   EFI_NORV_DATA_EXTRACT_SMM_PROTOCOL *DataExtract () { return &mDataExtract.Interface; }
 
-  // Pieces that can be left out (all present by default).
+  // Pieces that can be left out (all present by default; the status-code and
+  // data-extract services stay out when a scenario's "services" list names them).
   void SetSmmBase2Installed (bool Installed);
   void SetSmmAccess2Installed (bool Installed);
   void SetSmmStatusCodeInstalled (bool Installed);
