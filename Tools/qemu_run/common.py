@@ -3,10 +3,10 @@ machine, the runner's error, scenario numbers, building with CMake and the resul
 
 import json
 import os
-import shutil
 import subprocess
 import sys
 
+import programs
 from cmos_staging import uniform_cmos
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -59,12 +59,10 @@ def find_ovmf():
 
 def missing_tools():
     """What the OVMF bench needs and this machine lacks (empty when complete)."""
-    missing = []
-    if shutil.which(QEMU) is None:
-        missing.append(QEMU + " (package qemu-system-x86)")
+    missing = [programs.missing_entry(QEMU)]
     if find_ovmf() is None:
-        missing.append("OVMF firmware (package ovmf)")
-    return missing
+        missing.append("OVMF firmware (package %s)" % programs.package(OVMF_SINGLE[1]))
+    return [m for m in missing if m]
 
 
 def run_checked(command, quiet, what):

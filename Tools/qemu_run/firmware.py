@@ -11,6 +11,7 @@ import time
 import cmos_staging
 import costs
 import linux_guest
+import programs
 import runtime
 from boot_steps import begin_boot, build_efi, write_command, write_inventory, write_results
 from common import QEMU, RunError, say
@@ -28,13 +29,7 @@ RESULT_FILES = ["console.log", "debugcon.log", "smbios.bin", "type242.json", "st
 
 def firmware_missing_tools():
     """What the firmware-image boot needs and this machine lacks (empty when complete)."""
-    missing = []
-    if shutil.which(QEMU) is None:
-        missing.append(QEMU + " (package qemu-system-x86)")
-    for path in (SMM_CODE, SMM_VARS):
-        if not os.path.exists(path):
-            missing.append(path + " (package ovmf)")
-    return missing
+    return [m for m in (programs.missing_entry(p) for p in (QEMU, SMM_CODE, SMM_VARS)) if m]
 
 
 def build_firmware(build_dir, quiet):

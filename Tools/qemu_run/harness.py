@@ -8,6 +8,7 @@ import tempfile
 import time
 
 import cmos_staging
+import programs
 from boot_steps import begin_boot, build_efi, write_command, write_inventory, write_results
 from common import RunError, find_ovmf, missing_tools, say
 from lines import MARKER, parse_harness
@@ -53,7 +54,8 @@ def make_boot_volume(work, images, quiet, bench=False):
         if bench:
             subprocess.run(["mcopy", "-i", image, os.path.join(folder, "BENCH"), "::/"], check=True)
         return "file=" + image + ",format=raw"
-    say(quiet, "== mtools missing: the boot volume is the folder " + folder)
+    say(quiet, "== mtools missing (Debian package %s): the boot volume is the folder %s" %
+        (programs.package("mformat"), folder))
     return "file=fat:" + folder + ",format=raw,read-only=on"
 
 

@@ -10,7 +10,8 @@ Its /init mounts proc and sysfs, prints `dmidecode -t 242`, the entry point
 /sys/firmware/dmi/tables/smbios_entry_point and the table
 /sys/firmware/dmi/tables/DMI as hex between marker lines on the serial
 console, runs the static smi-client (Tools/qemu_run/smi_client.c, built
-here with gcc -static: a guest program, so the guest's builder makes it),
+here with clang -static against Debian's libc.a: a guest program, so the
+guest's builder makes it),
 which calls the processor service through real SMIs when the flash image
 publishes its mailbox, and powers off.
 
@@ -35,6 +36,8 @@ import stat
 import subprocess
 import sys
 
+import programs
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
 DEFAULT_CACHE = os.path.join(ROOT, "build", "linux-guest")
@@ -43,6 +46,7 @@ KERNEL_META = "linux-image-cloud-amd64"
 BUSYBOX = "/bin/busybox"
 DMIDECODE = "/usr/sbin/dmidecode"
 SYSTEMD_BOOT = "/usr/lib/systemd/boot/efi/systemd-bootx64.efi"
+LIBC_STATIC = "/usr/lib/x86_64-linux-gnu/libc.a"
 SMI_CLIENT_SOURCES = [os.path.join(ROOT, "Tools", "qemu_run", "smi_client.c"),
                       os.path.join(ROOT, "Platform", "Qemu", "Shared", "ProcessorMailbox.h")]
 
@@ -88,13 +92,9 @@ def say(quiet, text):
         print(text, file=sys.stderr, flush=True)
 
 
-def need(path_or_tool, package):
-    found = shutil.which(path_or_tool) if not os.path.isabs(path_or_tool) else \
-        (path_or_tool if os.path.exists(path_or_tool) else None)
-    if found is None:
-        raise GuestError("%s is missing: install the Debian package %s (apt-get install %s)" %
-                         (path_or_tool, package, package))
-    return found
+def need(program):
+    """The path of a program or package file the guest is made with (scripts/programs.tsv names its package)."""
+    return programs.need(program, GuestError)
 
 
 # ---------------------------------------------------------------- kernel
@@ -102,7 +102,7 @@ def need(path_or_tool, package):
 def kernel_package(quiet=True):
     """The versioned kernel package the cloud metapackage depends on (package lists updated once
     when they do not know it and we may update them)."""
-    need("apt-cache", "apt")
+    need("apt-cache")
     for attempt in (1, 2):
         run = subprocess.run(["apt-cache", "depends", KERNEL_META], stdout=subprocess.PIPE,
                              stderr=subprocess.STDOUT, text=True)
@@ -125,8 +125,8 @@ def fetch_kernel(cache, quiet):
         found = glob.glob(os.path.join(root, "boot", "vmlinuz-*"))
         if found:
             return found[0]
-    need("dpkg-deb", "dpkg")
-    need("apt-get", "apt")
+    need("dpkg-deb")
+    need("apt-get")
     package = kernel_package(quiet)
     debs = os.path.join(cache, "debs")
     os.makedirs(debs, exist_ok=True)
@@ -157,6 +157,7 @@ def fetch_kernel(cache, quiet):
 
 def shared_libraries(program):
     """The files ldd names for a dynamic program (the loader included)."""
+    need("ldd")
     run = subprocess.run(["ldd", program], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     if run.returncode != 0:
         raise GuestError("ldd %s failed: %s" % (program, run.stdout.strip()))
@@ -204,26 +205,27 @@ class Cpio:
 
 
 def build_smi_client(path, quiet):
-    """The guest's SMI caller, a static program (libc.a of libc6-dev)."""
-    need("gcc", "gcc")
-    if not os.path.exists("/usr/lib/x86_64-linux-gnu/libc.a"):
-        raise GuestError("libc.a is missing: install the Debian package libc6-dev")
-    say(quiet, "== Building the guest's SMI caller %s (gcc -static)" % path)
+    """The guest's SMI caller, a static program: clang (the project's compiler) links it against
+    libc.a of libc6-dev, which clang's package depends on."""
+    need("clang")
+    need(LIBC_STATIC)
+    say(quiet, "== Building the guest's SMI caller %s (clang -static)" % path)
     temporary = "%s.%d.tmp" % (path, os.getpid())
-    run = subprocess.run(["gcc", "-static", "-O2", "-Wall", "-I", os.path.dirname(SMI_CLIENT_SOURCES[1]),
+    run = subprocess.run(["clang", "-static", "-O2", "-Wall", "-I", os.path.dirname(SMI_CLIENT_SOURCES[1]),
                           "-o", temporary, SMI_CLIENT_SOURCES[0]], stdout=subprocess.PIPE,
                          stderr=subprocess.STDOUT, text=True)
     if run.returncode != 0:
-        raise GuestError("gcc -static %s failed: %s" % (SMI_CLIENT_SOURCES[0], run.stdout.strip()))
+        raise GuestError("clang -static %s failed: %s" % (SMI_CLIENT_SOURCES[0], run.stdout.strip()))
     os.replace(temporary, path)
 
 
 def make_initramfs(path, quiet, smi_client):
-    busybox = need(BUSYBOX, "busybox-static")
+    busybox = need(BUSYBOX)
     with open(busybox, "rb") as f:
         if b"/lib64/ld-linux" in f.read(4096):
-            raise GuestError("%s is not the static busybox: install the Debian package busybox-static" % busybox)
-    dmidecode = need(DMIDECODE, "dmidecode")
+            raise GuestError("%s is not the static busybox: install the Debian package %s" %
+                             (busybox, programs.package(BUSYBOX)))
+    dmidecode = need(DMIDECODE)
     say(quiet, "== Making the initramfs %s (busybox, dmidecode and its libraries)" % path)
     archive = Cpio()
     directories = set()
@@ -267,8 +269,8 @@ def make_initramfs(path, quiet, smi_client):
 def make_esp(path, kernel, initrd, quiet):
     """The EFI system partition as a FAT image: systemd-boot, its loader entry, kernel, initramfs."""
     for tool in ("mformat", "mcopy", "mmd"):
-        need(tool, "mtools")
-    boot = need(SYSTEMD_BOOT, "systemd-boot-efi")
+        need(tool)
+    boot = need(SYSTEMD_BOOT)
     say(quiet, "== Laying out the EFI system partition %s (systemd-boot, kernel, initramfs)" % path)
     work = "%s.%d.d" % (path, os.getpid())
     shutil.rmtree(work, ignore_errors=True)
@@ -309,13 +311,13 @@ def prepare(cache=DEFAULT_CACHE, quiet=False):
     os.makedirs(cache, exist_ok=True)
     kernel = fetch_kernel(cache, quiet)
     smi_client = os.path.join(cache, "smi-client")
-    if not newer(smi_client, SMI_CLIENT_SOURCES):
+    if not newer(smi_client, SMI_CLIENT_SOURCES + [__file__]):
         build_smi_client(smi_client, quiet)
     initrd = os.path.join(cache, "initrd.img")
-    if not newer(initrd, [__file__, smi_client, need(BUSYBOX, "busybox-static"), need(DMIDECODE, "dmidecode")]):
+    if not newer(initrd, [__file__, smi_client, need(BUSYBOX), need(DMIDECODE)]):
         make_initramfs(initrd, quiet, smi_client)
     esp = os.path.join(cache, "esp.img")
-    if not newer(esp, [__file__, kernel, initrd, need(SYSTEMD_BOOT, "systemd-boot-efi")]):
+    if not newer(esp, [__file__, kernel, initrd, need(SYSTEMD_BOOT)]):
         make_esp(esp, kernel, initrd, quiet)
     return {"kernel": kernel, "initrd": initrd, "esp": esp, "cache": cache}
 
