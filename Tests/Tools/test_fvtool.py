@@ -130,10 +130,16 @@ class ToolCase(unittest.TestCase):
         return subprocess.run([sys.executable, ARGS.tool] + [str(a) for a in args],
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
 
-    def ok(self, *args):
+    def ok(self, *args, warnings=()):
+        """The tool's output of a run that succeeds with one warning line
+        holding each of WARNINGS, in that order, and nothing else on stderr."""
         r = self.run_tool(*args)
         self.assertEqual(r.returncode, 0, r.stderr)
-        self.assertEqual(r.stderr, "")
+        lines = r.stderr.splitlines()
+        self.assertEqual(len(lines), len(warnings), r.stderr)
+        for line, expected in zip(lines, warnings):
+            self.assertTrue(line.startswith("fvtool: warning: "), line)
+            self.assertIn(expected, line)
         return r.stdout
 
     def refused(self, expected, *args, output=None):
@@ -472,15 +478,16 @@ class InsertTest(ToolCase):
         # and EFI_COMMON_SECTION_HEADER2 (Size 0xFFFFFF, ExtendedSize).
         self.assertEqual((data[19] & 0x01, data[20:23], struct.unpack_from("<Q", data, 24)[0]), (1, b"\0\0\0", len(data)))
         self.assertEqual((data[32:36], struct.unpack_from("<I", data, 36)[0]), (b"\xff\xff\xff\x10", len(data) - 32))
-        ffs2 = volume(TARGET, [], size=20 << 20)
+        ffs2 = volume(TARGET, [old_driver()], size=20 << 20)
         ffs3 = bytearray(ffs2)
         ffs3[16:32] = g("5473C07A-3DCB-4DCA-BD6F-1E9689E7349A")
         ffs3[50:52] = struct.pack("<H", (struct.unpack_from("<H", ffs2, 50)[0] + sum(struct.unpack("<8H", ffs2[16:32]))
                                          - sum(struct.unpack("<8H", ffs3[16:32]))) & 0xFFFF)
         out = self.path("big3.fd")
         self.ok("insert", self.path("ffs3.fd", bytes(ffs3)), "--volume", TARGET, big, "-o", out)
-        self.assertEqual(self.read(out)[0x78:0x78 + len(data)], data[:23] + b"\xf8" + data[24:])
-        self.assertIn(f"file 0x78 {NEW1} type driver size 0x{len(data):x}", self.ok("list", out))
+        at = parse_files(ffs2)[1]
+        self.assertEqual(self.read(out)[at:at + len(data)], data[:23] + b"\xf8" + data[24:])
+        self.assertIn(f"file 0x{at:x} {NEW1} type driver size 0x{len(data):x}", self.ok("list", out))
         self.refused("is a large file; volume", "insert", self.path("ffs2.fd", ffs2), "--volume", TARGET, big,
                      "-o", self.path("big2.fd"), output=self.path("big2.fd"))
 
@@ -490,11 +497,72 @@ class InsertTest(ToolCase):
         out = self.path("checked.fd")
         self.ok("insert", self.path("src.fd", image), "--volume", TARGET,
                 self.make_ffs("a", NEW1, "driver", b"\x06\x08", "Alpha"),
-                self.make_ffs("b", NEW2, "smm", b"\x06\x08", "Beta"), "-o", out)
+                self.make_ffs("b", NEW2, "smm", b"\x06\x08", "Beta"), "-o", out, warnings=("no SMM core",))
         messages, report = uefiextract(out)
         self.assertEqual(messages, "")
         for name, ui in ((NEW1, "Alpha"), (NEW2, "Beta"), (OLD, "Old")):
             self.assertIn(ui, inside_volume(report, TARGET).get(name, ""))
+
+
+def driver_file(name, ftype, ui):
+    return ffs(name, ftype, sections(section(0x10, tiny_pe32(ui.encode())), section(0x15, (ui + "\0").encode("utf-16-le"))))
+
+
+PEIM = "C0C0C0C0-0000-4000-8000-000000000003"
+SMM_CORE = "C0C0C0C0-0000-4000-8000-000000000004"
+MM_CORE = "C0C0C0C0-0000-4000-8000-000000000005"
+
+
+class InsertReportTest(ToolCase):
+    """What insert prints: a line per file in list's words, the volume with
+    its free space, the output; and its warnings for files that nothing
+    would start."""
+
+    def test_lines_and_warnings(self):
+        peim = ffs(PEIM, 0x06, section(0x19, b"peim"))
+        smm_core = ffs(SMM_CORE, 0x0D, section(0x19, b"smm core"))
+        no_smm = "goes into an image with no SMM core (no smm-core file in "
+        no_dxe = "which holds no DXE-phase file"
+        # (what, files already in the volume, (GUID, file type, UI name) inserted, warnings)
+        cases = [
+            ("driver beside a driver", [old_driver()], [(NEW1, 0x07, "Alpha")], []),
+            ("SMM driver, no SMM core", [old_driver()], [(NEW1, 0x0A, "Beta")],
+             [f'file {NEW1} "Beta" (type smm) ' + no_smm]),
+            ("combined SMM/DXE file, no SMM core", [old_driver()], [(NEW1, 0x0C, "Both")],
+             [f'file {NEW1} "Both" (type combined-smm-dxe) ' + no_smm]),
+            ("SMM driver beside an SMM core", [old_driver(), smm_core], [(NEW1, 0x0A, "Beta")], []),
+            ("SMM core inserted with the driver", [old_driver()], [(SMM_CORE, 0x0D, "Core"), (NEW1, 0x0A, "Beta")], []),
+            ("standalone MM driver beside an SMM core", [old_driver(), smm_core], [(NEW1, 0x0E, "Mm")],
+             [f'file {NEW1} "Mm" (type mm-standalone) goes into an image with no SMM core (no mm-core-standalone file']),
+            ("driver into a PEI volume", [peim], [(NEW1, 0x07, "Alpha")],
+             [f'file {NEW1} "Alpha" (type driver) goes into volume {TARGET} at 0x0, ' + no_dxe + " (only peim)"]),
+            ("driver into an empty volume", [], [(NEW1, 0x07, "Alpha")], [no_dxe + " (no file)"]),
+            ("application into a PEI volume", [peim], [(NEW1, 0x09, "App")], []),
+            ("driver and SMM driver into a PEI volume", [peim], [(NEW1, 0x07, "Alpha"), (NEW2, 0x0A, "Beta")],
+             [f"file {NEW1} " + '"Alpha" (type driver) goes into volume', f'file {NEW2} "Beta" (type smm) ' + no_smm,
+              f'file {NEW2} "Beta" (type smm) goes into volume {TARGET} at 0x0, ' + no_dxe]),
+        ]
+        for what, present, inserted, warnings in cases:
+            with self.subTest(what):
+                image = volume(TARGET, present, size=0x4000)
+                src = self.path("in.fd", image)
+                paths = [self.path(f"f{i}.ffs", driver_file(*f)) for i, f in enumerate(inserted)]
+                out = self.path("out.fd")
+                lines = self.ok("insert", src, "--volume", TARGET, *paths, "-o", out, warnings=warnings).splitlines()
+                _, before = parse_files(image)
+                files, end = parse_files(self.read(out))
+                by_name = {f[1]: f for f in files}
+                expected = []
+                for name, ftype, ui in inserted:
+                    offset, _, _, _, data = by_name[name]
+                    kind = {0x06: "peim", 0x07: "driver", 0x09: "application", 0x0A: "smm", 0x0C: "combined-smm-dxe",
+                            0x0D: "smm-core", 0x0E: "mm-standalone"}[ftype]
+                    expected.append(f'inserted file 0x{offset:x} {name} type {kind} size 0x{len(data):x} name "{ui}"')
+                expected += [f"into volume {TARGET} at 0x0: free 0x{0x4000 - end:x} of 0x4000 bytes "
+                             f"(0x{0x4000 - before:x} before)", f"wrote {out}"]
+                self.assertEqual(lines, expected)
+                for p in paths + [out]:
+                    os.unlink(p)
 
 
 class RefusalTest(ToolCase):
@@ -611,7 +679,8 @@ class OvmfTest(unittest.TestCase):
         cls.ffs = [helper.make_ffs("one", NEW1, "driver", b"\x06\x08", "FvToolDriverOne"),
                    helper.make_ffs("two", NEW2, "smm", b"\x06\x08", "FvToolSmmTwo", marker=bytes(range(256)) * 8)]
         cls.out = os.path.join(cls.dir, "out.fd")
-        helper.ok("insert", cls.src, "--volume", DXE_VOLUME, *cls.ffs, "-o", cls.out)
+        # Both files go in without a warning: the image holds an SMM core, the DXE volume DXE drivers.
+        cls.inserted = helper.ok("insert", cls.src, "--volume", DXE_VOLUME, *cls.ffs, "-o", cls.out).splitlines()
         cls.messages_in, cls.report_in = uefiextract(cls.src)
         cls.messages, cls.report = uefiextract(cls.out)
         cls.listing = helper.ok("list", cls.out)
@@ -628,6 +697,15 @@ class OvmfTest(unittest.TestCase):
         self.assertIn("SMM module", dxe[NEW2])
         self.assertIn("FvToolSmmTwo", dxe[NEW2])
         self.assertEqual(len(dxe), len(inside_volume(self.report_in, DXE_VOLUME)) + 2)
+
+    def test_insert_names_each_file_where_list_finds_it(self):
+        self.assertEqual(len(self.inserted), 4, self.inserted)
+        for line in self.inserted[:2]:
+            self.assertTrue(line.startswith("inserted file lzma@0x"), line)
+            self.assertIn(line[len("inserted "):], [l.strip() for l in self.listing.splitlines()])
+        self.assertRegex(self.inserted[2], r"^into volume %s at lzma@0x[0-9a-f]+:0x[0-9a-f]+: free 0x[0-9a-f]+ of "
+                                           r"0xc00000 bytes \(0x[0-9a-f]+ before\)$" % DXE_VOLUME)
+        self.assertEqual(self.inserted[3], "wrote " + self.out)
 
     def test_every_other_file_is_still_there(self):
         old = file_lines(self.report_in)
@@ -667,7 +745,7 @@ def main():
         suite = unittest.defaultTestLoader.loadTestsFromTestCase(OvmfTest)
     else:
         suite = unittest.TestSuite(unittest.defaultTestLoader.loadTestsFromTestCase(c)
-                                   for c in (DepexTest, FfsTest, InsertTest, RefusalTest))
+                                   for c in (DepexTest, FfsTest, InsertTest, InsertReportTest, RefusalTest))
     result = unittest.TextTestRunner(verbosity=2).run(suite)
     return 0 if result.wasSuccessful() else 1
 

@@ -7,6 +7,12 @@
               [--depex FILE.depex] [--ui NAME] [--version TEXT] -o OUT.ffs
     fvtool insert IMAGE --volume GUID FILE.ffs [FILE.ffs ...] -o OUT
 
+insert prints a line per file inserted (its location, GUID, type, size and
+user-interface name, as list names files), the volume with the free space
+left, and the output written. It warns (on standard error, and still writes
+OUT) when an SMM file goes into an image with no SMM core to dispatch it, and
+when a DXE or SMM driver goes into a volume that holds no DXE-phase file.
+
 Layouts follow the PI specification, volume 3: the firmware volume header with
 its block map and extended header, FFS files (EFI_FFS_FILE_HEADER and the large
 EFI_FFS_FILE_HEADER2 of FFS3 volumes), file states under the volume's erase

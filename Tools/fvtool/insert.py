@@ -2,6 +2,7 @@
 the used-size extension), with every encapsulation above the volume rebuilt upwards."""
 
 import struct
+import sys
 
 from build import make_file, make_section
 from compression import lzma_compress
@@ -180,6 +181,37 @@ def read_ffs_input(path, data=None, base=0):
     return f
 
 
+def type_name(ftype):
+    return FILE_TYPES.get(ftype, f"0x{ftype:02x}")
+
+
+def file_words(f):
+    """A file as list names it: GUID, type, size and user-interface name."""
+    ui = f.ui_name()
+    return f"{f.name} type {type_name(f.type)} size 0x{len(f.data):x}" + (f' name "{ui}"' if ui is not None else "")
+
+
+def insert_warnings(image_path, volumes, v, new_files):
+    """Lines for files that go where nothing may start them: an SMM file into
+    an image without the core that dispatches it, a DXE or SMM driver into a
+    volume that holds no file of the DXE phase (such as a PEI volume)."""
+    types = image_file_types(volumes) | {f.type for f in new_files}
+    volume_types = {f.type for f in live_files(v)}
+    warnings = []
+    for f in new_files:
+        ui = f.ui_name()
+        what = f"file {f.name}" + (f' "{ui}"' if ui is not None else "") + f" (type {type_name(f.type)})"
+        core = SMM_CORE_OF.get(f.type)
+        if core is not None and core not in types:
+            warnings.append(f"{what} goes into an image with no SMM core (no {type_name(core)} file in "
+                            f"{image_path}): it will never be dispatched")
+        if f.type in DISPATCHED_IN_DXE and not volume_types & DXE_PHASE_FILE_TYPES:
+            held = "only " + ", ".join(sorted(type_name(t) for t in volume_types)) if volume_types else "no file"
+            warnings.append(f"{what} goes into {v.where}, which holds no DXE-phase file ({held}): "
+                            f"the DXE dispatcher may never see it")
+    return warnings
+
+
 def cmd_insert(args):
     if os.path.exists(args.output) and os.path.samefile(args.output, args.image):
         raise FvError(f"output {args.output} is the input image; the input is never modified")
@@ -197,8 +229,8 @@ def cmd_insert(args):
     v = matches[0]
     if not v.is_ffs:
         raise FvError(f"{v.where}: file system {v.fs_guid} is not FFS2 or FFS3")
-    present = {f.name: f for f in v.files if not f.deleted and f.type != EFI_FV_FILETYPE_FFS_PAD}
-    items = []
+    present = {f.name: f for f in live_files(v)}
+    items, new_files = [], []
     for path in args.files:
         f = read_ffs_input(path)
         if f.name in present:
@@ -208,6 +240,7 @@ def cmd_insert(args):
         if f.attributes & FFS_ATTRIB_LARGE_FILE and v.fs_guid != FFS3_GUID:
             raise FvError(f"file {f.name} of {path} is a large file; {v.where} is not FFS3")
         present[f.name] = f
+        new_files.append(f)
         state = FILE_STATE_VALID ^ 0xFF if v.erase_byte == 0xFF else FILE_STATE_VALID
         items.append((f.data[:23] + bytes([state]) + f.data[24:], 0))
     new_volume = lay_out(v, v.files_end, items)
@@ -215,9 +248,15 @@ def cmd_insert(args):
     # Read back what is about to be written: every level must parse, and the
     # target volume must hold the new files.
     check = [x for x in all_volumes(parse_image(out)) if x.name == target]
-    names = {f.name for f in check[0].files} if len(check) == 1 else set()
-    missing = [n for n in present if n not in names]
+    placed = {f.name: f for f in check[0].files} if len(check) == 1 else {}
+    missing = [n for n in present if n not in placed]
     if missing:
         raise FvError(f"internal error: {', '.join(missing)} not found in the rebuilt {v.where}")
     write_atomically(args.output, out)
-
+    for line in insert_warnings(args.image, volumes, v, new_files):
+        print(f"fvtool: warning: {line}", file=sys.stderr)
+    rebuilt = check[0]
+    for f in new_files:
+        print(f"inserted file {loc(rebuilt.space, placed[f.name].abs_offset)} {file_words(placed[f.name])}")
+    print(f"into {rebuilt.where}: free 0x{rebuilt.free:x} of 0x{len(rebuilt.data):x} bytes (0x{v.free:x} before)")
+    print(f"wrote {args.output}")

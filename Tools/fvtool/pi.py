@@ -50,6 +50,20 @@ FILE_TYPES = {
     0x0F: "mm-core-standalone", 0xF0: "pad",
 }
 EFI_FV_FILETYPE_FFS_PAD = 0xF0
+EFI_FV_FILETYPE_DRIVER = 0x07
+EFI_FV_FILETYPE_SMM_CORE = 0x0D
+EFI_FV_FILETYPE_MM_CORE_STANDALONE = 0x0F
+# The core that dispatches each SMM file type: SMM drivers and combined
+# SMM/DXE files run only where an SMM core is, standalone MM drivers only
+# where a standalone MM core is.
+SMM_CORE_OF = {0x0A: EFI_FV_FILETYPE_SMM_CORE, 0x0C: EFI_FV_FILETYPE_SMM_CORE,
+               0x0E: EFI_FV_FILETYPE_MM_CORE_STANDALONE}
+# File types of the DXE phase: the DXE core, what its dispatcher starts
+# (drivers, combined PEIM/drivers, SMM drivers and the SMM core it loads)
+# and the applications of the boot manager.
+DXE_PHASE_FILE_TYPES = frozenset((0x05, 0x07, 0x08, 0x09, 0x0A, 0x0C, 0x0D))
+# Drivers that only the DXE dispatcher (and the SMM core it loads) starts.
+DISPATCHED_IN_DXE = frozenset((EFI_FV_FILETYPE_DRIVER, 0x0A, 0x0C))
 # File types whose contents are a series of sections.
 SECTIONED_FILE_TYPES = range(0x02, 0x10)
 

@@ -371,3 +371,12 @@ def unopened_sections(volumes):
                 if s.unopened:
                     yield f, s
 
+
+def live_files(v):
+    """The files of volume V that are neither deleted nor pad files."""
+    return [f for f in v.files if not f.deleted and f.type != EFI_FV_FILETYPE_FFS_PAD]
+
+
+def image_file_types(volumes):
+    """The type of every live file of every volume of an image, nested volumes included."""
+    return {f.type for v in all_volumes(volumes) for f in live_files(v)}
