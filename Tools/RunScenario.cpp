@@ -55,65 +55,6 @@ Hex (UINT64 Value, int Width)
   return Out.str ();
 }
 
-const char *
-DriveTypeName (UINT8 Type)
-{
-  switch (Type) {
-    case DRIVE_TYPE_NVME:
-      return "NVMe";
-    case DRIVE_TYPE_SATA_ROTATING:
-      return "SATA, rotating or rate not reported";
-    case DRIVE_TYPE_SATA_SOLID_STATE:
-      return "SATA, solid state";
-    default:
-      return "unknown";
-  }
-}
-
-const char *
-FormFactorName (UINT8 Code)
-{
-  switch (Code) {
-    case 0:
-      return "not reported";
-    case 1:
-      return "5.25 inch";
-    case 2:
-      return "3.5 inch";
-    case 3:
-      return "2.5 inch";
-    case 4:
-      return "1.8 inch";
-    case 5:
-      return "less than 1.8 inch";
-    case 6:
-      return "mSATA";
-    case 7:
-      return "M.2";
-    case 8:
-      return "MicroSSD";
-    case 9:
-      return "CFast";
-    default:
-      return "reserved";
-  }
-}
-
-const char *
-HealthName (UINT8 Health)
-{
-  switch (Health) {
-    case 0:
-      return "no warning";
-    case 1:
-      return "warning";
-    case 2:
-      return "critical";
-    default:
-      return "unknown";
-  }
-}
-
 // 128-bit little-endian unsigned number as decimal.
 std::string
 Decimal128 (const UINT8 *Bytes)
@@ -166,14 +107,15 @@ PrintType242 (const Host::SmbiosStructure &S, std::ostream &Out)
   };
 
   Out << "  Type203Handle    " << Hex (D->Type203Handle, 4) << "\n"
-      << "  DriveType        " << (unsigned)D->DriveType << " (" << DriveTypeName (D->DriveType) << ")\n"
-      << "  WorldWideName    " << Hex (D->WorldWideName, 16) << "\n"
+      << "  DriveType        " << (unsigned)D->DriveType << " (" << SmbiosDecode::DriveTypeName (D->DriveType) << ")\n"
+      << "  WorldWideName    " << Hex (D->WorldWideName, 16)
+      << (D->WorldWideNameNaa ? " (drive's order " + Hex (*D->WorldWideNameNaa, 16) + ")" : std::string ()) << "\n"
       << "  CapacityMb       " << D->CapacityMb << "\n"
       << "  PowerOnHours     " << Decimal128 (D->PowerOnHours) << "\n"
       << "  PercentageUsed   " << (unsigned)D->PercentageUsed << "\n"
       << "  PowerWattage     " << (unsigned)D->PowerWattage << "\n"
-      << "  FormFactor       " << (unsigned)D->FormFactor << " (" << FormFactorName (D->FormFactor) << ")\n"
-      << "  HealthStatus     " << (unsigned)D->HealthStatus << " (" << HealthName (D->HealthStatus) << ")\n"
+      << "  FormFactor       " << (unsigned)D->FormFactor << " (" << SmbiosDecode::FormFactorName (D->FormFactor) << ")\n"
+      << "  HealthStatus     " << (unsigned)D->HealthStatus << " (" << SmbiosDecode::HealthStatusName (D->HealthStatus) << ")\n"
       << "  SerialNumber     " << Str (D->SerialNumber) << "\n"
       << "  ModelNumber      " << Str (D->ModelNumber) << "\n"
       << "  FirmwareVersion  " << Str (D->FirmwareVersion) << "\n";

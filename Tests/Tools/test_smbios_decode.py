@@ -46,25 +46,29 @@ T4 = b"\x04\x0b\x00\x04" + bytes(7) + b"\0\0"
 TABLE = NVME + SATA + ORPHAN + T203_SLOT + T203_NOT_SLOT + T9 + T4 + end_structure()
 
 EXPECTED = [
-    {"handle": 0x0100, "type203Handle": 0x2001, "driveType": 1, "worldWideName": 0x00525400, "capacityMb": 1610,
+    {"handle": 0x0100, "type203Handle": 0x2001, "driveType": 1, "driveTypeName": "NVMe", "worldWideName": 0x00525400,
+     "worldWideNameNaa": None, "capacityMb": 1610,
      "powerOnHoursLow": 5, "powerOnHoursHigh": 1, "percentageUsed": 7, "powerWattage": 25, "formFactor": 3,
-     "healthStatus": 2, "stringNumbers": [1, 2, 3], "serialNumber": "NVME-1", "modelNumber": "QEMU NVMe Ctrl",
+     "formFactorName": "2.5 inch", "healthStatus": 2, "healthStatusName": "critical", "stringNumbers": [1, 2, 3], "serialNumber": "NVME-1", "modelNumber": "QEMU NVMe Ctrl",
      "firmwareVersion": "7.2.22",
      "type203": {"associatedHandle": 0x0901, "vendorId": 0x1B36, "deviceId": 0x0010, "deviceKind": 8,
                  "devicePath": "PciRoot(0x0)/Pci(0x4,0x0)"},
      "slot": {"handle": 0x0901, "designation": "U.2 Bay 3", "slotType": 0x20, "slotId": 0x0103}},
     # The associated handle names a structure that is not a slot: no slot.
-    {"handle": 0x0101, "type203Handle": 0x2002, "driveType": 4, "worldWideName": 0xC3D4A1B2C5005000,
+    # The SATA world wide name as the record holds it (word 108 lowest) and in the drive's order.
+    {"handle": 0x0101, "type203Handle": 0x2002, "driveType": 4, "driveTypeName": "SATA, solid state",
+     "worldWideName": 0xC3D4A1B2C5005000, "worldWideNameNaa": 0x5000C500A1B2C3D4,
      "capacityMb": 805, "powerOnHoursLow": 4464, "powerOnHoursHigh": 0, "percentageUsed": 0, "powerWattage": 0,
-     "formFactor": 0, "healthStatus": 0, "stringNumbers": [1, 2, 3], "serialNumber": "SATA-2",
+     "formFactor": 0, "formFactorName": "not reported", "healthStatus": 0, "healthStatusName": "no warning", "stringNumbers": [1, 2, 3], "serialNumber": "SATA-2",
      "modelNumber": "Example SSD", "firmwareVersion": "2.5+",
      "type203": {"associatedHandle": 0x0400, "vendorId": 0x8086, "deviceId": 0x2922, "deviceKind": 5,
                  "devicePath": "PciRoot(0x0)/Pci(0x1F,0x2)"},
      "slot": None},
     # No type 203 record, and a string number past the string set.
-    {"handle": 0x0102, "type203Handle": 0xFFFE, "driveType": 2, "worldWideName": 0, "capacityMb": 0,
+    {"handle": 0x0102, "type203Handle": 0xFFFE, "driveType": 2, "driveTypeName": "SATA, rotating or no rate",
+     "worldWideName": 0, "worldWideNameNaa": 0, "capacityMb": 0,
      "powerOnHoursLow": 0, "powerOnHoursHigh": 0, "percentageUsed": 0, "powerWattage": 0, "formFactor": 0,
-     "healthStatus": 0, "stringNumbers": [1, 2, 4], "serialNumber": "S", "modelNumber": "M",
+     "formFactorName": "not reported", "healthStatus": 0, "healthStatusName": "no warning", "stringNumbers": [1, 2, 4], "serialNumber": "S", "modelNumber": "M",
      "firmwareVersion": None, "type203": None, "slot": None},
 ]
 
@@ -84,6 +88,33 @@ def main():
         check(out is not None and out["drives"] == EXPECTED, "%s: drives %s" % (form, out and out["drives"]))
         check("PciRoot(0x0)/Pci(0x4,0x0)" in table and "U.2 Bay 3 (type 0x20, ID 259)" in table and
               "(no type 203 record)" in table and "0x1:0x0000000000000005" in table, "%s: table text" % form)
+        head = table.splitlines()[2] if table.count("\n") > 2 else ""
+        check("Drive type" in head and "Device kind" in head and " Kind " not in head,
+              "%s: column titles %r" % (form, head))
+        sata = next((line for line in table.splitlines() if line.startswith("0x0101")), "")
+        check("0x5000c500a1b2c3d4" in sata and "c3d4a1b2" not in sata, "%s: WWN column %r" % (form, sata))
+
+    # Every name set over its range: the defined codes by name, the rest by what they are.
+    names = [  # (drive type, form factor, health status, the three names)
+        (0, 0, 0, "not reported", "not reported", "no warning"),
+        (1, 1, 1, "NVMe", "5.25 inch", "warning"),
+        (2, 2, 2, "SATA, rotating or no rate", "3.5 inch", "critical"),
+        (3, 3, 3, "not defined", "2.5 inch", "not defined"),
+        (4, 4, 255, "SATA, solid state", "1.8 inch", "not defined"),
+        (5, 5, 0, "not defined", "less than 1.8 inch", "no warning"),
+        (255, 6, 0, "not defined", "mSATA", "no warning"),
+        (1, 7, 0, "NVMe", "M.2", "no warning"),
+        (1, 8, 0, "NVMe", "MicroSSD", "no warning"),
+        (1, 9, 0, "NVMe", "CFast", "no warning"),
+        (1, 10, 0, "NVMe", "reserved", "no warning"),
+        (1, 0x13, 0, "NVMe", "reserved", "no warning"),   # a whole low byte of word 168: reserved bits set
+        (1, 255, 0, "NVMe", "reserved", "no warning"),
+    ]
+    table = b"".join(type242(0x0200 + i, 0xFFFE, kind, 0, 0, 0, 0, 0, form, health)
+                     for i, (kind, form, health, *_) in enumerate(names)) + end_structure()
+    status, out, err, _ = decode(decoder, table)
+    got = [(d["driveTypeName"], d["formFactorName"], d["healthStatusName"]) for d in (out or {}).get("drives", [])]
+    check(status == 0 and got == [row[3:] for row in names], "names: %r" % got)
 
     # A table cut inside the third drive's string set: the two before it are decoded.
     cut = TABLE[:len(NVME) + len(SATA) + len(ORPHAN) - 3]

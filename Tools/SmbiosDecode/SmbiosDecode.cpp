@@ -31,29 +31,6 @@ using namespace SmbiosDecode;
 
 namespace {
 
-const char *DriveKindName (unsigned Kind)
-{
-  switch (Kind) {
-    case 1: return "NVMe";
-    case 2: return "SATA HDD";
-    case 4: return "SATA SSD";
-    default: return "unknown";
-  }
-}
-
-const char *FormFactorName (unsigned FormFactor)
-{
-  switch (FormFactor) {
-    case 0: return "not reported";
-    case 1: return "5.25 inch";
-    case 2: return "3.5 inch";
-    case 3: return "2.5 inch";
-    case 4: return "1.8 inch";
-    case 5: return "less than 1.8 inch";
-    default: return "other";
-  }
-}
-
 std::string Hex (uint64_t Value, int Digits = 0)
 {
   char Buffer[32];
@@ -97,14 +74,18 @@ nlohmann::json DriveJson (const DriveRecord &D)
     { "handle",         D.Handle },
     { "type203Handle",  D.Type203Handle },
     { "driveType",      D.DriveType },
+    { "driveTypeName",  DriveTypeName (D.DriveType) },
     { "worldWideName",  D.WorldWideName },
+    { "worldWideNameNaa", Optional (D.WorldWideNameNaa) },
     { "capacityMb",     D.CapacityMb },
     { "powerOnHoursLow", D.PowerOnHoursLow },
     { "powerOnHoursHigh", D.PowerOnHoursHigh },
     { "percentageUsed", D.PercentageUsed },
     { "powerWattage",   D.PowerWattage },
     { "formFactor",     D.FormFactor },
+    { "formFactorName", FormFactorName (D.FormFactor) },
     { "healthStatus",   D.HealthStatus },
+    { "healthStatusName", HealthStatusName (D.HealthStatus) },
     { "stringNumbers",  { D.SerialNumber.Number, D.ModelNumber.Number, D.FirmwareVersion.Number } },
     { "serialNumber",   OptionalString (D.SerialNumber.Text) },
     { "modelNumber",    OptionalString (D.ModelNumber.Text) },
@@ -142,8 +123,8 @@ std::string Cell (const nlohmann::json &Value)
 void PrintTable (const nlohmann::json &Drives, std::ostream &Out)
 {
   std::vector<std::vector<std::string>> Rows = {
-    { "Handle", "Kind", "Serial", "Model", "FW", "MB", "WWN", "Form factor", "Health", "Hours", "Used", "W",
-      "Type 203", "Device path", "Kind", "Slot" }
+    { "Handle", "Drive type", "Serial", "Model", "FW", "MB", "WWN", "Form factor", "Health", "Hours", "Used", "W",
+      "Type 203", "Device path", "Device kind", "Slot" }
   };
   for (const auto &D : Drives) {
     std::string Hours = std::to_string (D["powerOnHoursLow"].get<uint64_t> ());
@@ -157,12 +138,15 @@ void PrintTable (const nlohmann::json &Drives, std::ostream &Out)
              std::to_string (D["slot"]["slotId"].get<unsigned> ()) + ")";
     }
 
+    // SATA: the drive's NAA name; NVMe: the record's value (the IEEE OUI).
+    std::string Wwn = D["worldWideNameNaa"].is_null () ? Hex (D["worldWideName"].get<uint64_t> ())
+                                                       : Hex (D["worldWideNameNaa"].get<uint64_t> (), 16);
+
     const auto &T = D["type203"];
     Rows.push_back ({
-      Hex (D["handle"].get<unsigned> (), 4), DriveKindName (D["driveType"].get<unsigned> ()), Cell (D["serialNumber"]),
+      Hex (D["handle"].get<unsigned> (), 4), D["driveTypeName"].get<std::string> (), Cell (D["serialNumber"]),
       Cell (D["modelNumber"]), Cell (D["firmwareVersion"]), std::to_string (D["capacityMb"].get<uint32_t> ()),
-      Hex (D["worldWideName"].get<uint64_t> ()), FormFactorName (D["formFactor"].get<unsigned> ()),
-      std::to_string (D["healthStatus"].get<unsigned> ()), Hours,
+      Wwn, D["formFactorName"].get<std::string> (), D["healthStatusName"].get<std::string> (), Hours,
       std::to_string (D["percentageUsed"].get<unsigned> ()) + "%", std::to_string (D["powerWattage"].get<unsigned> ()),
       Hex (D["type203Handle"].get<unsigned> (), 4),
       T.is_null () ? "(no type 203 record)" : Cell (T["devicePath"]),

@@ -148,6 +148,47 @@ std::vector<Structure> ParseTable (const Bytes &Table, std::string &Warning)
   return Out;
 }
 
+const char *DriveTypeName (uint8_t DriveType)
+{
+  switch (DriveType) {
+    case 0:                           return "not reported";
+    case DRIVE_TYPE_NVME:             return "NVMe";
+    case DRIVE_TYPE_SATA_ROTATING:    return "SATA, rotating or no rate";
+    case DRIVE_TYPE_SATA_SOLID_STATE: return "SATA, solid state";
+    default:                          return "not defined";
+  }
+}
+
+const char *FormFactorName (uint8_t FormFactor)
+{
+  static const char *const kNames[] = {
+    "not reported", "5.25 inch", "3.5 inch", "2.5 inch", "1.8 inch", "less than 1.8 inch",
+    "mSATA", "M.2", "MicroSSD", "CFast",
+  };
+
+  return (FormFactor < sizeof (kNames) / sizeof (kNames[0])) ? kNames[FormFactor] : "reserved";
+}
+
+const char *HealthStatusName (uint8_t HealthStatus)
+{
+  switch (HealthStatus) {
+    case 0:  return "no warning";
+    case 1:  return "warning";
+    case 2:  return "critical";
+    default: return "not defined";
+  }
+}
+
+uint64_t AtaWorldWideName (uint64_t RecordValue)
+{
+  uint64_t Naa = 0;
+  for (unsigned Word = 0; Word < 4; Word++) {
+    Naa = (Naa << 16) | ((RecordValue >> (16 * Word)) & 0xFFFF);
+  }
+
+  return Naa;
+}
+
 std::optional<DriveRecord> DecodeDrive (uint16_t Handle, const uint8_t *Formatted, size_t Length,
                                         const std::vector<std::string> &Strings)
 {
@@ -173,6 +214,9 @@ std::optional<DriveRecord> DecodeDrive (uint16_t Handle, const uint8_t *Formatte
   D.Type203Handle  = R.Type203Handle;
   D.DriveType      = R.DriveType;
   D.WorldWideName  = R.WorldWideName;
+  if (R.DriveType != DRIVE_TYPE_NVME) {
+    D.WorldWideNameNaa = AtaWorldWideName (R.WorldWideName);   // only the SATA road leaves other types
+  }
   D.CapacityMb     = R.CapacityMb;
   std::memcpy (D.PowerOnHours, R.PowerOnHours, sizeof (D.PowerOnHours));
   Bytes Hours (R.PowerOnHours, R.PowerOnHours + sizeof (R.PowerOnHours));

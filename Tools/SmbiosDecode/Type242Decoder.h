@@ -69,7 +69,8 @@ struct DriveRecord {
   uint16_t                    Handle        = 0;
   uint16_t                    Type203Handle = 0;
   uint8_t                     DriveType     = 0;
-  uint64_t                    WorldWideName = 0;
+  uint64_t                    WorldWideName = 0;       // as the record holds it
+  std::optional<uint64_t>     WorldWideNameNaa;        // SATA: in the drive's order (see AtaWorldWideName)
   uint32_t                    CapacityMb    = 0;
   uint8_t                     PowerOnHours[16] = {};   // 128-bit little-endian count
   uint64_t                    PowerOnHoursLow  = 0;    // its low and high 64 bits
@@ -84,6 +85,22 @@ struct DriveRecord {
   std::optional<DeviceRecord> Type203;   // set by LinkDrive
   std::optional<SlotRecord>   Slot;
 };
+
+// The names of the record's coded fields, each set once for every tool that
+// prints them. Drive type: 1, 2 and 4 as the record defines them, 0 for a
+// record whose drive data was not read (the field stays 0), any other value
+// "not defined". Form factor: the nominal form factor codes of ATA IDENTIFY
+// word 168 (0 to 9); the record holds that word's whole low byte, so 10 to 255
+// (reserved codes, or reserved bits 7:4 set) are "reserved". Health: 0 to 2,
+// any other value "not defined".
+const char *DriveTypeName (uint8_t DriveType);
+const char *FormFactorName (uint8_t FormFactor);
+const char *HealthStatusName (uint8_t HealthStatus);
+
+// The record keeps IDENTIFY words 108 to 111 as they lie (word 108 in the low
+// 16 bits); the drive's NAA name has word 108 as its most significant 16 bits,
+// as the drive's own tools print it.
+uint64_t AtaWorldWideName (uint64_t RecordValue);
 
 // The drive fields of one type 242 structure (Formatted: its formatted area,
 // header included; Strings: its string set); nullopt when the formatted area

@@ -4,21 +4,20 @@ import runtime
 from common import status_text
 from lines import decode_processor_record
 
-DRIVE_TYPES = {1: "NVMe", 2: "SATA HDD", 4: "SATA SSD"}
-FORM_FACTORS = {0: "-", 3: "2.5\"", 5: "<1.8\""}
-
 
 def format_table(result):
-    rows = [["#", "Kind", "Serial", "Model", "FW", "MB", "WWN", "Form", "Hlth", "Hours", "Used", "W", "T203",
-             "Device path (type 203)", "Slot"]]
+    # The field names come from SmbiosDecode's --json (the decoder library's one set of them).
+    rows = [["#", "Drive type", "Serial", "Model", "FW", "MB", "WWN", "Form factor", "Health", "Hours", "Used", "W",
+             "T203", "Device path (type 203)", "Slot"]]
     for index, r in enumerate(result["type242"], 1):
         t203 = r["type203"]
         slot = r["slot"]
         rows.append([
-            str(index), DRIVE_TYPES.get(r["driveType"], str(r["driveType"])), r["serialNumber"] or "",
+            str(index), r["driveTypeName"], r["serialNumber"] or "",
             r["modelNumber"] or "", r["firmwareVersion"] or "", str(r["capacityMb"]),
-            "0x%x" % r["worldWideName"], FORM_FACTORS.get(r["formFactor"], str(r["formFactor"])),
-            str(r["healthStatus"]), str(r["powerOnHours"]), "%d%%" % r["percentageUsed"], str(r["powerWattage"]),
+            "0x%x" % r["worldWideName"] if r["worldWideNameNaa"] is None else "0x%016x" % r["worldWideNameNaa"],
+            r["formFactorName"], r["healthStatusName"], str(r["powerOnHours"]), "%d%%" % r["percentageUsed"],
+            str(r["powerWattage"]),
             "0x%04x" % r["type203Handle"], (t203["devicePath"] or "") if t203 else "-",
             ("%s (type 0x%02x, ID %d)" % (slot["designation"], slot["slotType"], slot["slotId"])) if slot else "-"])
     widths = [max(len(row[i]) for row in rows) for i in range(len(rows[0]))]
