@@ -114,8 +114,10 @@ PrintType242 (const Host::SmbiosStructure &S, std::ostream &Out)
       << "  PowerOnHours     " << Decimal128 (D->PowerOnHours) << "\n"
       << "  PercentageUsed   " << (unsigned)D->PercentageUsed << "\n"
       << "  PowerWattage     " << (unsigned)D->PowerWattage << "\n"
-      << "  FormFactor       " << (unsigned)D->FormFactor << " (" << SmbiosDecode::FormFactorName (D->FormFactor) << ")\n"
-      << "  HealthStatus     " << (unsigned)D->HealthStatus << " (" << SmbiosDecode::HealthStatusName (D->HealthStatus) << ")\n"
+      << "  FormFactor       " << (unsigned)D->FormFactor << " (" << SmbiosDecode::FormFactorName (D->FormFactor)
+      << ")\n"
+      << "  HealthStatus     " << (unsigned)D->HealthStatus << " (" << SmbiosDecode::HealthStatusName (D->HealthStatus)
+      << ")\n"
       << "  SerialNumber     " << Str (D->SerialNumber) << "\n"
       << "  ModelNumber      " << Str (D->ModelNumber) << "\n"
       << "  FirmwareVersion  " << Str (D->FirmwareVersion) << "\n";

@@ -15,7 +15,12 @@ From the code blocks and inline code of each page:
     fixtures' file GUIDs, the flash-image CMake), and a GUID quoted next to a
     GUID name (or in a table row with a module's name) is that name's;
   - every dependency expression quoted is the one in a module's .depex file,
-    and each module's expression is quoted.
+    and each module's expression is quoted;
+  - what the administrator's and the integrator's pages say the records hold
+    (each claim's words on its page) is what the inventory gives on the
+    machine Tests/Docs/record-claims.json describes, decoded by SmbiosDecode;
+    the JSON keys and columns of the field table are the decoder's, and its
+    exit statuses are the ones the page gives.
 No QEMU, no firmware build: the efi build outputs are checked by name.
 Where a page or a program moves, the paths below are the one place to fix.
 """
@@ -334,6 +339,112 @@ class Pages(unittest.TestCase):
             self.assertIn(expression, files.values(), "quoted expression not in any .depex: " + expression)
         for path, expression in files.items():
             self.assertIn(expression, quoted, "%s is not quoted in %s" % (path, DEPEX_PAGE))
+
+
+CLAIMS_MACHINE = "Tests/Docs/record-claims.json"
+RECORDS_PAGE = "docs/reading-the-records.md"
+
+
+def by_serial(drives):
+    return {d["serialNumber"]: d for d in drives}
+
+
+# (page, the words the page says, what the claim machine's records must show)
+RECORD_CLAIMS = [
+    (RECORDS_PAGE, "7,814,037,168 sectors give 4000786, not 4000787",
+     lambda d: by_serial(d)["SECTORS"]["capacityMb"] == 4000786),
+    (RECORDS_PAGE, "MP 65535, that is 655.35 W, gives 143",
+     lambda d: by_serial(d)["MP65535"]["powerWattage"] == 143),
+    (RECORDS_PAGE, "3 only for slot type 0x20 (U.2), 5 for the M.2 sockets 0x14 to 0x17, 0 for every other type, "
+     "the U.2 type 0x1F among them",
+     lambda d: by_serial(d)["MP65535"]["slot"]["slotType"] == 0x1F and by_serial(d)["MP65535"]["formFactor"] == 0),
+    (RECORDS_PAGE, "a drive that aborts READ LOG EXT for them (every QEMU disk does) reads 0",
+     lambda d: [by_serial(d)["SECTORS"][k] for k in ("powerOnHoursLow", "powerOnHoursHigh")] == [0, 0]),
+    (RECORDS_PAGE, "(`worldWideName`, e.g. 0xC3D4A1B2C5005000)",
+     lambda d: by_serial(d)["WWN"]["worldWideName"] == 0xC3D4A1B2C5005000),
+    (RECORDS_PAGE, "as the drive's own tools show it (0x5000C500A1B2C3D4)",
+     lambda d: by_serial(d)["WWN"]["worldWideNameNaa"] == 0x5000C500A1B2C3D4),
+    (RECORDS_PAGE, "`worldWideNameNaa` is `null`",
+     lambda d: by_serial(d)["MP65535"]["worldWideNameNaa"] is None),
+    (RECORDS_PAGE, "has a device kind other than 8 (storage): none of that controller's drives is reported",
+     lambda d: not any(s.startswith("DROPPED") for s in by_serial(d)) and {"SECTORS", "WWN"} <= set(by_serial(d))),
+    ("docs/integration.md", "the path of the root port above it, `PciRoot(0x0)/Pci(0x1C,0x0)`, both match",
+     lambda d: by_serial(d)["BRIDGE"]["type203"]["devicePath"] == "PciRoot(0x0)/Pci(0x1C,0x0)"),
+    ("docs/integration.md", "matches as `PciRoot(0x0)/Pci(0x1B,0x0)`: every controller behind that root port "
+     "matches it, not only the one whose namespace it names",
+     lambda d: by_serial(d)["NS-A"]["type203Handle"] == by_serial(d)["NS-B"]["type203Handle"] == 0x0CB2),
+]
+
+
+def words(text):
+    return " ".join(text.split())
+
+
+class RecordClaims(unittest.TestCase):
+    """The pages' claims about the records, against the inventory on the claim machine."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.decoder = os.path.join(BUILD, "Tools", "SmbiosDecode")
+        dump = os.path.join(BUILD, "Tests", "Docs", "record-claims.bin")
+        os.makedirs(os.path.dirname(dump), exist_ok=True)
+        run = subprocess.run([os.path.join(BUILD, "Tools", "RunScenario"), os.path.join(SOURCE, CLAIMS_MACHINE),
+                              "--dump", dump], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=120)
+        assert run.returncode == 0, run.stdout
+        cls.dump = dump
+        decoded = subprocess.run([cls.decoder, dump, "--json"], stdout=subprocess.PIPE, text=True, timeout=60)
+        cls.drives = json.loads(decoded.stdout)["drives"]
+        cls.table = subprocess.run([cls.decoder, dump], stdout=subprocess.PIPE, text=True, timeout=60).stdout
+        cls.pages = {page: words(read(os.path.join(SOURCE, page))) for page in set(p for p, _, _ in RECORD_CLAIMS)}
+
+    def test_each_claim_is_on_its_page_and_holds(self):
+        for page, claim, holds in RECORD_CLAIMS:
+            with self.subTest(claim=claim):
+                self.assertIn(words(claim), self.pages[page], "%s no longer says this; change RECORD_CLAIMS too" % page)
+                self.assertTrue(holds(self.drives), "%s says %r; the claim machine's records: %s" %
+                                (page, claim, json.dumps(self.drives)))
+
+    def test_field_table_keys_and_columns_are_the_decoders(self):
+        header = self.table.splitlines()[2]
+        columns = [c for c in re.split(r"\s{2,}", header.strip())]
+        rows = [line for line in read(os.path.join(SOURCE, RECORDS_PAGE)).splitlines()
+                if re.match(r"\| 0x[0-9A-F]{2} \|", line)]
+        self.assertGreaterEqual(len(rows), 15)
+        for row in rows:
+            named = re.search(r"\(([^)]*)\)", row.split("|")[3])
+            if named is None:
+                continue
+            keys = re.findall(r"`(\w+)`", named.group(1))
+            column = named.group(1).rsplit(",", 1)[-1].strip()
+            with self.subTest(row=row.split("|")[3].strip()):
+                for key in keys:
+                    self.assertIn(key, self.drives[0], "JSON key %s" % key)
+                self.assertIn(column, columns, "table column %s" % column)
+
+    def test_exit_statuses_are_the_pages(self):
+        page = words(read(os.path.join(SOURCE, RECORDS_PAGE)))
+        cases = [  # (what the page says, command line, exit status)
+            ("with 1 when it cannot read the file", [os.path.join(BUILD, "no-such-table")], 1),
+            ("with 2 for a wrong command line", [], 2),
+            ("with 2 for a wrong command line", [self.dump, "second-file"], 2),
+            ("SmbiosDecode` exits with 0", [self.dump], 0),
+        ]
+        for said, argv, status in cases:
+            with self.subTest(argv=argv):
+                self.assertIn(said, page)
+                run = subprocess.run([self.decoder] + argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
+                self.assertEqual(run.returncode, status, run.stderr)
+
+    def test_short_records_are_counted_not_named(self):
+        self.assertIn("left out and counted, not named", words(read(os.path.join(SOURCE, RECORDS_PAGE))))
+        short = os.path.join(BUILD, "Tests", "Docs", "short-records.bin")
+        with open(short, "wb") as f:   # two type 242 structures of 16 bytes, then the end structure
+            f.write((b"\xf2\x10\x34\x12" + bytes(12) + b"\0\0") * 2 + b"\x7f\x04\xff\xfe\0\0")
+        run = subprocess.run([self.decoder, short], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                             timeout=60)
+        self.assertEqual(run.returncode, 0)
+        self.assertIn("2 type 242 structure(s) shorter than 42 bytes left out", run.stderr)
+        self.assertNotIn("1234", run.stderr.lower())
 
 
 def main():
