@@ -37,3 +37,13 @@ if [ ${#missing[@]} -gt 0 ]; then
   "${sudo_cmd[@]}" apt-get update -qq
   "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
+
+# libvirt's QEMU driver, run as root, looks up the user and group it was built
+# to run guests as before it reads any qemu.conf. The daemon's package makes
+# them; the runner's libvirt form uses the embedded driver without that
+# package, so they are made here (a system account, no home, no login).
+if [ "$(id -u)" -eq 0 ] && ! getent passwd libvirt-qemu >/dev/null; then
+  getent group libvirt-qemu >/dev/null || groupadd --system libvirt-qemu
+  useradd --system --gid libvirt-qemu --no-create-home --home-dir /var/lib/libvirt \
+    --shell /usr/sbin/nologin --comment "libvirt QEMU guests" libvirt-qemu
+fi

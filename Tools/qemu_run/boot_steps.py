@@ -28,10 +28,11 @@ def build_efi(build_dir, quiet, what, target=None):
     return build_dir
 
 
-def begin_boot(args, missing, needs, fixture_settings=False):
+def begin_boot(args, missing, needs, fixture_settings=False, implied_boot_order=None):
     """The start of a boot: RunError "NEEDS: <missing>" when tools are missing, then the scenario, its result
     folder, the CMOS value it stages and, with FIXTURE_SETTINGS, the fw_cfg options of its fixture settings
-    (RunError for a value the runner refuses), then the boot-order warning.
+    (RunError for a value the runner refuses), then the boot-order warning (for IMPLIED_BOOT_ORDER, the order
+    the machine has anyway, when the scenario sets none).
     Returns (scenario, result folder, CMOS value or None, fw_cfg options)."""
     if missing:
         raise RunError(needs + ": " + ", ".join(missing))
@@ -42,6 +43,8 @@ def begin_boot(args, missing, needs, fixture_settings=False):
     except cmos_staging.StagingError as error:
         raise RunError(str(error))
     warning = boot_order_warning(scenario)
+    if warning is None and implied_boot_order:
+        warning = boot_order_warning({"qemu": {"bootOrder": implied_boot_order}})
     if warning:
         warn(warning)
     return scenario, out, cmos, settings

@@ -7,6 +7,8 @@
     qemu_run --image product [SCENARIO]            the same on the product image (no fixtures)
     qemu_run --harness [SCENARIO] [--out DIR]      the harness application loads both images after boot
     qemu_run --harness --bench [SCENARIO]          the same with the harness's timing shim (bench.json)
+    qemu_run --libvirt [SCENARIO] [--image I]      the same machine as a libvirt domain, run through libvirt's
+                                                   embedded QEMU driver (no daemon): same result folder
     qemu_run --host SCENARIO [--out DIR]           the same scenario file on the host emulator
     qemu_run --cmos N [...]                        any form with every CMOS byte 0xC0-0xEF set to N (the
                                                    modules' debug selector and masks); the firmware-image
@@ -51,6 +53,17 @@ devices get bootindex= in that order and the runner prints one warning, since
 OVMF's boot manager then connects only those devices and the inventory driver
 may never be dispatched.
 
+The libvirt form (libvirt_domain.py) defines the same machine as a libvirt
+domain, as a virtual-machine manager defines one (q35, the secure pflash
+loader holding the flash image, SMM on, a variable store, <boot dev='hd'/> on
+the ESP, the SATA drives on the chipset's AHCI controller; the NVMe
+controllers, SMBIOS blobs, debug console and fixture settings through
+<qemu:commandline>), runs it with one virsh process through libvirt's
+embedded QEMU driver and reads the same files. libvirt always gives a boot
+order (bootindex=1 on the ESP at least). DIR also gets domain.xml,
+domain-live.xml (as libvirt completed it), libvirt.log, and qemu-command.txt
+holds the command line libvirt built.
+
 The harness form builds the .efi images (cmake --preset efi), lays out a FAT
 boot volume (EFI/BOOT/BOOTX64.EFI = the harness, the two module images in its
 root), boots OVMF without SMM and writes the same files from the harness's
@@ -74,6 +87,7 @@ from common import DEFAULT_SCENARIO, RunError, missing_tools
 from firmware import FIRMWARE_IMAGES, firmware_missing_tools, run_firmware
 from harness import run_ovmf
 from host import run_host
+from libvirt_domain import libvirt_missing_tools, run_libvirt
 
 
 def main(argv):
@@ -82,6 +96,8 @@ def main(argv):
     parser.add_argument("--harness", action="store_true",
                         help="boot the harness application in OVMF without SMM instead of the flash image")
     parser.add_argument("--host", action="store_true", help="run the scenario on the host emulator instead")
+    parser.add_argument("--libvirt", action="store_true",
+                        help="run the flash image's machine as a libvirt domain (embedded QEMU driver, no daemon)")
     parser.add_argument("--image", choices=sorted(FIRMWARE_IMAGES), default="test",
                         help="flash image: test (with the fixtures, default) or product")
     parser.add_argument("--firmware-dir", help="take the flash images from this directory and build nothing")
@@ -103,7 +119,8 @@ def main(argv):
                         help="exit 0 when QEMU and OVMF are installed, 77 (and say what is missing) otherwise")
     args = parser.parse_args(argv)
     if args.check_tools:
-        missing = missing_tools() if args.harness else firmware_missing_tools()
+        missing = missing_tools() if args.harness else libvirt_missing_tools() if args.libvirt else \
+            firmware_missing_tools()
         if missing:
             print("missing: " + ", ".join(missing))
             return 77
@@ -111,6 +128,8 @@ def main(argv):
     try:
         if args.host:
             return run_host(args)
+        if args.libvirt:
+            return run_libvirt(args)
         return run_ovmf(args) if args.harness else run_firmware(args)
     except RunError as error:
         print("qemu_run: " + str(error), file=sys.stderr)

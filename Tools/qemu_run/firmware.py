@@ -52,10 +52,22 @@ def boot_linux(command, timeout):
     return time.time() - started, timed_out, process.returncode, errors.decode("latin-1")
 
 
-def run_firmware(args):
-    """The scenario's machine booted to Linux on a flash image; the records as the OS read them."""
+def qemu_boot(scenario, work, code, esp, console_path, debugcon_path, options, out, args):
+    """The firmware form's boot: QEMU started here with the flash image, the ESP, the scenario's devices and
+    OPTIONS. Returns (seconds, timed out, exit status, stderr, extra result fields)."""
+    command = firmware_command(scenario, work, code, esp, console_path, debugcon_path) + options
+    write_command(out, command)
+    say(args.quiet, "== Booting %s to Linux on QEMU (SMM, TCG, time-out %d s)" % (os.path.basename(code), args.timeout))
+    return boot_linux(command, args.timeout) + ({},)
+
+
+def run_firmware(args, boot=qemu_boot, form="firmware", result_files=(), implied_boot_order=None):
+    """The scenario's machine booted to Linux on a flash image; the records as the OS read them. BOOT starts the
+    machine (qemu_boot: QEMU itself; the libvirt form: a libvirt domain); FORM names it in result.json;
+    RESULT_FILES are the files of its own that it writes into the result folder; IMPLIED_BOOT_ORDER is the boot
+    order the machine has when the scenario sets none."""
     scenario, out, cmos, settings = begin_boot(args, firmware_missing_tools(), "the firmware-image boot needs",
-                                               fixture_settings=True)
+                                               fixture_settings=True, implied_boot_order=implied_boot_order)
     if args.firmware_file:
         code = os.path.abspath(args.firmware_file)
     else:
@@ -71,17 +83,14 @@ def run_firmware(args):
     console_path = os.path.join(out, "console.log")
     debugcon_path = os.path.join(out, "debugcon.log")
     # No file of an earlier run may stay behind to be read as this run's.
-    for file_name in RESULT_FILES:
+    for file_name in RESULT_FILES + list(result_files):
         if os.path.exists(os.path.join(out, file_name)):
             os.remove(os.path.join(out, file_name))
-    work = tempfile.mkdtemp(prefix="qemu-firmware-")
+    work = tempfile.mkdtemp(prefix="qemu-%s-" % form)
     try:
-        command = firmware_command(scenario, work, code, guest["esp"], console_path, debugcon_path) + \
-            cmos_staging.cmos_options(cmos, out) + settings
-        write_command(out, command)
-        say(args.quiet, "== Booting %s to Linux on QEMU (SMM, TCG, time-out %d s)" % (os.path.basename(code),
-                                                                                    args.timeout))
-        elapsed, timed_out, status, errors = boot_linux(command, args.timeout)
+        elapsed, timed_out, status, errors, extra = boot(scenario, work, code, guest["esp"], console_path,
+                                                         debugcon_path, cmos_staging.cmos_options(cmos, out) + settings,
+                                                         out, args)
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
@@ -102,13 +111,14 @@ def run_firmware(args):
                 "smbiosEntryPoints", "begin", "end"):
         result.pop(key, None)
     linux = parse_linux_console(console)
-    result.update({"form": "firmware", "scenario": os.path.abspath(args.scenario), "image": code,
+    result.update({"form": form, "scenario": os.path.abspath(args.scenario), "image": code,
                    "elapsedSeconds": round(elapsed, 1), "timedOut": timed_out, "qemuStatus": status,
                    "qemuStderr": errors, "bootOptions": [{"option": m[0], "description": m[1], "devicePath": m[2]}
                                                          for m in BOOT_STARTED.findall(console)],
                    "linux": {k: linux[k] for k in ("begin", "end", "kernel", "dmidecodeStatus", "errors")},
                    "dmidecode": linux["dmidecode"], "smbiosEntryPoint": None, "structures": [], "type242": [],
                    "dmidecodeDisagreements": [], "runtime": runtime.parse(console)})
+    result.update(extra)
     result["bootTime"] = costs.boot_time(costs.parse_boot_tsc(debugcon), result["runtime"]["tscHz"])
 
     def finish():

@@ -79,28 +79,48 @@ def bootindex(order, name):
     return ",bootindex=%d" % order[name] if name in order else ""
 
 
+def blank_disk(work, name, size_mib):
+    """A blank raw disk image WORK/NAME.img of SIZE_MIB MiB (sparse); returns its path."""
+    path = os.path.join(work, name + ".img")
+    with open(path, "wb") as f:
+        f.truncate(int(size_mib * 1024 * 1024))
+    return path
+
+
+def nvme_options(scenario, work, order, first_index=0):
+    """The scenario's NVMe controllers and namespaces (blank disks in WORK) as QEMU options, each controller
+    on pcie.0 at its own address; a controller the boot ORDER names gets bootindex FIRST_INDEX + its place."""
+    command = []
+    shifted = {name: index + first_index for name, index in order.items()}
+    for controller in scenario.get("qemu", {}).get("nvme", []):
+        cid = controller["id"]
+        command += ["-device", "nvme,id=%s,serial=%s,bus=pcie.0,addr=%s%s" % (cid, controller["serial"], controller["addr"],
+                                                                          bootindex(shifted, cid))]
+        for ns in controller.get("namespaces", []):
+            drive = "%s-ns%d" % (cid, ns["nsid"])
+            block = ns.get("blockSize", 512)
+            command += ["-drive", "if=none,id=%s,format=raw,file=%s" % (drive, blank_disk(work, drive, ns["sizeMiB"])),
+                        "-device", "nvme-ns,drive=%s,bus=%s,nsid=%d,logical_block_size=%d,physical_block_size=%d"
+                        % (drive, cid, ns["nsid"], block, block)]
+    return command
+
+
+def smbios_options(scenario, work):
+    """The scenario's SMBIOS structures as -smbios file= blobs in WORK."""
+    command = []
+    for index, entry in enumerate(scenario.get("smbios", [])):
+        blob = os.path.join(work, "smbios-%02d-type%d.bin" % (index, number(entry["type"])))
+        with open(blob, "wb") as f:
+            f.write(structure_bytes(entry))
+        command += ["-smbios", "file=" + blob]
+    return command
+
+
 def machine_devices(scenario, work):
     """The scenario's NVMe controllers, AHCI controllers, SATA drives (blank disks in work) and -smbios blobs."""
     machine = scenario.get("qemu", {})
     order = boot_order(scenario)
-    command = []
-
-    def disk(name, size_mib):
-        path = os.path.join(work, name + ".img")
-        with open(path, "wb") as f:
-            f.truncate(int(size_mib * 1024 * 1024))
-        return path
-
-    for controller in machine.get("nvme", []):
-        cid = controller["id"]
-        command += ["-device", "nvme,id=%s,serial=%s,bus=pcie.0,addr=%s%s" % (cid, controller["serial"], controller["addr"],
-                                                                          bootindex(order, cid))]
-        for ns in controller.get("namespaces", []):
-            drive = "%s-ns%d" % (cid, ns["nsid"])
-            block = ns.get("blockSize", 512)
-            command += ["-drive", "if=none,id=%s,format=raw,file=%s" % (drive, disk(drive, ns["sizeMiB"])),
-                        "-device", "nvme-ns,drive=%s,bus=%s,nsid=%d,logical_block_size=%d,physical_block_size=%d"
-                        % (drive, cid, ns["nsid"], block, block)]
+    command = nvme_options(scenario, work, order)
     for controller in machine.get("ahci", []):
         command += ["-device", "ahci,id=%s,bus=pcie.0,addr=%s" % (controller["id"], controller["addr"])]
     for index, drive in enumerate(machine.get("sata", [])):
@@ -111,14 +131,9 @@ def machine_devices(scenario, work):
         if "wwn" in drive:
             device += ",wwn=0x%x" % number(drive["wwn"])
         device += bootindex(order, name)
-        command += ["-drive", "if=none,id=%s,format=raw,file=%s" % (name, disk(name, drive["sizeMiB"])),
+        command += ["-drive", "if=none,id=%s,format=raw,file=%s" % (name, blank_disk(work, name, drive["sizeMiB"])),
                     "-device", device]
-    for index, entry in enumerate(scenario.get("smbios", [])):
-        blob = os.path.join(work, "smbios-%02d-type%d.bin" % (index, number(entry["type"])))
-        with open(blob, "wb") as f:
-            f.write(structure_bytes(entry))
-        command += ["-smbios", "file=" + blob]
-    return command
+    return command + smbios_options(scenario, work)
 
 
 def qemu_command(scenario, work, volume, ovmf):
@@ -140,6 +155,11 @@ def qemu_command(scenario, work, volume, ovmf):
 
 
 
+def debug_console_options(debugcon):
+    """QEMU's debug console on I/O port 0x402, where the fixtures write (it sits at 0xE9 unless told), to a file."""
+    return ["-debugcon", "file:" + debugcon, "-global", "isa-debugcon.iobase=0x402"]
+
+
 def firmware_command(scenario, work, code, esp, console, debugcon):
     """The firmware-image boot: QEMU's SMM machine with the flash image, the ESP and the scenario's devices."""
     machine = scenario.get("qemu", {})
@@ -149,9 +169,7 @@ def firmware_command(scenario, work, code, esp, console, debugcon):
         "-global", "driver=cfi.pflash01,property=secure,value=on",
         "-drive", "if=pflash,format=raw,unit=0,readonly=on,file=" + code,
         "-drive", "if=pflash,format=raw,unit=1,file=" + variables,
-        "-serial", "file:" + console,
-        # The fixtures write to I/O port 0x402 (QEMU's debug console sits at 0xE9 unless told).
-        "-debugcon", "file:" + debugcon, "-global", "isa-debugcon.iobase=0x402",
+        "-serial", "file:" + console] + debug_console_options(debugcon) + [
         # No device has a bootindex unless the scenario sets a boot order:
         # without a boot order from QEMU the firmware's boot manager connects
         # every controller, dispatching drivers again after each pass, and

@@ -23,7 +23,7 @@ def format_table(result):
     widths = [max(len(row[i]) for row in rows) for i in range(len(rows[0]))]
     lines = ["  ".join(cell.ljust(width) for cell, width in zip(row, widths)).rstrip() for row in rows]
     lines.insert(1, "  ".join("-" * w for w in widths))
-    firmware = result.get("form") == "firmware"
+    firmware = result.get("form") in ("firmware", "libvirt")   # booted to Linux on a flash image
     title = "Drive inventory (SMBIOS type 242 records)"
     if firmware:
         entry = result["smbiosEntryPoint"]

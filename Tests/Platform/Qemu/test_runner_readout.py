@@ -3,14 +3,16 @@
 the marked blocks of the serial console, the dump made from the entry point
 and table Linux read (dmidecode --from-dump must read it), and the cross-read
 of the guest's `dmidecode -t 242` text against the table and SmbiosDecode,
-which must name every place where they disagree; and the QEMU devices a
-scenario's boot order gives bootindex= to.
+which must name every place where they disagree; the QEMU devices a
+scenario's boot order gives bootindex= to; and the libvirt domain the
+libvirt form defines for a scenario.
 
     test_runner_readout.py --decoder SmbiosDecode
 """
 
 import argparse
 import copy
+import json
 import os
 import struct
 import subprocess
@@ -24,6 +26,7 @@ import linux_guest  # noqa: E402
 import common  # noqa: E402
 import machine  # noqa: E402
 import readout  # noqa: E402
+import libvirt_domain  # noqa: E402
 
 DECODER = None
 
@@ -154,6 +157,9 @@ class BootOrderTest(unittest.TestCase):
         with tempfile.TemporaryDirectory() as work:
             vars_file = os.path.join(work, "vars.fd")
             open(vars_file, "wb").close()
+            if form == "libvirt":
+                return self.libvirt_boot_order(libvirt_domain.domain_xml(scenario, "d", work, "CODE.fd", vars_file,
+                                                                         "esp.img", "c.log", "d.log", []))
             if form == "firmware":
                 saved, machine.SMM_VARS = machine.SMM_VARS, vars_file
                 try:
@@ -169,16 +175,87 @@ class BootOrderTest(unittest.TestCase):
                 found[words.get("id") or words.get("drive")] = int(words["bootindex"])
         return found
 
+    @staticmethod
+    def libvirt_boot_order(domain):
+        """{device: boot order} of a domain: its disks' <boot order> (the ESP is vda, SATA drive N has alias
+        ua-sataN), the NVMe controllers' bootindex= in <qemu:commandline>, "os" for <os><boot dev>."""
+        found = {"os": boot.get("dev") for boot in domain.find("os").findall("boot")}
+        for disk in domain.iter("disk"):
+            boot = disk.find("boot")
+            if boot is not None:
+                alias = disk.find("alias")
+                found["esp" if alias is None else alias.get("name")[3:]] = int(boot.get("order"))
+        ns = "{%s}" % libvirt_domain.QEMU_NS
+        for arg in domain.iter(ns + "arg"):
+            words = dict(w.split("=", 1) for w in arg.get("value").split(",") if "=" in w)
+            if "bootindex" in words:
+                found[words["id"]] = int(words["bootindex"])
+        return found
+
     def test_devices_named_by_the_boot_order(self):
         cases = [(None, "firmware", {}),
                  (["esp"], "firmware", {"esp": 0}),
                  (["esp", "nvme1"], "firmware", {"esp": 0, "nvme1": 1}),
                  (["sata0", "nvme0", "esp"], "firmware", {"sata0": 0, "nvme0": 1, "esp": 2}),
                  (None, "harness", {"bootvol": 0}),
-                 (["nvme0", "esp"], "harness", {"nvme0": 0, "bootvol": 1})]
+                 (["nvme0", "esp"], "harness", {"nvme0": 0, "bootvol": 1}),
+                 # libvirt counts from 1, and without an order boots the first disk (bootindex=1 on the ESP).
+                 (None, "libvirt", {"os": "hd"}),
+                 (["esp"], "libvirt", {"esp": 1}),
+                 (["sata0", "nvme0", "esp"], "libvirt", {"sata0": 1, "nvme0": 2, "esp": 3})]
         for order, form, wanted in cases:
             self.assertEqual(self.bootindexes(order, form), wanted, (order, form))
         self.assertIsNone(machine.boot_order_warning(self.MACHINE))
+
+    def test_libvirt_domain_of_the_example_machine(self):
+        """What the domain must say for the firmware to see the scenario's machine: the secure pflash loader with
+        SMM on under TCG, the SATA drives on their AHCI controllers with model and WWN, the NVMe controllers on
+        pcie.0 at their own addresses, every SMBIOS blob and the debug console."""
+        with open(os.path.join(HERE, "..", "..", "Scenarios", "qemu-example.json")) as f:
+            scenario = json.load(f)
+        with tempfile.TemporaryDirectory() as work:
+            domain = libvirt_domain.domain_xml(scenario, "d", work, "CODE.fd", "VARS.fd", "esp.img", "c.log",
+                                               "d.log", ["-fw_cfg", "name=opt/inventory/statusCode,string=absent"])
+        self.assertEqual(domain.get("type"), "qemu")
+        self.assertEqual(domain.find("os/type").get("machine"), "q35")
+        loader = domain.find("os/loader")
+        self.assertEqual((loader.text, loader.get("readonly"), loader.get("secure"), loader.get("type")),
+                         ("CODE.fd", "yes", "yes", "pflash"))
+        self.assertEqual(domain.find("os/nvram").text, "VARS.fd")
+        self.assertEqual(domain.find("features/smm").get("state"), "on")
+        controllers = {c.get("index"): c.find("address").get("slot") for c in domain.iter("controller")
+                       if c.get("type") == "sata"}
+        self.assertEqual(controllers, {"1": "0x07"})
+        drives = [(d.find("serial").text, d.find("target").get("bus"), d.find("target").get("rotation_rate"),
+                   d.find("address").get("controller"), d.find("address").get("unit"))
+                  for d in domain.iter("disk") if d.find("serial") is not None]
+        self.assertEqual(drives, [("SATA-HDD-0001", "sata", "7200", "0", "0"), ("SATA-SSD-0002", "sata", "1", "0", "2"),
+                                  ("SATA-OUT-0003", "sata", "1", "1", "0")])
+        ns = "{%s}" % libvirt_domain.QEMU_NS
+        overrides = {d.get("alias"): [(p.get("name"), p.get("value")) for p in d.iter(ns + "property")]
+                     for d in domain.iter(ns + "device")}
+        self.assertEqual(overrides, {"ua-sata0": [("model", "Example HDD 1000")],
+                                     "ua-sata1": [("model", "Example SSD 500"), ("wwn", str(0x5000C500A1B2C3D4))],
+                                     "ua-sata2": [("model", "Example Left Out")]})
+        args = [a.get("value") for a in domain.iter(ns + "arg")]
+        self.assertEqual([a for a in args if a.startswith("nvme,")],
+                         ["nvme,id=nvme0,serial=NVME-EX-0001,bus=pcie.0,addr=0x4",
+                          "nvme,id=nvme1,serial=NVME-EX-0002,bus=pcie.0,addr=0x5"])
+        self.assertEqual(len([a for a in args if a.startswith("file=") and "smbios-" in a]), len(scenario["smbios"]))
+        self.assertEqual(args[:4], ["-debugcon", "file:d.log", "-global", "isa-debugcon.iobase=0x402"])
+        self.assertEqual(args[-2:], ["-fw_cfg", "name=opt/inventory/statusCode,string=absent"])
+
+    def test_esp_device_path_from_the_live_domain(self):
+        live = """<domain><devices>
+          <disk type='file' device='disk'><target dev='vda' bus='virtio'/>
+            <address type='pci' domain='0x0000' bus='0x02' slot='0x00' function='0x0'/></disk>
+          <controller type='pci' index='0' model='pcie-root'/>
+          <controller type='pci' index='1' model='pcie-root-port'>
+            <address type='pci' domain='0x0000' bus='0x00' slot='0x01' function='0x0' multifunction='on'/></controller>
+          <controller type='pci' index='2' model='pcie-root-port'>
+            <address type='pci' domain='0x0000' bus='0x00' slot='0x01' function='0x1'/></controller>
+        </devices></domain>"""
+        self.assertEqual(libvirt_domain.esp_device_path(live), "PciRoot(0x0)/Pci(0x1,0x1)/Pci(0x0,0x0)")
 
     def test_refused_boot_orders(self):
         for order in (["esp", "esp"], ["nvme9"], [], "esp", ["ahci1"]):
