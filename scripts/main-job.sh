@@ -7,6 +7,8 @@
 #   bash scripts/main-job.sh [SCENARIO] [--image product]   another machine, or the product image
 #   bash scripts/main-job.sh --harness [SCENARIO]           the harness application loads both images
 #                                                           after boot (OVMF without SMM)
+#   bash scripts/main-job.sh --libvirt [SCENARIO]           the same machine as a libvirt domain (embedded
+#                                                           QEMU driver, no daemon; always a boot order)
 #   bash scripts/main-job.sh --host SCENARIO                the scenario on the host emulator
 #   bash scripts/main-job.sh --cmos N [...]                 every CMOS byte 0xC0-0xEF = N (the debug
 #                                                           selector and module masks); on the flash
