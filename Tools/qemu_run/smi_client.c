@@ -1,6 +1,6 @@
 /*
  * smi-client: the Linux guest's caller of the processor service at OS
- * runtime. Built static (gcc -static) by linux_guest.py into the initramfs
+ * runtime. Built static (clang -static) by linux_guest.py into the initramfs
  * and run by /init after the SMBIOS readout.
  *
  * It finds the mailbox through its OEM SMBIOS structure in
