@@ -31,6 +31,7 @@ import json
 import os
 import re
 import shlex
+import struct
 import subprocess
 import sys
 import unittest
@@ -43,6 +44,10 @@ DEPEX_PAGE = "docs/integration.md"
 # (the host-asan preset's folder as well); build/efi/ outputs are checked by name.
 HOST_BUILD = "build/host/"
 EFI_BUILD = "build/efi/"
+# The administrator's command as its Debian package installs it: the host
+# build's SmbiosDecode under another name (Tools/SmbiosDecode/Package.cmake).
+INSTALLED_COMMAND = "storage-inventory"
+PACKAGE_CMAKE = "Tools/SmbiosDecode/Package.cmake"
 # Top-level folders whose quoted paths must exist in the tree.
 TREE_ROOTS = ("Include/", "Kit/", "Library/", "Universal/", "Platform/", "Tools/", "Tests/", "Fuzz/", "docs/",
               "scripts/", "cmake/")
@@ -143,7 +148,8 @@ def run_help(argv):
 def command_lines(text):
     """The command lines of a page: each line of its plain code blocks that
     is not a layout line, and inline code that starts with a command."""
-    starts = ("python3 ", "bash ", "cmake ", "ctest ", "sudo ", "dmidecode ", "scripts/", HOST_BUILD)
+    starts = ("python3 ", "bash ", "cmake ", "ctest ", "cpack ", "sudo ", "dmidecode ", "scripts/", HOST_BUILD,
+              INSTALLED_COMMAND + " ", "man ")
     for kind, body in blocks(text):
         if kind:
             continue
@@ -244,6 +250,24 @@ class Pages(unittest.TestCase):
                 self.assertEqual(code, 0, "%s: %s --help" % (where, program))
                 self.check_options(where, options, offered)
 
+    def package_preset_folder(self):
+        """build/<folder> of the configure preset that builds the package (FW_PACKAGE on)."""
+        for p in self.presets["configurePresets"]:
+            if p.get("cacheVariables", {}).get("FW_PACKAGE") == "ON":
+                return p["binaryDir"].replace("${sourceDir}/", "")
+        self.fail("no configure preset sets FW_PACKAGE")
+
+    def check_cpack(self, where, args):
+        self.assertEqual(args[:1], ["--config"], where)
+        self.assertEqual(args[1], self.package_preset_folder() + "/CPackConfig.cmake", where)
+        self.assertIn("include(CPack)", read(os.path.join(SOURCE, PACKAGE_CMAKE)))
+
+    def check_dpkg(self, where, args):
+        self.assertEqual(args[:1], ["-i"], where)
+        version = re.search(r"set\(STORAGE_INVENTORY_VERSION (\S+)\)", read(os.path.join(SOURCE, PACKAGE_CMAKE)))
+        self.assertEqual(args[1], "%s/%s_%s_amd64.deb" % (self.package_preset_folder(), INSTALLED_COMMAND,
+                                                          version.group(1)), where)
+
     def test_commands_run_what_exists_with_options_it_offers(self):
         checked = 0
         for page, text in self.texts.items():
@@ -268,6 +292,15 @@ class Pages(unittest.TestCase):
                         self.check_cmake(where, program, args)
                     elif program.startswith(HOST_BUILD):
                         self.check_build_output(where, program, args)
+                    elif program == INSTALLED_COMMAND:
+                        self.check_build_output(where, HOST_BUILD + "Tools/SmbiosDecode", args)
+                    elif program == "cpack":
+                        self.check_cpack(where, args)
+                    elif program == "dpkg":
+                        self.check_dpkg(where, args)
+                    elif program == "man":
+                        self.assertEqual(args, [INSTALLED_COMMAND], where)
+                        self.assertTrue(os.path.isfile(os.path.join(SOURCE, "Tools/SmbiosDecode/%s.1" % args[0])))
                     elif program == "dmidecode":
                         code, offered = self.help_of(["dmidecode", "--help"])
                         if code is None:
@@ -342,6 +375,7 @@ class Pages(unittest.TestCase):
 
 
 CLAIMS_MACHINE = "Tests/Docs/record-claims.json"
+EXAMPLE_MACHINE = "Tests/Scenarios/example.json"
 RECORDS_PAGE = "docs/reading-the-records.md"
 
 
@@ -423,17 +457,50 @@ class RecordClaims(unittest.TestCase):
 
     def test_exit_statuses_are_the_pages(self):
         page = words(read(os.path.join(SOURCE, RECORDS_PAGE)))
+        no_record = os.path.join(BUILD, "Tests", "Docs", "no-record")
+        os.makedirs(os.path.join(no_record, "sys/firmware/dmi/tables"), exist_ok=True)
+        with open(os.path.join(no_record, "sys/firmware/dmi/tables/DMI"), "wb") as f:
+            f.write(b"\x7f\x04\xff\xfe\0\0")   # the end structure alone
         cases = [  # (what the page says, command line, exit status)
-            ("with 1 when it cannot read the file", [os.path.join(BUILD, "no-such-table")], 1),
-            ("with 2 for a wrong command line", [], 2),
+            ("with 1 when they cannot read the file", [os.path.join(BUILD, "no-such-table")], 1),
+            ("or this system's table", ["--root", os.path.join(BUILD, "no-such-root")], 1),
+            ("with 2 for a wrong command line", ["--frobnicate"], 2),
             ("with 2 for a wrong command line", [self.dump, "second-file"], 2),
-            ("SmbiosDecode` exits with 0", [self.dump], 0),
+            ("`SmbiosDecode` exit with 0", [self.dump], 0),
+            ("with 4 when this system's table holds no drive record", ["--root", no_record], 4),
         ]
         for said, argv, status in cases:
             with self.subTest(argv=argv):
                 self.assertIn(said, page)
                 run = subprocess.run([self.decoder] + argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
                 self.assertEqual(run.returncode, status, run.stderr)
+
+    def test_sample_outputs_are_the_commands(self):
+        """Every line of the page's text samples is a line the command prints for the example machine:
+        its table and metrics read as this system's table, its JSON, and the first line of a dump's table."""
+        example = os.path.join(BUILD, "Tests", "Docs", "example")
+        dump = os.path.join(example, "smbios.bin")
+        os.makedirs(os.path.join(example, "sys/firmware/dmi/tables"), exist_ok=True)
+        run = subprocess.run([os.path.join(BUILD, "Tools", "RunScenario"), os.path.join(SOURCE, EXAMPLE_MACHINE),
+                              "--dump", dump], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=120)
+        self.assertEqual(run.returncode, 0, run.stdout)
+        with open(dump, "rb") as f:
+            data = f.read()
+        length, address = struct.unpack_from("<IQ", data, 0x0C)   # the SMBIOS 3 entry point RunScenario writes
+        with open(os.path.join(example, "sys/firmware/dmi/tables/DMI"), "wb") as f:
+            f.write(data[address:address + length])   # the bare table, as Linux exposes it
+        printed = set()
+        for argv in (["--root", example], ["--root", example, "--prometheus", "-"], ["smbios.bin", "--json"],
+                     ["smbios.bin"]):
+            out = subprocess.run([self.decoder] + argv, stdout=subprocess.PIPE, text=True, cwd=example,
+                                 timeout=60).stdout
+            printed |= {line.replace(example, "").rstrip() for line in out.splitlines()}
+        samples = [b for kind, b in blocks(read(os.path.join(SOURCE, RECORDS_PAGE))) if kind == "text"]
+        self.assertGreaterEqual(len(samples), 4)
+        for sample in samples:
+            for line in sample:
+                with self.subTest(line=line[:60]):
+                    self.assertIn(line.rstrip(), printed, "a sample line the command does not print")
 
     def test_short_records_are_counted_not_named(self):
         self.assertIn("left out and counted, not named", words(read(os.path.join(SOURCE, RECORDS_PAGE))))

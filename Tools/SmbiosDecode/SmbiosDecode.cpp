@@ -1,4 +1,5 @@
-// SmbiosDecode <file> [--json]
+// SmbiosDecode [FILE] [--json] [--prometheus FILE] [--root DIR]
+// (installed as storage-inventory)
 //
 // Reads an SMBIOS table and prints the drive records (OEM type 242) with the
 // structures they point to: the type 203 device record named by the drive's
@@ -8,9 +9,17 @@
 //
 // The file is either a dump in the form `dmidecode --dump-bin` writes (an
 // "_SM_" or "_SM3_" entry point at offset 0 whose table address is an offset
-// into the file) or a bare table such as /sys/firmware/dmi/tables/DMI.
-// Every read stays inside the file and inside the structure it belongs to.
+// into the file) or a bare table such as /sys/firmware/dmi/tables/DMI; with
+// no file, the running system's table is read from there. Every read stays
+// inside the file and inside the structure it belongs to.
+//
+// Exit status: 0 records decoded; 1 the input cannot be read (no such file,
+// no live table, not root) or the metrics file cannot be written; 2 a wrong
+// command line; 3 the table ends early (what came before it is decoded); 4
+// the live table holds no drive record.
 
+#include "PrometheusText.h"
+#include "TableInput.h"
 #include "Type242Decoder.h"
 
 #include <nlohmann/json.hpp>
@@ -179,40 +188,76 @@ void PrintTable (const nlohmann::json &Drives, std::ostream &Out)
   }
 }
 
+const char *const kUsage =
+  "usage: %s [FILE] [--json] [--prometheus FILE] [--root DIR]\n"
+  "  FILE               an SMBIOS dump (dmidecode --dump-bin) or a bare table; without it, this\n"
+  "                     system's table, /sys/firmware/dmi/tables/DMI (readable by root only)\n"
+  "  --json             the drive records as JSON instead of the table\n"
+  "  --prometheus FILE  the drive records as Prometheus metrics in FILE, replaced in one rename\n"
+  "                     (for node-exporter's textfile collector; - for standard output)\n"
+  "  --root DIR         read this system's table under DIR instead of /\n"
+  "exit status: 0 decoded; 1 input unreadable (no such file, no table, not root) or FILE not\n"
+  "written; 2 wrong command line; 3 table ends early; 4 this system's table has no drive record\n";
+
+int Usage (const std::string &Program, std::ostream &Out, int Status)
+{
+  char Text[1024];
+  std::snprintf (Text, sizeof (Text), kUsage, Program.c_str ());
+  Out << Text;
+  return Status;
+}
+
 }  // namespace
 
 int main (int argc, char **argv)
 {
+  std::string Program = (argc > 0) ? argv[0] : "SmbiosDecode";
+  Program = Program.substr (Program.find_last_of ('/') + 1);
+
   std::string Path;
+  std::string PrometheusPath;
+  std::string Root;
   bool        Json = false;
 
   for (int I = 1; I < argc; I++) {
     std::string A = argv[I];
     if (A == "--json") {
       Json = true;
+    } else if ((A == "--prometheus") || (A == "--root")) {
+      if ((I + 1 >= argc) || (argv[I + 1][0] == '\0')) {
+        std::cerr << Program << ": " << A << " needs a " << (A == "--root" ? "folder" : "file") << "\n";
+        return 2;
+      }
+
+      (A == "--root" ? Root : PrometheusPath) = argv[++I];
     } else if ((A == "-h") || (A == "--help")) {
-      std::cout << "usage: SmbiosDecode <dump or table file> [--json]\n";
-      return 0;
+      return Usage (Program, std::cout, 0);
+    } else if ((A.size () > 1) && (A[0] == '-')) {
+      std::cerr << Program << ": unknown option " << A << " (" << Program << " --help lists them)\n";
+      return 2;
     } else if (Path.empty ()) {
       Path = A;
     } else {
-      std::cerr << "SmbiosDecode: unexpected argument " << A << "\n";
+      std::cerr << Program << ": unexpected argument " << A << " (one file at most)\n";
       return 2;
     }
   }
 
-  if (Path.empty ()) {
-    std::cerr << "usage: SmbiosDecode <dump or table file> [--json]\n";
+  bool Live = Path.empty ();
+  if (Live) {
+    Path = LiveTablePath (Root.empty () ? "/" : Root);
+  } else if (!Root.empty ()) {
+    std::cerr << Program << ": --root names where this system's table is; it does not go with a FILE\n";
     return 2;
   }
 
-  std::ifstream In (Path, std::ios::binary);
-  if (!In) {
-    std::cerr << "SmbiosDecode: cannot read " << Path << "\n";
+  Bytes       File;
+  std::string Reason;
+  if (!ReadTableInput (Path, Live, File, Reason)) {
+    std::cerr << Program << ": " << Reason << "\n";
     return 1;
   }
 
-  Bytes                  File ((std::istreambuf_iterator<char> (In)), std::istreambuf_iterator<char> ());
   std::string            Form;
   std::string            Warning;
   Bytes                  Table      = FindTable (File, Form);
@@ -225,11 +270,29 @@ int main (int argc, char **argv)
   }
 
   if (!Warning.empty ()) {
-    std::cerr << "SmbiosDecode: " << Warning << "; decoded what came before it\n";
+    std::cerr << Program << ": " << Warning << "; decoded what came before it\n";
   }
 
   if (Short != 0) {
-    std::cerr << "SmbiosDecode: " << Short << " type 242 structure(s) shorter than " << kDriveRecordLength << " bytes left out\n";
+    std::cerr << Program << ": " << Short << " type 242 structure(s) shorter than " << kDriveRecordLength
+              << " bytes left out\n";
+  }
+
+  int Status = Warning.empty () ? 0 : 3;
+  if (Live && Drives.empty () && (Status == 0)) {
+    std::cerr << Program << ": this system's SMBIOS table (" << Path << ") holds no drive record (type 242): "
+              << "the firmware's storage inventory did not run, or found no drive\n";
+    Status = 4;
+  }
+
+  if (!PrometheusPath.empty ()) {
+    std::string Metrics = PrometheusText (Drives);
+    if (PrometheusPath == "-") {
+      std::cout << Metrics;
+    } else if (!WriteFileAtomically (PrometheusPath, Metrics, Reason)) {
+      std::cerr << Program << ": " << Reason << "\n";
+      return 1;
+    }
   }
 
   if (Json) {
@@ -239,11 +302,11 @@ int main (int argc, char **argv)
       { "drives",     Drives },
     };
     std::cout << Out.dump (2) << "\n";
-  } else {
+  } else if (PrometheusPath.empty ()) {
     std::cout << Path << ": " << Form << ", " << Structures.size () << " structures, " << Drives.size ()
               << " drive record(s) (type 242)\n\n";
     PrintTable (Drives, std::cout);
   }
 
-  return Warning.empty () ? 0 : 3;
+  return Status;
 }
