@@ -469,10 +469,10 @@ class RecordClaims(unittest.TestCase):
             ("`SmbiosDecode` exit with 0", [self.dump], 0),
             ("with 4 when this system's table holds no drive record", ["--root", no_record], 4),
         ]
-        for said, argv, status in cases:
-            with self.subTest(argv=argv):
+        for said, arguments, status in cases:
+            with self.subTest(arguments=arguments):
                 self.assertIn(said, page)
-                run = subprocess.run([self.decoder] + argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
+                run = subprocess.run([self.decoder] + arguments, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
                 self.assertEqual(run.returncode, status, run.stderr)
 
     def test_sample_outputs_are_the_commands(self):
@@ -490,9 +490,9 @@ class RecordClaims(unittest.TestCase):
         with open(os.path.join(example, "sys/firmware/dmi/tables/DMI"), "wb") as f:
             f.write(data[address:address + length])   # the bare table, as Linux exposes it
         printed = set()
-        for argv in (["--root", example], ["--root", example, "--prometheus", "-"], ["smbios.bin", "--json"],
-                     ["smbios.bin"]):
-            out = subprocess.run([self.decoder] + argv, stdout=subprocess.PIPE, text=True, cwd=example,
+        for arguments in (["--root", example], ["--root", example, "--prometheus", "-"], ["smbios.bin", "--json"],
+                          ["smbios.bin"]):
+            out = subprocess.run([self.decoder] + arguments, stdout=subprocess.PIPE, text=True, cwd=example,
                                  timeout=60).stdout
             printed |= {line.replace(example, "").rstrip() for line in out.splitlines()}
         samples = [b for kind, b in blocks(read(os.path.join(SOURCE, RECORDS_PAGE))) if kind == "text"]
