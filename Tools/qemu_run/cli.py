@@ -18,8 +18,9 @@ The firmware-image form builds the flash images (cmake --build --preset efi
 --target firmware: Debian's SMM build of OVMF with both modules in its DXE
 volume, and for the test image the fixtures too), where OVMF's own DXE
 dispatcher and SMM core start the modules. It boots QEMU -machine
-q35,smm=on (TCG) with the image as read-only pflash unit 0, a fresh copy of
-OVMF_VARS_4M.fd as unit 1, the scenario's NVMe controllers, SATA drives and
+q35,smm=on (TCG) with the image as read-only pflash unit 0 (the secure
+pflash), a fresh copy of OVMF_VARS_4M.fd as unit 1, the scenario's NVMe
+controllers, SATA drives and
 -smbios file= blobs, and an EFI system partition (linux_guest.py: systemd-boot,
 Debian's cloud kernel and an initramfs) on a virtio disk that no bootindex
 names, so the firmware's boot manager connects every controller before it
@@ -42,6 +43,13 @@ fixtures print their reports on the debug console (port 0x402). DIR gets:
     inventory.txt   the inventory table that is also printed
     trace.json      the debug records the test image's status-code listeners printed (TRACE lines)
     cmos-index.log  every byte written to the CMOS index port 0x72, when CMOS is staged
+
+--firmware-file boots any OVMF code image instead (flash.py): the variable
+store is the one of the code's flash size (OVMF_VARS.fd for a 2 MB build's
+0x1E0000 bytes, OVMF_VARS_4M.fd for a 4 MB build's 0x37C000), and SMM
+(smm=on, the secure pflash) is on only when the image holds an SMM core
+(a file of type smm-core in fvtool list). TCG always: KVM may offer no SMM.
+An image it cannot pair is refused in one line naming it.
 
 A scenario's "cmos" section (or --cmos N) is staged on QEMU as two debug
 ports (cmos_staging.py): only bytes 0xC0-0xEF of one value can be; its
@@ -101,7 +109,8 @@ def main(argv):
     parser.add_argument("--image", choices=sorted(FIRMWARE_IMAGES), default="test",
                         help="flash image: test (with the fixtures, default) or product")
     parser.add_argument("--firmware-dir", help="take the flash images from this directory and build nothing")
-    parser.add_argument("--firmware-file", help="boot this flash image (any SMM build of OVMF) and build nothing")
+    parser.add_argument("--firmware-file", help="boot this OVMF code image (2 MB or 4 MB, SMM or not: the variable "
+                                                "store and SMM follow from the image) and build nothing")
     parser.add_argument("--decoder", help="SmbiosDecode binary (default: the host preset's, built when missing)")
     parser.add_argument("--guest-cache", help="kernel, initramfs and ESP cache (default build/linux-guest)")
     parser.add_argument("--out", help="result directory (default build/qemu-run/<scenario>)")

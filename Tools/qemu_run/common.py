@@ -86,6 +86,23 @@ def scenario_and_results(args):
     return scenario, out
 
 
+def qemu_stopped(summary, console, errors, lines=20):
+    """The message of a QEMU boot that ended before the guest was done: SUMMARY; that QEMU printed nothing
+    when CONSOLE (what the guest's consoles received) is empty; then QEMU's standard error ERRORS (its last
+    LINES lines), which holds QEMU's own reason when it refused the machine or the firmware stopped it."""
+    text = summary
+    if not console.strip():
+        text += "; QEMU printed nothing on the serial console"
+    said = [line.rstrip() for line in errors.replace("\r", "").split("\n") if line.strip()]
+    if said:
+        shown = said[-lines:]
+        text += "\nQEMU's standard error%s:\n" % ("" if len(shown) == len(said) else " (last %d lines)" % len(shown))
+        text += "\n".join("  " + line for line in shown)
+    else:
+        text += "; QEMU wrote nothing on its standard error"
+    return text
+
+
 def warn(text):
     """A warning line on stderr (printed with --quiet too)."""
     print("qemu_run: " + text, file=sys.stderr, flush=True)

@@ -111,6 +111,7 @@ def time_to_os(command, timeout):
 
 
 def outside(product, stock, boots, scenario_path, timeout):
+    import flash
     import linux_guest
     import machine
     with open(scenario_path) as f:
@@ -121,7 +122,7 @@ def outside(product, stock, boots, scenario_path, timeout):
         for kind, image in (("product", product), ("stock", stock)):
             work = tempfile.mkdtemp(prefix="qemu-outside-")
             try:
-                command = machine.firmware_command(scenario, work, os.path.abspath(image), esp,
+                command = machine.firmware_command(scenario, work, flash.pair(os.path.abspath(image)), esp,
                                                    os.path.join(work, "console.log"),
                                                    os.path.join(work, "debugcon.log"))
                 command[command.index("file:" + os.path.join(work, "console.log"))] = "stdio"

@@ -14,10 +14,11 @@ import linux_guest
 import programs
 import runtime
 from boot_steps import begin_boot, build_efi, write_command, write_inventory, write_results
-from common import QEMU, RunError, say
+from common import QEMU, RunError, qemu_stopped, say
 from debug_trace import format_trace
 from lines import marked_lines, parse_harness, parse_linux_console, parse_trace
-from machine import SMM_CODE, SMM_VARS, firmware_command
+from flash import SMM_VARS, pair
+from machine import SMM_CODE, firmware_command
 from readout import (BOOT_STARTED, cross_read, decode_dump, entry_table_length, entry_version, find_decoder, linux_dump,
                      split_table)
 from report import format_table
@@ -27,9 +28,12 @@ RESULT_FILES = ["console.log", "debugcon.log", "smbios.bin", "type242.json", "st
                 "extract.json", "inventory.txt", "result.json", "qemu-command.txt", "trace.json"]
 
 
-def firmware_missing_tools():
-    """What the firmware-image boot needs and this machine lacks (empty when complete)."""
-    return [m for m in (programs.missing_entry(p) for p in (QEMU, SMM_CODE, SMM_VARS)) if m]
+def firmware_missing_tools(firmware_file=None):
+    """What the firmware-image boot needs and this machine lacks (empty when complete): QEMU, and unless
+    FIRMWARE_FILE is given, the OVMF build the flash images are made from and its variable store (for a
+    FIRMWARE_FILE, flash.pair names a missing store)."""
+    needed = [QEMU] if firmware_file else [QEMU, SMM_CODE, SMM_VARS]
+    return [m for m in (programs.missing_entry(p) for p in needed) if m]
 
 
 def build_firmware(build_dir, quiet):
@@ -52,12 +56,14 @@ def boot_linux(command, timeout):
     return time.time() - started, timed_out, process.returncode, errors.decode("latin-1")
 
 
-def qemu_boot(scenario, work, code, esp, console_path, debugcon_path, options, out, args):
-    """The firmware form's boot: QEMU started here with the flash image, the ESP, the scenario's devices and
-    OPTIONS. Returns (seconds, timed out, exit status, stderr, extra result fields)."""
-    command = firmware_command(scenario, work, code, esp, console_path, debugcon_path) + options
+def qemu_boot(scenario, work, flash, esp, console_path, debugcon_path, options, out, args):
+    """The firmware form's boot: QEMU started here with FLASH (flash.Flash: the flash image paired with its
+    variable store), the ESP, the scenario's devices and OPTIONS. Returns (seconds, timed out, exit status,
+    stderr, extra result fields)."""
+    command = firmware_command(scenario, work, flash, esp, console_path, debugcon_path) + options
     write_command(out, command)
-    say(args.quiet, "== Booting %s to Linux on QEMU (SMM, TCG, time-out %d s)" % (os.path.basename(code), args.timeout))
+    say(args.quiet, "== Booting %s to Linux on QEMU (%s, TCG, time-out %d s)" % (
+        os.path.basename(flash.code), flash.describe(), args.timeout))
     return boot_linux(command, args.timeout) + ({},)
 
 
@@ -66,15 +72,18 @@ def run_firmware(args, boot=qemu_boot, form="firmware", result_files=(), implied
     machine (qemu_boot: QEMU itself; the libvirt form: a libvirt domain); FORM names it in result.json;
     RESULT_FILES are the files of its own that it writes into the result folder; IMPLIED_BOOT_ORDER is the boot
     order the machine has when the scenario sets none."""
-    scenario, out, cmos, settings = begin_boot(args, firmware_missing_tools(), "the firmware-image boot needs",
-                                               fixture_settings=True, implied_boot_order=implied_boot_order)
+    scenario, out, cmos, settings = begin_boot(args, firmware_missing_tools(args.firmware_file),
+                                               "the firmware-image boot needs", fixture_settings=True,
+                                               implied_boot_order=implied_boot_order)
     if args.firmware_file:
         code = os.path.abspath(args.firmware_file)
     else:
         folder = os.path.abspath(args.firmware_dir) if args.firmware_dir else build_firmware(args.build_dir, args.quiet)
         code = os.path.join(folder, FIRMWARE_IMAGES[args.image])
     if not os.path.exists(code):
-        raise RunError("missing flash image %s (cmake --build --preset efi --target firmware makes it)" % code)
+        raise RunError("missing flash image %s%s" % (code, "" if args.firmware_file else
+                                                     " (cmake --build --preset efi --target firmware makes it)"))
+    flash = pair(code)
     decoder = find_decoder(args.decoder, args.quiet)
     try:
         guest = linux_guest.prepare(args.guest_cache or linux_guest.DEFAULT_CACHE, args.quiet)
@@ -88,7 +97,7 @@ def run_firmware(args, boot=qemu_boot, form="firmware", result_files=(), implied
             os.remove(os.path.join(out, file_name))
     work = tempfile.mkdtemp(prefix="qemu-%s-" % form)
     try:
-        elapsed, timed_out, status, errors, extra = boot(scenario, work, code, guest["esp"], console_path,
+        elapsed, timed_out, status, errors, extra = boot(scenario, work, flash, guest["esp"], console_path,
                                                          debugcon_path, cmos_staging.cmos_options(cmos, out) + settings,
                                                          out, args)
     finally:
@@ -128,12 +137,13 @@ def run_firmware(args, boot=qemu_boot, form="firmware", result_files=(), implied
 
     if timed_out:
         finish()
-        raise RunError("the guest did not power off within %d s: QEMU was ended; console log kept in %s" %
-                       (args.timeout, console_path))
+        raise RunError(qemu_stopped("the guest did not power off within %d s: QEMU was ended; console log kept in %s"
+                                    % (args.timeout, console_path), console, errors))
     if not linux["end"] or linux["entryPoint"] is None or linux["table"] is None:
         finish()
-        raise RunError("Linux did not print the SMBIOS table (QEMU exit status %d%s); see %s" %
-                       (status, "; " + "; ".join(linux["errors"]) if linux["errors"] else "", console_path))
+        raise RunError(qemu_stopped("Linux did not print the SMBIOS table (QEMU exit status %d%s); see %s" % (
+            status, "; " + "; ".join(linux["errors"]) if linux["errors"] else "", console_path),
+            console, errors))
     if len(linux["table"]) != entry_table_length(linux["entryPoint"]):
         finish()
         raise RunError("the table Linux printed has %d bytes, its entry point gives %d; see %s" %

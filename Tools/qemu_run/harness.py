@@ -10,7 +10,7 @@ import time
 import cmos_staging
 import programs
 from boot_steps import begin_boot, build_efi, write_command, write_inventory, write_results
-from common import RunError, find_ovmf, missing_tools, say
+from common import RunError, find_ovmf, missing_tools, qemu_stopped, say
 from lines import MARKER, parse_harness
 from machine import qemu_command
 from readout import decode_structures, dump_bytes, find_decoder
@@ -131,8 +131,8 @@ def run_ovmf(args):
         outputs.append(("bench.json", "bench"))
     write_results(out, result, outputs)
     if timed_out or not result["end"]:
-        raise RunError("QEMU %s before the harness finished; see %s" %
-                       ("timed out" if timed_out else "stopped", os.path.join(out, "console.log")))
+        raise RunError(qemu_stopped("QEMU %s before the harness finished; see %s" % (
+            "timed out" if timed_out else "stopped", os.path.join(out, "console.log")), console, errors))
     table = format_table(result)
     write_inventory(out, table, args.quiet, elapsed)
     return 0

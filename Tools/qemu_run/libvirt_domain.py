@@ -41,7 +41,7 @@ import xml.etree.ElementTree as ET
 import programs
 from common import QEMU, RunError, number, say
 from firmware import firmware_missing_tools, run_firmware
-from machine import SMM_VARS, boot_order, debug_console_options, nvme_options, blank_disk, smbios_options
+from machine import boot_order, debug_console_options, nvme_options, blank_disk, smbios_options
 
 VIRSH = "virsh"
 QEMU_DRIVER = "/usr/lib/x86_64-linux-gnu/libvirt/connection-driver/libvirt_driver_qemu.so"
@@ -99,9 +99,10 @@ def pci_address(element, addr):
         function="0x%x" % int(function or "0", 0))
 
 
-def domain_xml(scenario, name, work, code, variables, esp, console, debugcon, options):
-    """The domain of a scenario's machine (an ElementTree Element); blank disks of its drives in WORK.
-    OPTIONS are further QEMU options (CMOS ports, fixture settings)."""
+def domain_xml(scenario, name, work, flash, variables, esp, console, debugcon, options):
+    """The domain of a scenario's machine (an ElementTree Element) on FLASH (flash.Flash) with the variable
+    store VARIABLES (a copy of FLASH's); blank disks of its drives in WORK. OPTIONS are further QEMU options
+    (CMOS ports, fixture settings)."""
     machine = scenario.get("qemu", {})
     order = boot_order(scenario)
     sockets = machine.get("sockets", 1)
@@ -111,14 +112,16 @@ def domain_xml(scenario, name, work, code, variables, esp, console, debugcon, op
     sub(domain, "vcpu", sockets)
     os_element = sub(domain, "os")
     sub(os_element, "type", "hvm", arch="x86_64", machine="q35")
-    sub(os_element, "loader", code, readonly="yes", secure="yes", type="pflash")
-    sub(os_element, "nvram", variables, template=SMM_VARS)
+    sub(os_element, "loader", flash.code, readonly="yes", secure="yes" if flash.smm else "no", type="pflash")
+    sub(os_element, "nvram", variables, template=flash.variables)
     if not order:
         sub(os_element, "boot", dev="hd")
     features = sub(domain, "features")
     sub(features, "acpi")
     sub(features, "apic")
-    sub(features, "smm", state="on")
+    sub(features, "smm", state="on" if flash.smm else "off")
+    if flash.s3_off:
+        sub(sub(domain, "pm"), "suspend-to-mem", enabled="no")    # -global ICH9-LPC.disable_s3=1
     cpu = sub(domain, "cpu")
     # QEMU wants exactly one type 4 blob per processor socket.
     sub(cpu, "topology", sockets=sockets, dies=1, cores=1, threads=1)
@@ -203,21 +206,23 @@ def embedded_root(work):
     return root
 
 
-def libvirt_boot(scenario, work, code, esp, console_path, debugcon_path, options, out, args):
-    """The libvirt form's boot (firmware.run_firmware's BOOT): the domain created, watched until it stops and
-    ended by one virsh process. Returns (seconds, timed out, virsh's exit status, its stderr, extra fields)."""
+def libvirt_boot(scenario, work, flash, esp, console_path, debugcon_path, options, out, args):
+    """The libvirt form's boot (firmware.run_firmware's BOOT) on FLASH (flash.Flash): the domain created,
+    watched until it stops and ended by one virsh process. Returns (seconds, timed out, virsh's exit status,
+    its stderr, extra fields)."""
     name = "inventory-%d" % os.getpid()
-    variables = os.path.join(work, "OVMF_VARS_4M.fd")
-    shutil.copy(SMM_VARS, variables)
-    domain = domain_xml(scenario, name, work, code, variables, esp, console_path, debugcon_path, options)
+    code = flash.code
+    variables = os.path.join(work, os.path.basename(flash.variables))
+    shutil.copy(flash.variables, variables)
+    domain = domain_xml(scenario, name, work, flash, variables, esp, console_path, debugcon_path, options)
     definition = os.path.join(out, "domain.xml")
     ET.ElementTree(domain).write(definition, encoding="unicode", xml_declaration=False)
     root = embedded_root(work)
     script = "create %s; dumpxml %s; event --domain %s --event lifecycle --timeout %d" % (
         definition, name, name, args.timeout)
     command = [VIRSH, "-c", "qemu:///embed?root=" + root, script]
-    say(args.quiet, "== Running %s as a libvirt domain (embedded QEMU driver, SMM, TCG, time-out %d s)" %
-        (os.path.basename(code), args.timeout))
+    say(args.quiet, "== Running %s as a libvirt domain (embedded QEMU driver, %s, TCG, time-out %d s)" %
+        (os.path.basename(code), flash.describe(), args.timeout))
     started = time.time()
     try:
         done = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,

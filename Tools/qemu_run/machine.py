@@ -6,11 +6,10 @@ import shutil
 import struct
 
 from common import QEMU, RunError, number
+from flash import flash_options
 
-# Debian's SMM build of OVMF (the firmware images are made from its code
-# volume) and the variable store the machine gets a fresh copy of.
+# Debian's SMM build of OVMF, which the firmware images are made from.
 SMM_CODE = "/usr/share/OVMF/OVMF_CODE_4M.secboot.fd"
-SMM_VARS = "/usr/share/OVMF/OVMF_VARS_4M.fd"
 
 
 # ---------------------------------------------------------------- SMBIOS blobs
@@ -160,15 +159,11 @@ def debug_console_options(debugcon):
     return ["-debugcon", "file:" + debugcon, "-global", "isa-debugcon.iobase=0x402"]
 
 
-def firmware_command(scenario, work, code, esp, console, debugcon):
-    """The firmware-image boot: QEMU's SMM machine with the flash image, the ESP and the scenario's devices."""
+def firmware_command(scenario, work, flash, esp, console, debugcon):
+    """The firmware-image boot: QEMU's machine for FLASH (flash.Flash: the code image, its variable store,
+    SMM or not) with the ESP and the scenario's devices."""
     machine = scenario.get("qemu", {})
-    variables = os.path.join(work, "OVMF_VARS_4M.fd")
-    shutil.copy(SMM_VARS, variables)
-    command = machine_options(scenario, smm=True) + [
-        "-global", "driver=cfi.pflash01,property=secure,value=on",
-        "-drive", "if=pflash,format=raw,unit=0,readonly=on,file=" + code,
-        "-drive", "if=pflash,format=raw,unit=1,file=" + variables,
+    command = machine_options(scenario, smm=flash.smm) + flash_options(flash, work) + [
         "-serial", "file:" + console] + debug_console_options(debugcon) + [
         # No device has a bootindex unless the scenario sets a boot order:
         # without a boot order from QEMU the firmware's boot manager connects
@@ -180,4 +175,3 @@ def firmware_command(scenario, work, code, esp, console, debugcon):
         "-device", "virtio-blk-pci,drive=esp%s,bus=pcie.0,addr=%s" % (bootindex(boot_order(scenario), "esp"),
                                                                        machine.get("bootAddr", "0x2"))]
     return command + machine_devices(scenario, work)
-

@@ -37,10 +37,11 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.normpath(os.path.join(HERE, "..", "..", ".."))
 sys.path.insert(0, os.path.join(ROOT, "Tools", "qemu_run"))
 import common  # noqa: E402
+import flash  # noqa: E402
 import machine  # noqa: E402
 
 SCENARIOS = ["qemu-example.json", "qemu-second.json"]
-VARS = "/usr/share/OVMF/OVMF_VARS_4M.fd"
+VARS = flash.SMM_VARS
 MARKER = "@@INV "
 # The shell's start-up countdown: the boot options have all been tried.
 BOOT_OPTIONS_DONE = b"startup.nsh"
@@ -64,15 +65,12 @@ def boot(image, scenario_file, work, timeout):
     with open(os.path.join(ROOT, "Tests", "Scenarios", scenario_file)) as f:
         scenario = json.load(f)
     os.makedirs(work, exist_ok=True)
-    variables, serial, debugcon = (os.path.join(work, n) for n in ("vars.fd", "serial.log", "debugcon.log"))
-    shutil.copy(VARS, variables)
+    serial, debugcon = (os.path.join(work, n) for n in ("serial.log", "debugcon.log"))
     for path in (serial, debugcon):
         if os.path.exists(path):
             os.remove(path)
-    command = machine.machine_options(scenario, smm=True) + [
-        "-global", "driver=cfi.pflash01,property=secure,value=on",
-        "-drive", "if=pflash,format=raw,unit=0,readonly=on,file=" + image,
-        "-drive", "if=pflash,format=raw,unit=1,file=" + variables,
+    paired = flash.pair(image)
+    command = machine.machine_options(scenario, smm=paired.smm) + flash.flash_options(paired, work) + [
         "-serial", "file:" + serial,
         "-global", "isa-debugcon.iobase=0x402", "-debugcon", "file:" + debugcon,
     ] + machine.machine_devices(scenario, work)

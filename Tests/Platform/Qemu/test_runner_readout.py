@@ -14,6 +14,7 @@ import argparse
 import copy
 import json
 import os
+import shutil
 import struct
 import subprocess
 import sys
@@ -24,6 +25,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "Tools", "qemu_run"))
 import linux_guest  # noqa: E402
 import common  # noqa: E402
+import flash  # noqa: E402
 import machine  # noqa: E402
 import readout  # noqa: E402
 import libvirt_domain  # noqa: E402
@@ -155,17 +157,15 @@ class BootOrderTest(unittest.TestCase):
         if order is not None:
             scenario["qemu"]["bootOrder"] = order
         with tempfile.TemporaryDirectory() as work:
-            vars_file = os.path.join(work, "vars.fd")
+            os.mkdir(os.path.join(work, "ovmf"))
+            vars_file = os.path.join(work, "ovmf", "vars.fd")
             open(vars_file, "wb").close()
+            paired = flash.Flash("CODE.fd", vars_file, True, 4)
             if form == "libvirt":
-                return self.libvirt_boot_order(libvirt_domain.domain_xml(scenario, "d", work, "CODE.fd", vars_file,
+                return self.libvirt_boot_order(libvirt_domain.domain_xml(scenario, "d", work, paired, vars_file,
                                                                          "esp.img", "c.log", "d.log", []))
             if form == "firmware":
-                saved, machine.SMM_VARS = machine.SMM_VARS, vars_file
-                try:
-                    command = machine.firmware_command(scenario, work, "CODE.fd", "esp.img", "c.log", "d.log")
-                finally:
-                    machine.SMM_VARS = saved
+                command = machine.firmware_command(scenario, work, paired, "esp.img", "c.log", "d.log")
             else:
                 command = machine.qemu_command(scenario, work, "file=boot.img,format=raw", {"bios": "OVMF.fd"})
         found = {}
@@ -214,8 +214,9 @@ class BootOrderTest(unittest.TestCase):
         with open(os.path.join(HERE, "..", "..", "Scenarios", "qemu-example.json")) as f:
             scenario = json.load(f)
         with tempfile.TemporaryDirectory() as work:
-            domain = libvirt_domain.domain_xml(scenario, "d", work, "CODE.fd", "VARS.fd", "esp.img", "c.log",
-                                               "d.log", ["-fw_cfg", "name=opt/inventory/statusCode,string=absent"])
+            domain = libvirt_domain.domain_xml(scenario, "d", work, flash.Flash("CODE.fd", "OVMF_VARS_4M.fd", True, 4),
+                                               "VARS.fd", "esp.img", "c.log", "d.log",
+                                               ["-fw_cfg", "name=opt/inventory/statusCode,string=absent"])
         self.assertEqual(domain.get("type"), "qemu")
         self.assertEqual(domain.find("os/type").get("machine"), "q35")
         loader = domain.find("os/loader")
@@ -263,6 +264,93 @@ class BootOrderTest(unittest.TestCase):
             scenario["qemu"]["bootOrder"] = order
             with self.assertRaises(common.RunError, msg=repr(order)):
                 machine.boot_order(scenario)
+
+
+OVMF = "/usr/share/OVMF/"
+
+
+class FlashPairingTest(unittest.TestCase):
+    """--firmware-file: each of Debian's OVMF code images gets the variable store of its flash size and SMM
+    only when it holds an SMM core; an image that cannot be paired is refused in one line naming it."""
+
+    def setUp(self):
+        self.work = tempfile.mkdtemp()
+
+    def tearDown(self):
+        shutil.rmtree(self.work, ignore_errors=True)
+
+    def machine_of(self, paired):
+        command = machine.firmware_command({"qemu": {}}, self.work, paired, "esp.img", "c.log", "d.log")
+        return command, command[command.index("-machine") + 1]
+
+    @unittest.skipUnless(os.path.isdir(OVMF), "Debian's ovmf package is not installed")
+    def test_debian_builds(self):
+        cases = [("OVMF_CODE.fd", "OVMF_VARS.fd", False, False, 2),
+                 ("OVMF_CODE.secboot.fd", "OVMF_VARS.fd", True, True, 2),
+                 ("OVMF_CODE_4M.fd", "OVMF_VARS_4M.fd", False, False, 4),
+                 ("OVMF_CODE_4M.secboot.fd", "OVMF_VARS_4M.fd", True, False, 4)]
+        for code, variables, smm, s3_off, megabytes in cases:
+            with self.subTest(code=code):
+                paired = flash.pair(OVMF + code)
+                self.assertEqual((paired.variables, paired.smm, paired.s3_off, paired.megabytes),
+                                 (OVMF + variables, smm, s3_off, megabytes))
+                command, options = self.machine_of(paired)
+                self.assertEqual(options, "q35,smm=on" if smm else "q35")
+                self.assertEqual(command[command.index("-accel") + 1], "tcg")
+                self.assertEqual("driver=cfi.pflash01,property=secure,value=on" in command, smm)
+                self.assertEqual("ICH9-LPC.disable_s3=1" in command, s3_off)
+                drives = [o for o in command if o.startswith("if=pflash")]
+                self.assertEqual(drives[0], "if=pflash,format=raw,unit=0,readonly=on,file=" + OVMF + code)
+                copy_path = drives[1].split("file=", 1)[1]
+                self.assertEqual(drives[1], "if=pflash,format=raw,unit=1,file=" + copy_path)
+                self.assertEqual(os.path.dirname(copy_path), self.work)
+                with open(copy_path, "rb") as made, open(OVMF + variables, "rb") as store:
+                    self.assertEqual(made.read(), store.read())
+                self.assertEqual(os.path.getsize(OVMF + code) + os.path.getsize(copy_path), megabytes << 20)
+
+    @unittest.skipUnless(os.path.isdir(OVMF), "Debian's ovmf package is not installed")
+    def test_images_it_cannot_pair(self):
+        with open(OVMF + "OVMF_CODE.fd", "rb") as f:
+            code = f.read()
+        shifted = os.path.join(self.work, "shifted.fd")
+        cases = [("/usr/share/ovmf/OVMF.fd", None, "holds its own variable store"),
+                 (shifted, b"\xff" * 0x1000 + code, "has 0x1e1000 bytes: no variable store pairs with it"),
+                 (os.path.join(self.work, "text.fd"), b"not firmware\n" * 100, "is no OVMF flash image fvtool can read"),
+                 (os.path.join(self.work, "missing.fd"), None, "cannot read the flash image")]
+        for path, data, expected in cases:
+            with self.subTest(expected=expected):
+                if data is not None:
+                    with open(path, "wb") as f:
+                        f.write(data)
+                if not os.path.exists(path) and "missing" not in path:
+                    self.skipTest(path + " is not installed")
+                with self.assertRaises(common.RunError) as caught:
+                    flash.pair(path)
+                message = str(caught.exception)
+                self.assertIn(path, message)
+                self.assertIn(expected, message)
+                self.assertNotIn("\n", message)
+
+
+class QemuStoppedTest(unittest.TestCase):
+    """The message of a boot that ended early: that QEMU printed nothing when the console is empty, and
+    QEMU's standard error (its last 20 lines)."""
+
+    def test_messages(self):
+        many = "".join("line %d\n" % n for n in range(30))
+        cases = [("", "qemu-system-x86_64: -device nvme: bus 'pcie.9' not found\n",
+                  "ended; QEMU printed nothing on the serial console\nQEMU's standard error:\n"
+                  "  qemu-system-x86_64: -device nvme: bus 'pcie.9' not found"),
+                 (" \r\n", "", "ended; QEMU printed nothing on the serial console; QEMU wrote nothing on its standard "
+                  "error"),
+                 ("BdsDxe: loading Boot0001\n", "", "ended; QEMU wrote nothing on its standard error"),
+                 ("BdsDxe: loading Boot0001\n", "warning: a\r\n\nerror: b\n",
+                  "ended\nQEMU's standard error:\n  warning: a\n  error: b"),
+                 ("", many, "ended; QEMU printed nothing on the serial console\nQEMU's standard error (last 20 lines):\n"
+                  + "\n".join("  line %d" % n for n in range(10, 30)))]
+        for console, errors, expected in cases:
+            with self.subTest(console=console, errors=errors[:20]):
+                self.assertEqual(common.qemu_stopped("ended", console, errors), expected)
 
 
 if __name__ == "__main__":

@@ -1,0 +1,80 @@
+"""The flash device QEMU gets for an OVMF code image: the variable store that completes it and
+whether the machine needs SMM.
+
+OVMF's code image sits at the top of a 2 MB or 4 MB flash device and its variable store
+fills the rest, so the code's size picks the store: 0x1E0000 bytes of code with
+OVMF_VARS.fd (0x20000), 0x37C000 with OVMF_VARS_4M.fd (0x84000). A store of the other size
+moves the variables where the code does not look for them (a 2 MB SMM build with the 4 MB
+store stops with #UD, or hangs with an empty console). An image that holds an SMM core
+(file type smm-core, as fvtool list shows it) needs QEMU's SMM (-machine smm=on) and the
+secure pflash that only SMM may write; one without it boots without both. Debian's 2 MB
+SMM build also needs S3 off (-global ICH9-LPC.disable_s3=1): with S3 on it stops in PEI,
+in a dead loop, before it prints anything; the 4 MB SMM build boots either way and keeps it.
+"""
+
+import os
+import shutil
+import sys
+
+import programs
+from common import ROOT, RunError
+
+sys.path.append(os.path.join(ROOT, "Tools", "fvtool"))
+import pi as fv_pi  # noqa: E402  (fvtool's PI definitions and its error)
+import volume as fv_volume  # noqa: E402  (fvtool's volume parser)
+
+# (flash device size, variable store, the store's size, whether an SMM build needs S3 off).
+SMM_VARS = "/usr/share/OVMF/OVMF_VARS_4M.fd"
+FLASH_LAYOUTS = [(2 << 20, "/usr/share/OVMF/OVMF_VARS.fd", 0x20000, True), (4 << 20, SMM_VARS, 0x84000, False)]
+S3_OFF = ["-global", "ICH9-LPC.disable_s3=1"]
+# The file system of the variable store's volume (EFI_SYSTEM_NV_DATA_FV_GUID).
+VARIABLE_STORE_FS = "FFF12B8D-7696-4C8B-A985-2747075B4F50"
+
+
+class Flash:
+    """A code image paired with its variable store."""
+
+    def __init__(self, code, variables, smm, megabytes, s3_off=False):
+        self.code, self.variables, self.smm, self.megabytes, self.s3_off = code, variables, smm, megabytes, s3_off
+
+    def describe(self):
+        return "%d MB flash, %s, %s" % (self.megabytes, os.path.basename(self.variables),
+                                        ("SMM, S3 off" if self.s3_off else "SMM") if self.smm else "no SMM")
+
+
+def pair(code):
+    """The Flash of the code image CODE; RunError, in one line naming CODE, for an image that cannot be paired."""
+    try:
+        with open(code, "rb") as f:
+            data = f.read()
+    except OSError as error:
+        raise RunError("cannot read the flash image %s: %s" % (code, error.strerror))
+    try:
+        volumes = fv_volume.parse_image(data)
+    except fv_pi.FvError as error:
+        raise RunError("%s is no OVMF flash image fvtool can read: %s" % (code, error))
+    if any(v.fs_guid == VARIABLE_STORE_FS for v in volumes):
+        raise RunError("%s holds its own variable store (a whole-flash image such as OVMF.fd): give an OVMF code "
+                       "image (OVMF_CODE*.fd), which the runner pairs with a variable store" % code)
+    for flash_size, variables, store_size, smm_s3_off in FLASH_LAYOUTS:
+        if len(data) + store_size == flash_size:
+            break
+    else:
+        raise RunError("%s has 0x%x bytes: no variable store pairs with it (OVMF's code images have 0x%x bytes for "
+                       "a 2 MB flash, 0x%x for a 4 MB flash)" % (code, len(data), FLASH_LAYOUTS[0][0] - FLASH_LAYOUTS[0][2],
+                                                              FLASH_LAYOUTS[1][0] - FLASH_LAYOUTS[1][2]))
+    programs.need(variables, RunError)
+    smm = fv_pi.EFI_FV_FILETYPE_SMM_CORE in fv_volume.image_file_types(volumes)
+    return Flash(code, variables, smm, flash_size >> 20, smm and smm_s3_off)
+
+
+def flash_options(flash, work):
+    """QEMU's options for FLASH: with SMM the secure pflash (and S3 off where the build needs it), the code
+    read-only as pflash unit 0, a fresh copy of its variable store (in WORK) as unit 1. -machine smm=on comes
+    from machine.machine_options."""
+    variables = os.path.join(work, os.path.basename(flash.variables))
+    shutil.copyfile(flash.variables, variables)
+    options = ["-global", "driver=cfi.pflash01,property=secure,value=on"] if flash.smm else []
+    options += S3_OFF if flash.s3_off else []
+    return options + ["-drive", "if=pflash,format=raw,unit=0,readonly=on,file=" + flash.code,
+                      "-drive", "if=pflash,format=raw,unit=1,file=" + variables]
