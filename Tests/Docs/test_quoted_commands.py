@@ -472,7 +472,8 @@ class RecordClaims(unittest.TestCase):
         for said, arguments, status in cases:
             with self.subTest(arguments=arguments):
                 self.assertIn(said, page)
-                run = subprocess.run([self.decoder] + arguments, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
+                run = subprocess.run([self.decoder] + arguments, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                     timeout=60)
                 self.assertEqual(run.returncode, status, run.stderr)
 
     def test_sample_outputs_are_the_commands(self):

@@ -85,7 +85,8 @@ class Command(unittest.TestCase):
              r"^SmbiosDecode: cannot read .*/root-only/sys/firmware/dmi/tables/DMI: only root may read the SMBIOS "
              r"table \(run it with sudo\)\n$", r"^$"),
             ("no-record", no_record, 0o444, {}, 4,
-             r"^SmbiosDecode: this system's SMBIOS table \(.*\) holds no drive record \(type 242\): ", r"0 drive record"),
+             r"^SmbiosDecode: this system's SMBIOS table \(.*\) holds no drive record \(type 242\): ",
+             r"0 drive record"),
         ]
         for name, table, mode, who, status, err, out in cases:
             with self.subTest(case=name):
