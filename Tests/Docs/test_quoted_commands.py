@@ -36,7 +36,16 @@ import subprocess
 import sys
 import unittest
 
-PAGES = ["README.md", "docs/integration.md", "docs/reading-the-records.md"]
+PAGES = ["README.md", "docs/integration.md", "docs/reading-the-records.md", "docs/scenarios.md"]
+# The scenario format's page and the code that reads scenarios: the emulator's
+# section readers, the names its services, faults, GUIDs and NVMe commands
+# take, and the QEMU runner's readers of the "qemu" section.
+SCENARIO_PAGE = "docs/scenarios.md"
+SCENARIO_READERS = ["Platform/Host/ScenarioLoader.cpp", "Platform/Host/Scenario/*.cpp",
+                    "Platform/Host/Devices/*/*Scenario.cpp", "Platform/Host/Smm/SmmSections.*"]
+SCENARIO_NAMES = ["Platform/Host/**/*.cpp"]
+QEMU_READERS = ["Tools/qemu_run/machine.py", "Tools/qemu_run/host.py"]
+CMOS_STAGING = "Tools/qemu_run/cmos_staging.py"
 # The module dependency expressions that docs/integration.md quotes.
 MODULE_DEPEX = "Universal/**/*.depex"
 DEPEX_PAGE = "docs/integration.md"
@@ -128,6 +137,63 @@ def module_guids(texts):
         for guid in re.findall(r"\bset\(\s*\w+\s+(" + GUID_RE.pattern + r")\s*\)", text):
             others.add(guid.upper())
     return modules, others
+
+
+def sources(patterns):
+    return {p: read(p) for pattern in patterns for p in glob.glob(os.path.join(SOURCE, pattern), recursive=True)}
+
+
+def scenario_keys():
+    """Every key the scenario readers accept: the emulator's sections and the keys their objects take (the
+    key lists and comparisons of the readers), and the keys the QEMU runner reads from the "qemu" section,
+    its controllers, namespaces and drives, and the smbios entries."""
+    keys = set()
+    for text in sources(SCENARIO_READERS).values():
+        for keys_list in re.findall(r"CheckKeys\s*\([^;]*?\{([^}]*)\}", text, re.S):
+            keys.update(re.findall(r'"(\w+)"', keys_list))
+        for pattern in (r'contains\s*\(\s*"(\w+)"\s*\)', r'\bKey\s*[!=]=\s*"(\w+)"', r'\bvalue\s*\(\s*"(\w+)"',
+                        r'\b(?:Get|Byte)\s*\(\s*"(\w+)"', r'\bFlag\s*\(\s*\w+\s*,\s*"(\w+)"',
+                        r'\{\s*"(\w+)",\s*(?:Host::)?Load\w+Section\s*\}'):
+            keys.update(re.findall(pattern, text))
+    for text in sources(QEMU_READERS).values():
+        objects = r"(?:machine|controller|ns|drive|entry|scenario)"
+        keys.update(re.findall(r'\b%s(?:\.get\(|\[)\s*"(\w+)"' % objects, text))
+        keys.update(re.findall(r'"(\w+)"\s+in\s+%s\b' % objects, text))
+    return keys
+
+
+def scenario_names():
+    """Every name a scenario's values take: the services it may leave out (emulator and QEMU fixtures), the
+    boot and SMM services its faults fail, the GUID names and the NVMe commands."""
+    names = set()
+    for text in sources(SCENARIO_NAMES).values():
+        for pattern in (r'CheckFault\s*\(\s*"(\w+)"', r'(?:IsServiceLeftOut|FixtureServiceLeftOut)\s*\(\s*"(\w+)"',
+                        r'RegisterScenarioGuid\s*\(\s*"(\w+)"',
+                        r'\{\s*"(\w+)",\s*g\w+Guid\s*\}'):
+            names.update(re.findall(pattern, text))
+        # The bodies of the reader of NVMe command names and of the services a scenario leaves out.
+        for body in re.findall(r"^(?:NvmeCommandKindFromString|LeaveOut)\b.*?^\}", text, re.M | re.S):
+            names.update(re.findall(r'\b(?:Text|Name)\s*==\s*"(\w+)"', body))
+    staging = read(os.path.join(SOURCE, CMOS_STAGING))
+    for tuple_text in re.findall(r"^(?:FIXTURE|OVMF)_SERVICES\s*=\s*\(([^)]*)\)", staging, re.M):
+        names.update(re.findall(r'"(\w+)"', tuple_text))
+    return names
+
+
+def key_tables(text):
+    """(header cell, first cells) of each table of a page whose first cells are code."""
+    tables, current = [], None
+    for line in text.splitlines():
+        if not line.startswith("|"):
+            current = None
+            continue
+        cells = [c.strip() for c in line.strip("|").split("|")]
+        if current is None:
+            current = (cells[0], [])
+            tables.append(current)
+        elif not set(cells[0]) <= set("-: "):
+            current[1].append(cells[0])
+    return tables
 
 
 def normal_depex(text):
@@ -513,6 +579,48 @@ class RecordClaims(unittest.TestCase):
         self.assertEqual(run.returncode, 0)
         self.assertIn("2 type 242 structure(s) shorter than 42 bytes left out", run.stderr)
         self.assertNotIn("1234", run.stderr.lower())
+
+
+class ScenarioPage(unittest.TestCase):
+    """docs/scenarios.md against the scenario readers: every key they accept and every name a value takes
+    is on the page; every key its tables list is one the readers accept; its JSON examples parse."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.text = read(os.path.join(SOURCE, SCENARIO_PAGE))
+        cls.quoted = set(inline_code(cls.text))
+        cls.keys, cls.names = scenario_keys(), scenario_names()
+
+    def test_every_key_and_name_the_code_takes_is_on_the_page(self):
+        self.assertGreater(len(self.keys), 100)
+        self.assertTrue({"qemu", "bootOrder", "controller", "sizeMiB", "nullReportNvmeDrive", "smramPhysicalOffset",
+                         "powerOnHoursHigh", "multiplier"} <= self.keys, sorted(self.keys))
+        self.assertTrue({"LocateProtocol", "platformStorage", "smmStatusCode", "smartLog", "ataPassThru"} <= self.names,
+                        sorted(self.names))
+        for key in sorted(self.keys | self.names):
+            with self.subTest(key=key):
+                self.assertTrue(key in self.quoted, "%s: %s is read by the code but not quoted" % (SCENARIO_PAGE, key))
+
+    def test_every_key_the_page_lists_is_read(self):
+        listed = 0
+        for header, cells in key_tables(self.text):
+            if header not in ("Key", "Name"):
+                continue
+            for cell in cells:
+                key = cell.strip("`")
+                with self.subTest(key=key):
+                    self.assertTrue(key in (self.keys if header == "Key" else self.names),
+                                    "%s: the %s %s is not one the code reads" % (SCENARIO_PAGE, header.lower(), key))
+                listed += 1
+        self.assertGreater(listed, 100)
+
+    def test_json_examples_parse(self):
+        examples = [body for kind, body in blocks(self.text) if kind == "json"]
+        self.assertGreater(len(examples), 3)
+        for body in examples:
+            text = "\n".join(body).strip()
+            with self.subTest(example=text[:40]):
+                json.loads("{" + text + "}" if text.startswith('"') else text)
 
 
 def main():

@@ -8,6 +8,7 @@ import subprocess
 
 from cmos_staging import uniform_cmos
 from common import QEMU, ROOT, RunError, number, run_checked, say
+from machine import CHIPSET_AHCI, drive_controller
 
 # What QEMU 7.2's device models answer, for the host twin of a QEMU machine:
 # NVMe Identify Controller (vendor 0x1B36, model, OUI 52-54-00 in bytes 73-75,
@@ -64,10 +65,10 @@ def host_twin(scenario, version):
         entry["namespaces"].sort(key=lambda ns: ns["nsid"])
         twin["nvme"].append(entry)
     controllers = [{"id": c["id"], "addr": number(c["addr"])} for c in machine.get("ahci", [])]
-    controllers.append({"id": "ide", "addr": 0x1F})
+    controllers.append({"id": CHIPSET_AHCI, "addr": 0x1F})
     for controller in sorted(controllers, key=lambda c: c["addr"]):
         ports = []
-        for drive in sorted((d for d in machine.get("sata", []) if d.get("controller", "ide") == controller["id"]),
+        for drive in sorted((d for d in machine.get("sata", []) if drive_controller(d) == controller["id"]),
                             key=lambda d: d["port"]):
             ata = {"serial": drive["serial"], "model": drive["model"], "firmware": QEMU_SATA_FIRMWARE,
                    "sectors48": drive["sizeMiB"] * 1024 * 1024 // 512, "rotationRate": drive.get("rotationRate", 0),
@@ -76,7 +77,7 @@ def host_twin(scenario, version):
             if "wwn" in drive:
                 ata["wwn"] = number(drive["wwn"])
             ports.append({"port": drive["port"], "drive": ata})
-        path = CHIPSET_AHCI_PATH if controller["id"] == "ide" else pci_path(controller["addr"])
+        path = CHIPSET_AHCI_PATH if controller["id"] == CHIPSET_AHCI else pci_path(controller["addr"])
         twin["ata"].append({"devicePath": path, "ports": ports})
     return twin
 

@@ -41,7 +41,8 @@ import xml.etree.ElementTree as ET
 import programs
 from common import QEMU, RunError, number, say
 from firmware import firmware_missing_tools, run_firmware
-from machine import boot_order, debug_console_options, nvme_options, blank_disk, smbios_options
+from machine import (CHIPSET_AHCI, boot_order, debug_console_options, drive_controller, nvme_options, blank_disk,
+                     smbios_options)
 
 VIRSH = "virsh"
 QEMU_DRIVER = "/usr/lib/x86_64-linux-gnu/libvirt/connection-driver/libvirt_driver_qemu.so"
@@ -132,7 +133,7 @@ def domain_xml(scenario, name, work, flash, variables, esp, console, debugcon, o
     sub(devices, "emulator", shutil.which(QEMU) or QEMU)
     # The ESP is shared by parallel runs: read-only. <boot dev='hd'/> names the first disk, this one.
     file_disk(devices, esp, "vda", "virtio", boot=order["esp"] + 1 if "esp" in order else None, readonly=True)
-    ahci = {"ide": 0}
+    ahci = {CHIPSET_AHCI: 0}
     for index, controller in enumerate(machine.get("ahci", []), 1):
         ahci[controller["id"]] = index
         element = sub(devices, "controller", type="sata", index=index)
@@ -145,7 +146,7 @@ def domain_xml(scenario, name, work, flash, variables, esp, console, debugcon, o
                                  "sata", boot=order[name_of] + 1 if name_of in order else None, alias=alias)
         target.set("rotation_rate", str(drive.get("rotationRate", 0)))
         sub(disk, "serial", drive["serial"])
-        sub(disk, "address", type="drive", controller=ahci[drive.get("controller", "ide")], bus=0, target=0,
+        sub(disk, "address", type="drive", controller=ahci[drive_controller(drive)], bus=0, target=0,
             unit=drive["port"])
         # libvirt gives SATA disks neither a model nor (only IDE and SCSI disks) a WWN.
         properties = [("model", "string", drive["model"])]

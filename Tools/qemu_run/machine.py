@@ -45,6 +45,18 @@ def machine_options(scenario, smm=False):
             "-display", "none", "-monitor", "none"]
 
 
+# The chipset's AHCI controller (00:1f.2 of q35), on which a SATA drive sits unless its "controller" names
+# one of the scenario's "ahci" controllers: "chipset", or "ide", QEMU's name of its bus.
+CHIPSET_AHCI = "ide"
+CHIPSET_NAMES = ("chipset", CHIPSET_AHCI)
+
+
+def drive_controller(drive):
+    """The id of the AHCI controller a scenario's SATA drive sits on (CHIPSET_AHCI for the chipset's)."""
+    name = drive.get("controller", CHIPSET_AHCI)
+    return CHIPSET_AHCI if name in CHIPSET_NAMES else name
+
+
 def boot_order(scenario):
     """The scenario's boot order ("qemu": {"bootOrder": [...]}) as {device name: bootindex}: "esp" names the
     boot volume, other names an NVMe controller ("id") or a SATA drive ("sata0", "sata1", ... in the order
@@ -124,7 +136,7 @@ def machine_devices(scenario, work):
         command += ["-device", "ahci,id=%s,bus=pcie.0,addr=%s" % (controller["id"], controller["addr"])]
     for index, drive in enumerate(machine.get("sata", [])):
         name = "sata%d" % index
-        bus = "%s.%d" % (drive.get("controller", "ide"), drive["port"])
+        bus = "%s.%d" % (drive_controller(drive), drive["port"])
         device = "ide-hd,bus=%s,drive=%s,serial=%s,model=%s,rotation_rate=%d" % (
             bus, name, drive["serial"], drive["model"], drive.get("rotationRate", 0))
         if "wwn" in drive:

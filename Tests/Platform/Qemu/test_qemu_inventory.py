@@ -26,6 +26,7 @@ ROOT = os.path.normpath(os.path.join(HERE, "..", "..", ".."))
 RUNNER = os.path.join(ROOT, "Tools", "qemu_run")
 sys.path.insert(0, RUNNER)
 import host  # noqa: E402
+import machine as qemu_machine  # noqa: E402
 import readout  # noqa: E402
 SCENARIOS = [os.path.join(ROOT, "Tests", "Scenarios", name) for name in ("qemu-example.json", "qemu-second.json")]
 
@@ -88,7 +89,7 @@ def controller_paths(scenario):
     machine = scenario["qemu"]
     nvme = sorted(machine.get("nvme", []), key=lambda c: number(c["addr"]))
     ahci = [{"id": c["id"], "path": pci_path(c["addr"]), "addr": number(c["addr"])} for c in machine.get("ahci", [])]
-    ahci.append({"id": "ide", "path": "PciRoot(0x0)/Pci(0x1F,0x2)", "addr": 0x1F})
+    ahci.append({"id": qemu_machine.CHIPSET_AHCI, "path": "PciRoot(0x0)/Pci(0x1F,0x2)", "addr": 0x1F})
     ahci.sort(key=lambda c: c["addr"])
     return [(c, pci_path(c["addr"])) for c in nvme], ahci
 
@@ -137,7 +138,7 @@ def expected_run(scenario, version):
         t203 = match_type203(structures, controller["path"])
         if t203 is not None and t203["bytes"][0x17] != 8:
             continue
-        for drive in sorted((d for d in drives if d.get("controller", "ide") == controller["id"]),
+        for drive in sorted((d for d in drives if qemu_machine.drive_controller(d) == controller["id"]),
                             key=lambda d: d["port"]):
             sectors = drive["sizeMiB"] * 1024 * 1024 // 512
             wwn = number(drive.get("wwn", 0))

@@ -26,6 +26,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "Tools", "qemu_run"))
 import linux_guest  # noqa: E402
 import common  # noqa: E402
 import flash  # noqa: E402
+import host  # noqa: E402
 import machine  # noqa: E402
 import readout  # noqa: E402
 import libvirt_domain  # noqa: E402
@@ -264,6 +265,33 @@ class BootOrderTest(unittest.TestCase):
             scenario["qemu"]["bootOrder"] = order
             with self.assertRaises(common.RunError, msg=repr(order)):
                 machine.boot_order(scenario)
+
+
+class ChipsetControllerTest(unittest.TestCase):
+    """A SATA drive's "controller": "chipset", "ide" (QEMU's bus name) or none puts it on the chipset's AHCI
+    controller in every form; another name is one of the scenario's "ahci" controllers."""
+
+    def test_each_form(self):
+        for name in ("chipset", "ide", None, "ahci1"):
+            with self.subTest(controller=name):
+                drive = {"port": 2, "serial": "S0", "model": "M0", "sizeMiB": 1}
+                if name is not None:
+                    drive["controller"] = name
+                scenario = {"qemu": {"ahci": [{"id": "ahci1", "addr": "0x7"}], "sata": [drive]}}
+                chipset = name != "ahci1"
+                with tempfile.TemporaryDirectory() as work:
+                    devices = machine.machine_devices(scenario, work)
+                    domain = libvirt_domain.domain_xml(scenario, "d", work, flash.Flash("CODE.fd", "V.fd", True, 4),
+                                                       "VARS.fd", "esp.img", "c.log", "d.log", [])
+                self.assertIn("bus=%s.2," % ("ide" if chipset else "ahci1"), next(d for d in devices if "ide-hd" in d))
+                disk = next(d for d in domain.iter("disk") if d.get("device") == "disk" and
+                            d.find("target").get("bus") == "sata")
+                address = disk.find("address")
+                self.assertEqual((address.get("controller"), address.get("unit")), ("0" if chipset else "1", "2"))
+                twin = host.host_twin(scenario, "7.2.0")
+                paths = {c["devicePath"]: [p["port"] for p in c["ports"]] for c in twin["ata"]}
+                self.assertEqual(paths, {"PciRoot(0x0)/Pci(0x1F,0x2)": [2] if chipset else [],
+                                         "PciRoot(0x0)/Pci(0x7,0x0)": [] if chipset else [2]})
 
 
 OVMF = "/usr/share/OVMF/"
