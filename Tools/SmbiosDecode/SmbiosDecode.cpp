@@ -13,11 +13,17 @@
 // no file, the running system's table is read from there. Every read stays
 // inside the file and inside the structure it belongs to.
 //
+// This system's table is also paired with this system's block devices
+// (BlockDevices.h, under --root as the table is): the Device column and
+// "device" in --json, with the records that found no device and the devices
+// that no record describes named after the table.
+//
 // Exit status: 0 records decoded; 1 the input cannot be read (no such file,
 // no live table, not root) or the metrics file cannot be written; 2 a wrong
 // command line; 3 the table ends early (what came before it is decoded); 4
 // the live table holds no drive record.
 
+#include "BlockDevices.h"
 #include "PrometheusText.h"
 #include "TableInput.h"
 #include "Type242Decoder.h"
@@ -124,6 +130,40 @@ nlohmann::json DriveJson (const DriveRecord &D)
   return J;
 }
 
+// Adds each drive's device to its JSON ("device", "pairedBy", the PCI
+// address its type 203 device path names here, and why it has no device),
+// and returns the devices with the handle of the record that describes them.
+nlohmann::json PairingJson (const Pairing &P, const std::vector<BlockDevice> &Devices,
+                            const std::vector<DriveRecord> &Records, nlohmann::json &Drives)
+{
+  for (size_t R = 0; R < P.Records.size (); R++) {
+    const auto &Record = P.Records[R];
+    const char *By     = PairedByName (Record.By);
+    Drives[R]["device"]           = Record.Device ? nlohmann::json (Devices[*Record.Device].Node) : nlohmann::json (nullptr);
+    Drives[R]["pairedBy"]         = By ? nlohmann::json (By) : nlohmann::json (nullptr);
+    Drives[R]["recordPciAddress"] = OptionalString (Record.PciAddress);
+    Drives[R]["noDeviceReason"]   = Record.Device ? nlohmann::json (nullptr) : nlohmann::json (Record.Reason);
+  }
+
+  nlohmann::json Out = nlohmann::json::array ();
+  for (size_t D = 0; D < Devices.size (); D++) {
+    const auto &B = Devices[D];
+    Out.push_back ({
+      { "device",       B.Node },
+      { "kind",         BlockDeviceKindName (B.Kind) },
+      { "serial",       OptionalString (B.Serial) },
+      { "serialSource", B.SerialSource.empty () ? nlohmann::json (nullptr) : nlohmann::json (B.SerialSource) },
+      { "model",        OptionalString (B.Model) },
+      { "firmware",     OptionalString (B.Firmware) },
+      { "pciAddress",   OptionalString (B.PciAddress) },
+      { "ataPort",      OptionalString (B.AtaPort) },
+      { "recordHandle", P.RecordOf[D] ? nlohmann::json (Records[*P.RecordOf[D]].Handle) : nlohmann::json (nullptr) },
+    });
+  }
+
+  return Out;
+}
+
 std::string Cell (const nlohmann::json &Value)
 {
   return Value.is_null () ? "-" : Value.get<std::string> ();
@@ -163,6 +203,15 @@ void PrintTable (const nlohmann::json &Drives, std::ostream &Out)
     });
   }
 
+  // Paired with this system's block devices: the device beside the handle.
+  if (!Drives.empty () && Drives[0].contains ("device")) {
+    Rows[0].insert (Rows[0].begin () + 1, "Device");
+    for (size_t R = 1; R < Rows.size (); R++) {
+      const auto &Device = Drives[R - 1]["device"];
+      Rows[R].insert (Rows[R].begin () + 1, Device.is_null () ? "(none)" : Device.get<std::string> ());
+    }
+  }
+
   std::vector<size_t> Widths (Rows[0].size (), 0);
   for (const auto &Row : Rows) {
     for (size_t I = 0; I < Row.size (); I++) {
@@ -188,14 +237,36 @@ void PrintTable (const nlohmann::json &Drives, std::ostream &Out)
   }
 }
 
+// After the table: the records that found no device and why, and the
+// devices that no record describes.
+void PrintPairingNotes (const nlohmann::json &Drives, const nlohmann::json &Devices, std::ostream &Out)
+{
+  Out << "\n" << Devices.size () << " block device(s) under sysfs\n";
+  for (const auto &D : Drives) {
+    if (D["device"].is_null ()) {
+      Out << "Record " << Hex (D["handle"].get<unsigned> (), 4) << " (serial " << Cell (D["serialNumber"])
+          << ") has no device: " << D["noDeviceReason"].get<std::string> () << "\n";
+    }
+  }
+
+  for (const auto &B : Devices) {
+    if (B["recordHandle"].is_null ()) {
+      Out << "Device " << B["device"].get<std::string> () << " (" << B["kind"].get<std::string> () << ", serial "
+          << Cell (B["serial"]) << ", " << (B["ataPort"].is_null () ? "" : B["ataPort"].get<std::string> () + " ")
+          << "at " << Cell (B["pciAddress"]) << ") has no record\n";
+    }
+  }
+}
+
 const char *const kUsage =
   "usage: %s [FILE] [--json] [--prometheus FILE] [--root DIR]\n"
   "  FILE               an SMBIOS dump (dmidecode --dump-bin) or a bare table; without it, this\n"
-  "                     system's table, /sys/firmware/dmi/tables/DMI (readable by root only)\n"
+  "                     system's table, /sys/firmware/dmi/tables/DMI (readable by root only),\n"
+  "                     each record with its block device (/sys: NVMe controllers, SATA disks)\n"
   "  --json             the drive records as JSON instead of the table\n"
   "  --prometheus FILE  the drive records as Prometheus metrics in FILE, replaced in one rename\n"
   "                     (for node-exporter's textfile collector; - for standard output)\n"
-  "  --root DIR         read this system's table under DIR instead of /\n"
+  "  --root DIR         read this system's table and block devices under DIR instead of /\n"
   "exit status: 0 decoded; 1 input unreadable (no such file, no table, not root) or FILE not\n"
   "written; 2 wrong command line; 3 table ends early; 4 this system's table has no drive record\n";
 
@@ -263,10 +334,19 @@ int main (int argc, char **argv)
   Bytes                  Table      = FindTable (File, Form);
   std::vector<Structure> Structures = ParseTable (Table, Warning);
 
-  size_t         Short  = 0;
-  nlohmann::json Drives = nlohmann::json::array ();
-  for (const auto &D : DecodeDrives (Structures, Short)) {
+  size_t                   Short   = 0;
+  nlohmann::json           Drives  = nlohmann::json::array ();
+  std::vector<DriveRecord> Records = DecodeDrives (Structures, Short);
+  for (const auto &D : Records) {
     Drives.push_back (DriveJson (D));
+  }
+
+  // This system's records describe this system's devices; a dump's, another machine's.
+  nlohmann::json Devices;
+  if (Live) {
+    std::string              DeviceRoot = Root.empty () ? "/" : Root;
+    std::vector<BlockDevice> Found      = ReadBlockDevices (DeviceRoot);
+    Devices = PairingJson (PairDrives (Records, Found, DeviceRoot), Found, Records, Drives);
   }
 
   if (!Warning.empty ()) {
@@ -301,11 +381,18 @@ int main (int argc, char **argv)
       { "structures", Structures.size () },
       { "drives",     Drives },
     };
+    if (Live) {
+      Out["blockDevices"] = Devices;
+    }
+
     std::cout << Out.dump (2) << "\n";
   } else if (PrometheusPath.empty ()) {
     std::cout << Path << ": " << Form << ", " << Structures.size () << " structures, " << Drives.size ()
               << " drive record(s) (type 242)\n\n";
     PrintTable (Drives, std::cout);
+    if (Live) {
+      PrintPairingNotes (Drives, Devices, std::cout);
+    }
   }
 
   return Status;
