@@ -22,10 +22,13 @@ q35,smm=on (TCG) with the image as read-only pflash unit 0 (the secure
 pflash), a fresh copy of OVMF_VARS_4M.fd as unit 1, the scenario's NVMe
 controllers, SATA drives and
 -smbios file= blobs, and an EFI system partition (linux_guest.py: systemd-boot,
-Debian's cloud kernel and an initramfs) on a virtio disk that no bootindex
+Debian's generic kernel and an initramfs) on a virtio disk that no bootindex
 names, so the firmware's boot manager connects every controller before it
-boots. Linux prints `dmidecode -t 242`, its SMBIOS entry point and the raw
-table of /sys/firmware/dmi/tables on the serial console and powers off; the
+boots. Linux loads its AHCI and NVMe drivers, prints `dmidecode -t 242`, its
+SMBIOS entry point and the raw table of /sys/firmware/dmi/tables, the serial
+attributes sysfs gives its NVMe controllers and SATA disks, and SmbiosDecode's
+pairing of each record with its /dev device on the serial console and
+powers off; the
 fixtures print their reports on the debug console (port 0x402). DIR gets:
 
     console.log     everything the serial console printed (firmware, boot manager, Linux)
@@ -39,7 +42,9 @@ fixtures print their reports on the debug console (port 0x402). DIR gets:
                     string lay inside SMRAM
     result.json     all of the above, the NULL-argument calls, every SMBIOS
                     structure, the boot option started, the guest's dmidecode
-                    text and where it disagrees with SmbiosDecode
+                    text and where it disagrees with SmbiosDecode, and
+                    "devices": SmbiosDecode's --json in the guest (each
+                    record's /dev device, the devices sysfs shows)
     inventory.txt   the inventory table that is also printed
     trace.json      the debug records the test image's status-code listeners printed (TRACE lines)
     cmos-index.log  every byte written to the CMOS index port 0x72, when CMOS is staged

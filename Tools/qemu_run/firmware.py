@@ -86,7 +86,7 @@ def run_firmware(args, boot=qemu_boot, form="firmware", result_files=(), implied
     flash = pair(code)
     decoder = find_decoder(args.decoder, args.quiet)
     try:
-        guest = linux_guest.prepare(args.guest_cache or linux_guest.DEFAULT_CACHE, args.quiet)
+        guest = linux_guest.prepare(args.guest_cache or linux_guest.DEFAULT_CACHE, args.quiet, decoder)
     except linux_guest.GuestError as error:
         raise RunError(str(error))
     console_path = os.path.join(out, "console.log")
@@ -124,7 +124,9 @@ def run_firmware(args, boot=qemu_boot, form="firmware", result_files=(), implied
                    "elapsedSeconds": round(elapsed, 1), "timedOut": timed_out, "qemuStatus": status,
                    "qemuStderr": errors, "bootOptions": [{"option": m[0], "description": m[1], "devicePath": m[2]}
                                                          for m in BOOT_STARTED.findall(console)],
-                   "linux": {k: linux[k] for k in ("begin", "end", "kernel", "dmidecodeStatus", "errors")},
+                   "linux": {k: linux[k] for k in ("begin", "end", "kernel", "dmidecodeStatus", "errors", "uptime",
+                                                   "modules", "sysfsSerials", "devicesStatus")},
+                   "devices": linux["devices"],
                    "dmidecode": linux["dmidecode"], "smbiosEntryPoint": None, "structures": [], "type242": [],
                    "dmidecodeDisagreements": [], "runtime": runtime.parse(console)})
     result.update(extra)

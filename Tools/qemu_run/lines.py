@@ -9,9 +9,11 @@ BENCH-*, the flash-image fixtures' MAILBOX and BOOT-TSC, the status-code
 listeners' TRACE and the fixture settings' SETTING and SETTING-UNKNOWN) on the
 serial console (harness form) or the debug console (flash-image form); this
 module reads them, except BOOT-TSC (costs.py), MAILBOX and SETTING
-(informational). The Linux guest's `@@LINUX` lines are written by
-the guest's /init (linux_guest.py) and read by linux_guest.parse_console, kept
-beside the /init that prints them; the runners take that reader from here.
+(informational). The Linux guest's `@@LINUX` lines (the SMBIOS table,
+dmidecode's text, the kernel modules, the serials sysfs gives each device and
+SmbiosDecode's pairing of the records with them) are written by the guest's
+/init (linux_guest.py) and read by linux_guest.parse_console, kept beside the
+/init that prints them; the runners take that reader from here.
 The guest's smi-client prints `@@LINUX SMI-...` lines, read by runtime.py.
 """
 

@@ -3,17 +3,28 @@
 
     linux_guest.py [--cache DIR]    prepares (or finds in DIR) the guest and prints its files
 
-The guest is Debian's cloud kernel, fetched with `apt-get download` and
+The guest is Debian's generic kernel, fetched with `apt-get download` and
 unpacked with `dpkg-deb -x` (never installed), and a small initramfs made here
-(busybox-static, dmidecode and the shared libraries ldd names, cpio newc).
-Its /init mounts proc and sysfs, prints `dmidecode -t 242`, the entry point
+(busybox-static, dmidecode, SmbiosDecode and the shared libraries ldd names,
+the kernel modules of the AHCI and NVMe drivers, cpio newc). The generic
+kernel, not the cloud one: the cloud kernel has no AHCI driver, and the
+guest must see the SATA disks the records describe. Its drivers are modules;
+depmod (kmod) writes modules.dep for the unpacked tree, and the modules that
+ahci, nvme and sd_mod need are kept, in the order they load.
+Its /init mounts proc and sysfs, loads those modules with insmod, prints
+`dmidecode -t 242`, the entry point
 /sys/firmware/dmi/tables/smbios_entry_point and the table
 /sys/firmware/dmi/tables/DMI as hex between marker lines on the serial
-console, runs the static smi-client (Tools/qemu_run/smi_client.c, built
-here with clang -static against Debian's libc.a: a guest program, so the
-guest's builder makes it),
-which calls the processor service through real SMIs when the flash image
-publishes its mailbox, and powers off.
+console, the serial attributes of the NVMe controllers and SATA disks as
+sysfs shows them, SmbiosDecode's pairing of the live table's records with
+those devices (--json), runs the static smi-client
+(Tools/qemu_run/smi_client.c, built here with clang -static against
+Debian's libc.a: a guest program, so the guest's builder makes it), which calls the processor service through
+real SMIs when the flash image publishes its mailbox, and powers off.
+
+SmbiosDecode goes in as the host build made it, with the shared libraries
+ldd names (as dmidecode does): the guest then runs the very binary the
+tests and the package use, and the guest needs no build of its own.
 
 The EFI system partition is a FAT image (mtools) holding systemd-boot as
 \\EFI\\BOOT\\BOOTX64.EFI, its loader.conf and one loader entry naming the
@@ -29,6 +40,7 @@ Python 3 standard library only.
 import argparse
 import glob
 import gzip
+import json
 import os
 import re
 import shutil
@@ -42,7 +54,13 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
 DEFAULT_CACHE = os.path.join(ROOT, "build", "linux-guest")
 
-KERNEL_META = "linux-image-cloud-amd64"
+KERNEL_META = "linux-image-amd64"
+# The drivers the guest loads, each after the modules it needs (modules.dep):
+# the AHCI controllers' SATA disks (sd_mod gives them /dev/sd*) and the NVMe
+# controllers. sd_mod last, so that its probe finds the disks already there.
+KERNEL_MODULES = ["ahci", "nvme", "sd_mod"]
+DEPMOD = "depmod"
+DECODER = os.path.join(ROOT, "build", "host", "Tools", "SmbiosDecode")
 BUSYBOX = "/bin/busybox"
 DMIDECODE = "/usr/sbin/dmidecode"
 SYSTEMD_BOOT = "/usr/lib/systemd/boot/efi/systemd-bootx64.efi"
@@ -52,7 +70,7 @@ SMI_CLIENT_SOURCES = [os.path.join(ROOT, "Tools", "qemu_run", "smi_client.c"),
 
 # Marker lines /init prints around what it read; the runner keys on them.
 MARK = "@@LINUX"
-BUSYBOX_APPLETS = ["sh", "mount", "cat", "od", "echo", "poweroff", "mkdir"]
+BUSYBOX_APPLETS = ["sh", "mount", "cat", "od", "echo", "poweroff", "mkdir", "insmod", "tr", "cut"]
 
 # Quiet enough that kernel messages do not break into the marked lines, quick
 # enough under TCG: no console on the VGA, no hardware random wait, no
@@ -66,6 +84,16 @@ mount -t sysfs sysfs /sys
 echo 1 > /proc/sys/kernel/printk
 echo "%(mark)s BEGIN"
 echo "%(mark)s KERNEL $(cat /proc/sys/kernel/osrelease)"
+echo "%(mark)s UPTIME at=init seconds=$(cut -d' ' -f1 /proc/uptime)"
+count=0
+failed=""
+for module in $(cat /lib/modules/load-order); do
+    count=$((count + 1))
+    insmod /lib/modules/$module.ko || failed="$failed,$module"
+done
+failed=${failed#,}
+echo "%(mark)s MODULES count=$count failed=${failed:--}"
+echo "%(mark)s UPTIME at=devices seconds=$(cut -d' ' -f1 /proc/uptime)"
 echo "%(mark)s DMIDECODE-BEGIN"
 /usr/sbin/dmidecode -t 242 2>&1
 echo "%(mark)s DMIDECODE-END status=$?"
@@ -75,9 +103,17 @@ echo "%(mark)s ENTRY-END status=$?"
 echo "%(mark)s TABLE-BEGIN"
 od -An -v -tx1 /sys/firmware/dmi/tables/DMI
 echo "%(mark)s TABLE-END status=$?"
+for f in /sys/class/nvme/*/serial /sys/block/sd*/device/serial /sys/block/sd*/device/vpd_pg80; do
+    [ -e "$f" ] && echo "%(mark)s SYSFS path=$f value=$(od -An -v -tx1 "$f" | tr -d ' \\n')"
+done
+echo "%(mark)s DEVICES-BEGIN"
+/usr/bin/SmbiosDecode /sys/firmware/dmi/tables/DMI --json 2>/tmp/decoder.err
+echo "%(mark)s DEVICES-END status=$?"
+cat /tmp/decoder.err
 echo "%(mark)s SMI-START"
 /bin/smi-client
 echo "%(mark)s SMI-EXIT status=$?"
+echo "%(mark)s UPTIME at=end seconds=$(cut -d' ' -f1 /proc/uptime)"
 echo "%(mark)s END"
 poweroff -f
 """ % {"mark": MARK}
@@ -100,13 +136,13 @@ def need(program):
 # ---------------------------------------------------------------- kernel
 
 def kernel_package(quiet=True):
-    """The versioned kernel package the cloud metapackage depends on (package lists updated once
+    """The versioned kernel package the generic metapackage depends on (package lists updated once
     when they do not know it and we may update them)."""
     need("apt-cache")
     for attempt in (1, 2):
         run = subprocess.run(["apt-cache", "depends", KERNEL_META], stdout=subprocess.PIPE,
                              stderr=subprocess.STDOUT, text=True)
-        names = re.findall(r"Depends:\s*(linux-image-\S+-cloud-amd64)", run.stdout)
+        names = re.findall(r"Depends:\s*(linux-image-\d\S*-amd64)", run.stdout)
         if names or attempt == 2 or os.geteuid() != 0:
             break
         say(quiet, "== Updating the package lists (apt-get update): they know no " + KERNEL_META)
@@ -117,16 +153,54 @@ def kernel_package(quiet=True):
     return names[0]
 
 
+def module_load_order(modules_dir, wanted):
+    """The modules WANTED needs, each after those it depends on, from modules.dep in MODULES_DIR:
+    [(name, path relative to MODULES_DIR)]."""
+    depends = {}
+    with open(os.path.join(modules_dir, "modules.dep")) as f:
+        for line in f:
+            target, _, needs = line.partition(":")
+            depends[target.strip()] = needs.split()
+    by_name = {os.path.basename(path).split(".ko")[0].replace("-", "_"): path for path in depends}
+    order = []
+
+    def add(path, chain):
+        if path in order:
+            return
+        if path in chain:
+            raise GuestError("modules.dep of %s has a dependency loop at %s" % (modules_dir, path))
+        for needed in depends.get(path, []):
+            add(needed, chain + [path])
+        order.append(path)
+
+    for name in wanted:
+        path = by_name.get(name.replace("-", "_"))
+        if path is None:
+            raise GuestError("the kernel package has no module %s (%s/modules.dep)" % (name, modules_dir))
+        add(path, [])
+    return [(os.path.basename(path).split(".ko")[0], path) for path in order]
+
+
+# What the kernel cache holds; a cache of another kernel or module list is made anew.
+def kernel_stamp():
+    return "%s modules=%s\n" % (KERNEL_META, ",".join(KERNEL_MODULES))
+
+
 def fetch_kernel(cache, quiet):
-    """vmlinuz of the cloud kernel, downloaded and unpacked once into the cache."""
+    """vmlinuz of the generic kernel and the folder of the modules it loads (with their load-order
+    file), downloaded and unpacked once into the cache."""
     root = os.path.join(cache, "kernel")
     done = os.path.join(root, "package.txt")
+    modules = os.path.join(root, "modules")
     if os.path.exists(done):
+        with open(done) as f:
+            stamp = f.read().split("\n", 1)[-1]
         found = glob.glob(os.path.join(root, "boot", "vmlinuz-*"))
-        if found:
-            return found[0]
+        if found and stamp == kernel_stamp() and os.path.exists(os.path.join(modules, "load-order")):
+            return found[0], modules
     need("dpkg-deb")
     need("apt-get")
+    need(DEPMOD)
     package = kernel_package(quiet)
     debs = os.path.join(cache, "debs")
     os.makedirs(debs, exist_ok=True)
@@ -145,12 +219,28 @@ def fetch_kernel(cache, quiet):
     found = glob.glob(os.path.join(root, "boot", "vmlinuz-*"))
     if not found:
         raise GuestError("%s holds no boot/vmlinuz-*" % deb[0])
-    # Only the kernel is used; the modules tree is large and not needed.
+    version = os.path.basename(found[0])[len("vmlinuz-"):]
+    tree = os.path.join(root, "lib", "modules", version)
+    # The package carries no modules.dep (depmod writes it on installation): written here for the
+    # unpacked tree only, nothing of this machine's is touched.
+    run = subprocess.run([need(DEPMOD), "-b", root, version], stdout=subprocess.PIPE,
+                         stderr=subprocess.STDOUT, text=True)
+    if run.returncode != 0:
+        raise GuestError("depmod -b %s %s failed: %s" % (root, version, run.stdout.strip()))
+    order = module_load_order(tree, KERNEL_MODULES)
+    os.makedirs(modules)
+    for name, path in order:
+        if not path.endswith(".ko"):
+            raise GuestError("module %s is compressed (%s): busybox insmod loads plain .ko files" % (name, path))
+        shutil.copy(os.path.join(tree, path), os.path.join(modules, name + ".ko"))
+    with open(os.path.join(modules, "load-order"), "w") as f:
+        f.write("".join(name + "\n" for name, _ in order))
+    # Only the kernel and those modules are used; the rest of the tree is large and not needed.
     shutil.rmtree(os.path.join(root, "lib"), ignore_errors=True)
     shutil.rmtree(os.path.join(root, "usr"), ignore_errors=True)
     with open(done, "w") as f:
-        f.write(os.path.basename(deb[0]) + "\n")
-    return found[0]
+        f.write(os.path.basename(deb[0]) + "\n" + kernel_stamp())
+    return found[0], modules
 
 
 # ---------------------------------------------------------------- initramfs
@@ -219,14 +309,15 @@ def build_smi_client(path, quiet):
     os.replace(temporary, path)
 
 
-def make_initramfs(path, quiet, smi_client):
+def make_initramfs(path, quiet, smi_client, modules, decoder):
     busybox = need(BUSYBOX)
     with open(busybox, "rb") as f:
         if b"/lib64/ld-linux" in f.read(4096):
             raise GuestError("%s is not the static busybox: install the Debian package %s" %
                              (busybox, programs.package(BUSYBOX)))
     dmidecode = need(DMIDECODE)
-    say(quiet, "== Making the initramfs %s (busybox, dmidecode and its libraries)" % path)
+    say(quiet, "== Making the initramfs %s (busybox, dmidecode, SmbiosDecode, their libraries, the kernel's "
+               "AHCI and NVMe modules)" % path)
     archive = Cpio()
     directories = set()
 
@@ -238,12 +329,17 @@ def make_initramfs(path, quiet, smi_client):
                 directories.add(d)
                 archive.directory(d)
 
+    added = set()
+
     def add_file(name, source):
+        if name in added:   # a library two programs need goes in once
+            return
+        added.add(name)
         add_dirs(name)
         with open(source, "rb") as f:
             archive.file(name.strip("/"), f.read(), 0o755)
 
-    for d in ("dev", "proc", "sys", "bin"):
+    for d in ("dev", "proc", "sys", "bin", "tmp"):
         directories.add(d)
         archive.directory(d)
     archive.char_device("dev/console", 5, 1)
@@ -253,9 +349,12 @@ def make_initramfs(path, quiet, smi_client):
     add_file("bin/smi-client", smi_client)
     for applet in BUSYBOX_APPLETS:
         archive.symlink("bin/" + applet, "busybox")
-    add_file(DMIDECODE, dmidecode)
-    for library in shared_libraries(dmidecode):
-        add_file(library, os.path.realpath(library))
+    for program, name in ((dmidecode, DMIDECODE), (decoder, "/usr/bin/SmbiosDecode")):
+        add_file(name, program)
+        for library in shared_libraries(program):
+            add_file(library, os.path.realpath(library))
+    for name in sorted(os.listdir(modules)):
+        add_file("/lib/modules/" + name, os.path.join(modules, name))
     archive.file("init", INIT.encode(), 0o755)
     data = gzip.compress(archive.finish(), compresslevel=6, mtime=0)
     temporary = "%s.%d.tmp" % (path, os.getpid())   # beside, then renamed: a run in parallel never sees half a file
@@ -306,16 +405,55 @@ def newer(target, sources):
     return os.path.exists(target) and all(os.path.getmtime(target) >= os.path.getmtime(s) for s in sources)
 
 
-def prepare(cache=DEFAULT_CACHE, quiet=False):
-    """The guest's files {kernel, initrd, esp, cache}, made or found in the cache."""
+def inputs_stamp(paths):
+    """Path, size and modification time of each input: an initramfs made from other inputs (another
+    decoder binary, a rebuilt one, other modules) is made anew."""
+    out = []
+    for path in paths:
+        info = os.stat(path)
+        out.append("%s %d %d" % (os.path.realpath(path), info.st_size, info.st_mtime_ns))
+    return "\n".join(out) + "\n"
+
+
+def guest_decoder(decoder, quiet):
+    """The SmbiosDecode the guest runs: DECODER, or the host preset's, built when it is missing."""
+    if decoder is not None:
+        if not os.path.exists(decoder):
+            raise GuestError("no SmbiosDecode at " + decoder)
+        return os.path.abspath(decoder)
+    if not os.path.exists(DECODER):
+        say(quiet, "== Building the SMBIOS decoder the guest runs (cmake --build --preset host --target SmbiosDecode)")
+        for command in (["cmake", "--preset", "host"], ["cmake", "--build", "--preset", "host", "--target", "SmbiosDecode"]):
+            run = subprocess.run(command, cwd=ROOT, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+            if run.returncode != 0:
+                raise GuestError("%s failed: %s" % (" ".join(command), run.stdout.strip()[-2000:]))
+    return DECODER
+
+
+def prepare(cache=DEFAULT_CACHE, quiet=False, decoder=None):
+    """The guest's files {kernel, initrd, esp, cache}, made or found in the cache; DECODER is the
+    SmbiosDecode binary the guest runs (default: the host preset's)."""
     os.makedirs(cache, exist_ok=True)
-    kernel = fetch_kernel(cache, quiet)
+    kernel, modules = fetch_kernel(cache, quiet)
     smi_client = os.path.join(cache, "smi-client")
     if not newer(smi_client, SMI_CLIENT_SOURCES + [__file__]):
         build_smi_client(smi_client, quiet)
+    decoder = guest_decoder(decoder, quiet)
     initrd = os.path.join(cache, "initrd.img")
-    if not newer(initrd, [__file__, smi_client, need(BUSYBOX), need(DMIDECODE)]):
-        make_initramfs(initrd, quiet, smi_client)
+    stamp_path = initrd + ".inputs"
+    inputs = [__file__, smi_client, need(BUSYBOX), need(DMIDECODE), decoder] + \
+        [os.path.join(modules, name) for name in sorted(os.listdir(modules))]
+    stamp = inputs_stamp(inputs)
+    seen = None
+    if os.path.exists(stamp_path):
+        with open(stamp_path) as f:
+            seen = f.read()
+    if seen != stamp or not os.path.exists(initrd):
+        make_initramfs(initrd, quiet, smi_client, modules, decoder)
+        temporary = "%s.%d.tmp" % (stamp_path, os.getpid())
+        with open(temporary, "w") as f:
+            f.write(stamp)
+        os.replace(temporary, stamp_path)
     esp = os.path.join(cache, "esp.img")
     if not newer(esp, [__file__, kernel, initrd, need(SYSTEMD_BOOT)]):
         make_esp(esp, kernel, initrd, quiet)
@@ -328,13 +466,34 @@ def hex_block(lines):
     return bytes.fromhex("".join("".join(line.split()) for line in lines))
 
 
+def sysfs_serial(path, value):
+    """(device, serial) of a SYSFS line: /sys/class/nvme/<name>/serial, /sys/block/<name>/device/serial
+    (text, its line end and trailing blanks removed) or .../vpd_pg80 (VPD page 0x80: the page length at
+    bytes 2-3, the serial from byte 4); None for another path."""
+    parts = path.strip("/").split("/")
+    if len(parts) == 5 and parts[:2] == ["sys", "class"] and parts[2] == "nvme" and parts[4] == "serial":
+        name, text = parts[3], value
+    elif len(parts) == 5 and parts[:2] == ["sys", "block"] and parts[3] == "device" and parts[4] == "serial":
+        name, text = parts[2], value
+    elif len(parts) == 5 and parts[:2] == ["sys", "block"] and parts[3] == "device" and parts[4] == "vpd_pg80":
+        if len(value) < 4 or value[1] != 0x80:
+            return None
+        name, text = parts[2], value[4:4 + ((value[2] << 8) | value[3])]
+    else:
+        return None
+    return "/dev/" + name, text.decode("latin-1").rstrip(" \n\0")
+
+
 def parse_console(console):
-    """What /init printed: the dmidecode text, the entry point and table bytes, and whether it got to the end.
+    """What /init printed: the dmidecode text, the entry point and table bytes, the modules it loaded,
+    the uptime at its steps, the serials sysfs gives each device, SmbiosDecode's pairing (its --json
+    output), and whether it got to the end.
 
     Only the lines between the markers count; a marker may be preceded on its
     line by console noise (firmware or kernel output without a line end)."""
     out = {"begin": False, "end": False, "kernel": None, "dmidecode": None, "dmidecodeStatus": None,
-           "entryPoint": None, "table": None, "errors": []}
+           "entryPoint": None, "table": None, "errors": [], "uptime": {}, "modules": None, "sysfsSerials": {},
+           "devices": None, "devicesStatus": None}
     block, lines = None, []
     for raw in console.replace("\r", "").split("\n"):
         at = raw.find(MARK + " ")
@@ -353,6 +512,20 @@ def parse_console(console):
             out["end"] = True
         elif kind == "KERNEL":
             out["kernel"] = " ".join(words[1:])
+        elif kind in ("UPTIME", "MODULES", "SYSFS"):
+            f = dict(w.split("=", 1) for w in words[1:] if "=" in w)
+            try:
+                if kind == "UPTIME":
+                    out["uptime"][f["at"]] = float(f["seconds"])
+                elif kind == "MODULES":
+                    out["modules"] = {"count": int(f["count"]),
+                                      "failed": [] if f["failed"] == "-" else f["failed"].split(",")}
+                else:
+                    seen = sysfs_serial(f["path"], bytes.fromhex(f.get("value", "")))
+                    if seen and (seen[0] not in out["sysfsSerials"] or f["path"].endswith("/serial")):
+                        out["sysfsSerials"][seen[0]] = seen[1]
+            except (KeyError, ValueError):
+                out["errors"].append("%s: cannot read %r" % (kind, raw[at:]))
         elif kind.endswith("-BEGIN"):
             block, lines = kind[:-6], []
         elif kind.endswith("-END") and block == kind[:-4]:
@@ -364,10 +537,13 @@ def parse_console(console):
                     out["entryPoint"] = hex_block(lines) if status == 0 else None
                 elif block == "TABLE":
                     out["table"] = hex_block(lines) if status == 0 else None
+                elif block == "DEVICES":
+                    out["devicesStatus"] = status
+                    out["devices"] = json.loads("\n".join(lines)) if status == 0 else None
                 if status not in (0, None) and block != "DMIDECODE":
                     out["errors"].append("%s: status %d: %s" % (block, status, " ".join(lines).strip()))
             except ValueError:
-                out["errors"].append("%s: not hex: %r" % (block, lines[:3]))
+                out["errors"].append("%s: not %s: %r" % (block, "JSON" if block == "DEVICES" else "hex", lines[:3]))
             block = None
     return out
 

@@ -30,6 +30,8 @@ def format_table(result):
         title += " as Linux %s read them from /sys/firmware/dmi/tables (SMBIOS %d.%d, %s entry point)" % (
             result["linux"]["kernel"], entry["major"], entry["minor"], entry["anchor"])
     out = [title, ""] + lines + [""]
+    if firmware:
+        out.extend(pairing_lines(result))
     out.append("Platform storage reports (ReportNvmeDrive):")
     for s in result["storage"]:
         out.append("  slot %d, %d W, %d MB, model \"%s\", id \"%s\"" % (s["slot"], s["watts"], s["capacityMb"],
@@ -72,3 +74,27 @@ def format_table(result):
         out.append("Image %s: LoadImage 0x%x, StartImage 0x%x" % (name, load["load"], load["start"]))
     return "\n".join(out) + "\n"
 
+
+def pairing_lines(result):
+    """The block device of each record as SmbiosDecode paired them inside the guest, and the devices
+    that no record describes."""
+    devices = result.get("devices")
+    if devices is None or "blockDevices" not in devices:
+        status = result["linux"].get("devicesStatus")
+        return ["Block devices: SmbiosDecode gave no pairing in the guest (%s)" %
+                ("it did not run" if status is None else "exit status %d" % status), ""]
+    out = ["Block devices (SmbiosDecode in the guest, %d under /sys):" % len(devices["blockDevices"])]
+    for d in devices["drives"]:
+        if d["device"]:
+            out.append("  record 0x%04x %-20s %s (by %s)" % (d["handle"], d["serialNumber"] or "-", d["device"],
+                                                          "serial" if d["pairedBy"] == "serial" else
+                                                          "PCI address %s" % d["recordPciAddress"]))
+        else:
+            out.append("  record 0x%04x %-20s no device: %s" % (d["handle"], d["serialNumber"] or "-",
+                                                             d["noDeviceReason"]))
+    for b in devices["blockDevices"]:
+        if b["recordHandle"] is None:
+            out.append("  %s (%s, serial %s, %sat %s): no record" % (
+                b["device"], b["kind"], b["serial"] or "-", (b["ataPort"] + " ") if b["ataPort"] else "",
+                b["pciAddress"] or "no PCI address"))
+    return out + [""]

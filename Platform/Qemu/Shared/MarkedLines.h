@@ -184,11 +184,23 @@
   -BEGIN and -END lines are the command's own output.
     BEGIN
     KERNEL <release>
+    UPTIME at=init|devices|end seconds=N.NN
+        the kernel's uptime when /init starts, after the modules, at the end.
+    MODULES count=N failed=<name>,...|-
+        the kernel modules /init loaded with insmod (the AHCI and NVMe
+        drivers and what they need), and those that failed.
     DMIDECODE-BEGIN  (dmidecode -t 242)  DMIDECODE-END status=N
     ENTRY-BEGIN  (od -An -v -tx1 of /sys/firmware/dmi/tables/smbios_entry_point)
       ENTRY-END status=N
     TABLE-BEGIN  (od -An -v -tx1 of /sys/firmware/dmi/tables/DMI)
       TABLE-END status=N
+    SYSFS path=<sysfs file> value=<hex of its bytes>
+        one per /sys/class/nvme/*/serial, /sys/block/sd*/device/serial and
+        /sys/block/sd*/device/vpd_pg80 (VPD page 0x80, the unit serial
+        number): what sysfs says of each device, beside the decoder's view.
+    DEVICES-BEGIN  (SmbiosDecode /sys/firmware/dmi/tables/DMI --json: each
+      record paired with its block device, and the devices sysfs shows)
+      DEVICES-END status=N
     SMI-START  (the guest's smi-client, Tools/qemu_run/smi_client.c, whose
       lines follow; read by Tools/qemu_run/runtime.py)  SMI-EXIT status=N
     END

@@ -52,10 +52,11 @@ def firmware_dir(args):
     return os.path.join(efi_build_dir(args), "firmware")
 
 
-def prepare_guest():
-    """The Linux guest, once before the boots share it; False, with the FAIL line, when it cannot be had."""
+def prepare_guest(decoder=None):
+    """The Linux guest with DECODER (SmbiosDecode) in it, once before the boots share it; False, with the
+    FAIL line, when it cannot be had."""
     try:
-        linux_guest.prepare()
+        linux_guest.prepare(decoder=decoder)
     except linux_guest.GuestError as error:
         print("FAIL: " + str(error))
         return False

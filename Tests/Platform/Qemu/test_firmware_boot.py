@@ -219,7 +219,7 @@ def main():
         check(depex == INVENTORY_DEPEX[kind], "%s build: StorageInventoryDxe's dependency expression %s, expected %s" %
               (kind, depex, INVENTORY_DEPEX[kind]))
     runs = [(run, os.path.join(folder, "firmware")) for _, folder, build_runs in builds for run in build_runs]
-    if not boots.prepare_guest():
+    if not boots.prepare_guest(args.decoder):
         return 1
     version = inventory.qemu_version()
     with concurrent.futures.ThreadPoolExecutor(common.boot_workers(len(runs))) as pool:

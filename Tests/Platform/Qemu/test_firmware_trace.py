@@ -186,7 +186,7 @@ def main():
     if not os.path.exists(os.path.join(firmware_dir, "OVMF_CODE_TEST.fd")):
         print("FAIL: no OVMF_CODE_TEST.fd in %s" % firmware_dir)
         return 1
-    if not boots.prepare_guest():
+    if not boots.prepare_guest(args.decoder):
         return 1
     version = inventory.qemu_version()
     image_dir = os.path.dirname(firmware_dir)

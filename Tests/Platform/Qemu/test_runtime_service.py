@@ -146,7 +146,7 @@ def main():
     if not args.decoder:
         parser.error("--decoder is required")
     firmware_dir = boots.firmware_dir(args)
-    if not boots.prepare_guest():
+    if not boots.prepare_guest(args.decoder):
         return 1
     with open(SCENARIO) as f:
         scenario = json.load(f)
