@@ -195,9 +195,10 @@
     TABLE-BEGIN  (od -An -v -tx1 of /sys/firmware/dmi/tables/DMI)
       TABLE-END status=N
     SYSFS path=<sysfs file> value=<hex of its bytes>
-        one per /sys/class/nvme/*/serial, /sys/block/sd*/device/serial and
-        /sys/block/sd*/device/vpd_pg80 (VPD page 0x80, the unit serial
-        number): what sysfs says of each device, beside the decoder's view.
+        one per NVMe controller's /sys/class/nvme/<name>/serial and SATA
+        disk's /sys/block/<sdX>/device/serial and .../device/vpd_pg80 (VPD
+        page 0x80, the unit serial number): what sysfs says of each device,
+        beside the decoder's view.
     DEVICES-BEGIN  (SmbiosDecode /sys/firmware/dmi/tables/DMI --json: each
       record paired with its block device, and the devices sysfs shows)
       DEVICES-END status=N

@@ -146,6 +146,50 @@ class ReadoutTest(unittest.TestCase):
                 self.assertTrue(problem.startswith(start), (change.__name__, problem))
 
 
+class GuestLinesTest(unittest.TestCase):
+    """The guest's own lines beside the table: its kernel modules, the serials sysfs gave each device
+    (NVMe text, a SATA disk's VPD page 0x80) and SmbiosDecode's pairing; and the modules' load order."""
+
+    def test_modules_sysfs_and_pairing(self):
+        pairing = '{"drives": [{"handle": 2, "device": "/dev/sda"}],\n "blockDevices": []}'
+        console = ("@@LINUX UPTIME at=init seconds=2.61\r\n@@LINUX MODULES count=13 failed=-\r\n"
+                   "@@LINUX SYSFS path=/sys/class/nvme/nvme0/serial value=" + b"NVME-1  \n".hex() + "\r\n"
+                   # The VPD page: its length (5) cuts the trailing bytes that follow it.
+                   "[ 3.1] noise@@LINUX SYSFS path=/sys/block/sda/device/vpd_pg80 value=" +
+                   (b"\0\x80\0\x05SATA1" + b"  junk").hex() + "\r\n"
+                   "@@LINUX SYSFS path=/sys/block/sdb/device/vpd_pg80 value=" + b"\0\x83\0\x02ID".hex() + "\r\n"
+                   "@@LINUX DEVICES-BEGIN\r\n" + pairing.replace("\n", "\r\n") + "\r\n@@LINUX DEVICES-END status=0\r\n")
+        seen = linux_guest.parse_console(console)
+        self.assertEqual(seen["errors"], [])
+        self.assertEqual(seen["uptime"], {"init": 2.61})
+        self.assertEqual(seen["modules"], {"count": 13, "failed": []})
+        # Another VPD page than 0x80 gives no serial.
+        self.assertEqual(seen["sysfsSerials"], {"/dev/nvme0": "NVME-1", "/dev/sda": "SATA1"})
+        self.assertEqual(seen["devices"], {"drives": [{"handle": 2, "device": "/dev/sda"}], "blockDevices": []})
+        failed = linux_guest.parse_console("@@LINUX MODULES count=2 failed=ahci,nvme\n@@LINUX DEVICES-BEGIN\n"
+                                           "SmbiosDecode: cannot read /sys/firmware/dmi/tables/DMI\n"
+                                           "@@LINUX DEVICES-END status=1\n")
+        self.assertEqual(failed["modules"]["failed"], ["ahci", "nvme"])
+        self.assertEqual((failed["devices"], failed["devicesStatus"]), (None, 1))
+        self.assertIn("cannot read", failed["errors"][0])
+
+    def test_module_load_order(self):
+        with tempfile.TemporaryDirectory() as folder:
+            with open(os.path.join(folder, "modules.dep"), "w") as f:
+                f.write("kernel/drivers/ata/ahci.ko: kernel/drivers/ata/libahci.ko kernel/drivers/ata/libata.ko "
+                        "kernel/drivers/scsi/scsi_mod.ko\n"
+                        "kernel/drivers/ata/libahci.ko: kernel/drivers/ata/libata.ko kernel/drivers/scsi/scsi_mod.ko\n"
+                        "kernel/drivers/ata/libata.ko: kernel/drivers/scsi/scsi_mod.ko\n"
+                        "kernel/drivers/scsi/scsi_mod.ko:\n"
+                        "kernel/drivers/nvme/host/nvme-core.ko:\n"
+                        "kernel/drivers/nvme/host/nvme.ko: kernel/drivers/nvme/host/nvme-core.ko\n"
+                        "kernel/drivers/scsi/sd_mod.ko: kernel/drivers/scsi/scsi_mod.ko\n")
+            order = [name for name, _ in linux_guest.module_load_order(folder, ["ahci", "nvme", "sd_mod"])]
+            self.assertEqual(order, ["scsi_mod", "libata", "libahci", "ahci", "nvme-core", "nvme", "sd_mod"])
+            with self.assertRaises(linux_guest.GuestError):
+                linux_guest.module_load_order(folder, ["virtio_blk"])
+
+
 class BootOrderTest(unittest.TestCase):
     """Without a boot order no device of the flash-image boot has a bootindex (so OVMF connects every
     controller); with one, exactly the named devices get one, in order."""
