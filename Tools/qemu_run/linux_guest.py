@@ -17,7 +17,7 @@ Its /init mounts proc and sysfs, loads those modules with insmod, prints
 /sys/firmware/dmi/tables/DMI as hex between marker lines on the serial
 console, the serial attributes of the NVMe controllers and SATA disks as
 sysfs shows them, SmbiosDecode's pairing of the live table's records with
-those devices (--json), runs the static smi-client
+those devices (SmbiosDecode --json with no file: this system's table), runs the static smi-client
 (Tools/qemu_run/smi_client.c, built here with clang -static against
 Debian's libc.a: a guest program, so the guest's builder makes it), which calls the processor service through
 real SMIs when the flash image publishes its mailbox, and powers off.
@@ -107,7 +107,7 @@ for f in /sys/class/nvme/*/serial /sys/block/sd*/device/serial /sys/block/sd*/de
     [ -e "$f" ] && echo "%(mark)s SYSFS path=$f value=$(od -An -v -tx1 "$f" | tr -d ' \\n')"
 done
 echo "%(mark)s DEVICES-BEGIN"
-/usr/bin/SmbiosDecode /sys/firmware/dmi/tables/DMI --json 2>/tmp/decoder.err
+/usr/bin/SmbiosDecode --json 2>/tmp/decoder.err
 echo "%(mark)s DEVICES-END status=$?"
 cat /tmp/decoder.err
 echo "%(mark)s SMI-START"
@@ -423,7 +423,8 @@ def guest_decoder(decoder, quiet):
         return os.path.abspath(decoder)
     if not os.path.exists(DECODER):
         say(quiet, "== Building the SMBIOS decoder the guest runs (cmake --build --preset host --target SmbiosDecode)")
-        for command in (["cmake", "--preset", "host"], ["cmake", "--build", "--preset", "host", "--target", "SmbiosDecode"]):
+        for command in (["cmake", "--preset", "host"],
+                        ["cmake", "--build", "--preset", "host", "--target", "SmbiosDecode"]):
             run = subprocess.run(command, cwd=ROOT, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
             if run.returncode != 0:
                 raise GuestError("%s failed: %s" % (" ".join(command), run.stdout.strip()[-2000:]))
@@ -538,9 +539,10 @@ def parse_console(console):
                 elif block == "TABLE":
                     out["table"] = hex_block(lines) if status == 0 else None
                 elif block == "DEVICES":
+                    # Exit status 4 (a table without drive records) still lists the devices.
                     out["devicesStatus"] = status
-                    out["devices"] = json.loads("\n".join(lines)) if status == 0 else None
-                if status not in (0, None) and block != "DMIDECODE":
+                    out["devices"] = json.loads("\n".join(lines)) if status in (0, 4) else None
+                if status not in (0, None) and not (block == "DMIDECODE" or (block == "DEVICES" and status == 4)):
                     out["errors"].append("%s: status %d: %s" % (block, status, " ".join(lines).strip()))
             except ValueError:
                 out["errors"].append("%s: not %s: %r" % (block, "JSON" if block == "DEVICES" else "hex", lines[:3]))

@@ -199,9 +199,9 @@
         disk's /sys/block/<sdX>/device/serial and .../device/vpd_pg80 (VPD
         page 0x80, the unit serial number): what sysfs says of each device,
         beside the decoder's view.
-    DEVICES-BEGIN  (SmbiosDecode /sys/firmware/dmi/tables/DMI --json: each
-      record paired with its block device, and the devices sysfs shows)
-      DEVICES-END status=N
+    DEVICES-BEGIN  (SmbiosDecode --json, this system's table: each record
+      paired with its block device, and the devices sysfs shows)
+      DEVICES-END status=N  (4: a table without drive records)
     SMI-START  (the guest's smi-client, Tools/qemu_run/smi_client.c, whose
       lines follow; read by Tools/qemu_run/runtime.py)  SMI-EXIT status=N
     END

@@ -106,8 +106,8 @@ def check_pairing(name, result, scenario):
         table = f.read()
     for record in result["type242"]:
         device = guest.get(record["handle"], {}).get("device")
-        check(device is not None and ("record 0x%04x %-20s %s (by " % (record["handle"], record["serialNumber"], device))
-              in table, "%s: the main job's table does not name record 0x%04x's device %s" %
+        line = "record 0x%04x %-20s %s (by " % (record["handle"], record["serialNumber"], device)
+        check(device is not None and line in table, "%s: the main job's table does not name record 0x%04x's device %s" %
               (name, record["handle"], device))
     for b in devices["blockDevices"]:
         if b["recordHandle"] is None:
