@@ -31,6 +31,7 @@ import json
 import os
 import re
 import shlex
+import shutil
 import struct
 import subprocess
 import sys
@@ -476,6 +477,54 @@ RECORD_CLAIMS = [
 ]
 
 
+def example_sysfs(root, scenario):
+    """The example machine's NVMe controllers and SATA disks as Linux's sysfs lays them out under ROOT:
+    each NVMe controller at its device path (a bus number for each bridge on the way), each SATA disk
+    on the ATA port of its AHCI port (a port multiplier's disks on one), its serial in VPD page 0x80."""
+    def write(path, data):
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(data)
+
+    buses = [0]   # the last bus number given to a bridge's secondary bus
+
+    def pci_folder(device_path):
+        parts, bus = ["pci0000:00"], 0
+        for index, (device, function) in enumerate(re.findall(r"Pci\((\w+),(\w+)\)", device_path)):
+            if index:
+                buses[0] += 1
+                bus = buses[0]
+            parts.append("0000:%02x:%02x.%d" % (bus, int(device, 0), int(function, 0)))
+        return "/".join(parts)
+
+    os.makedirs(os.path.join(root, "sys/class/nvme"), exist_ok=True)
+    os.makedirs(os.path.join(root, "sys/block"), exist_ok=True)
+    for number, controller in enumerate(scenario["nvme"]):
+        name, pci = "nvme%d" % number, pci_folder(controller["devicePath"])
+        own = os.path.join(root, "sys/devices", pci, "nvme", name)
+        for attribute, key in (("serial", "sn"), ("model", "mn"), ("firmware_rev", "fr")):
+            write(os.path.join(own, attribute), controller[key].encode() + b"\n")
+        os.symlink("../..", os.path.join(own, "device"))
+        os.symlink("../../devices/%s/nvme/%s" % (pci, name), os.path.join(root, "sys/class/nvme", name))
+    disks = []
+    for controller in scenario["ata"]:
+        pci = pci_folder(controller["devicePath"])
+        for port in controller["ports"]:
+            drives = port.get("multiplier") or ([port["drive"]] if "drive" in port else [])
+            disks += [(pci, port["port"], target, drive) for target, drive in enumerate(drives)]
+    for host, (pci, port, target, drive) in enumerate(disks):
+        name, lun = "sd" + chr(ord("a") + host), "%d:%d:0:0" % (port, target)
+        folder = os.path.join(root, "sys/devices", pci, "ata%d" % (port + 1), "host%d" % port,
+                              "target%d:%d:0" % (port, target), lun)
+        write(os.path.join(folder, "model"), drive["model"][:16].encode() + b"\n")
+        write(os.path.join(folder, "rev"), drive["firmware"][:4].encode() + b"\n")
+        write(os.path.join(folder, "vpd_pg80"), b"\0\x80\0\x14" + drive["serial"].encode().ljust(20))
+        os.makedirs(os.path.join(folder, "block", name))
+        os.symlink("../../../" + lun, os.path.join(folder, "block", name, "device"))
+        os.symlink(os.path.relpath(os.path.join(folder, "block", name), os.path.join(root, "sys/block")),
+                   os.path.join(root, "sys/block", name))
+
+
 def words(text):
     return " ".join(text.split())
 
@@ -547,7 +596,11 @@ class RecordClaims(unittest.TestCase):
         its table and metrics read as this system's table, its JSON, and the first line of a dump's table."""
         example = os.path.join(BUILD, "Tests", "Docs", "example")
         dump = os.path.join(example, "smbios.bin")
+        if os.path.isdir(os.path.join(example, "sys")):
+            shutil.rmtree(os.path.join(example, "sys"))
         os.makedirs(os.path.join(example, "sys/firmware/dmi/tables"), exist_ok=True)
+        with open(os.path.join(SOURCE, EXAMPLE_MACHINE)) as f:
+            example_sysfs(example, json.load(f))   # the devices the live table's records pair with
         run = subprocess.run([os.path.join(BUILD, "Tools", "RunScenario"), os.path.join(SOURCE, EXAMPLE_MACHINE),
                               "--dump", dump], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=120)
         self.assertEqual(run.returncode, 0, run.stdout)
