@@ -70,7 +70,7 @@ function(fw_library name)
 endfunction()
 
 # fw_module(<Name> SUBSYSTEM <n> DIR <dir> LIBS <libs...>
-#           [FFS driver|smm GUID <file guid> DEPEX <expression file>])
+#           [FFS driver|smm|application GUID <file guid> [DEPEX <expression file>]])
 #   efi:  <Name>.efi, PE32+ with the given subsystem and entry _ModuleEntryPoint;
 #         with FFS also <Name>.ffs in the default build (see fw_ffs).
 #   host: <Name>Code (static library of the module's own sources, for unit
@@ -92,7 +92,11 @@ function(fw_module name)
       LINK_FLAGS "/subsystem:${A_SUBSYSTEM} /entry:_ModuleEntryPoint"
       RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
     if(A_FFS)
-      fw_ffs(${name} TYPE ${A_FFS} GUID ${A_GUID} DEPEX ${A_DEPEX} ALL)
+      set(depex_arg)
+      if(A_DEPEX)
+        set(depex_arg DEPEX ${A_DEPEX})
+      endif()
+      fw_ffs(${name} TYPE ${A_FFS} GUID ${A_GUID} ${depex_arg} ALL)
     endif()
   else()
     # The module's objects once; <Name>Code links them with the built-in
@@ -117,14 +121,17 @@ function(fw_module name)
   endif()
 endfunction()
 
-# fw_ffs(<Name> TYPE driver|smm GUID <file guid> DEPEX <expression file> [ALL])
+# fw_ffs(<Name> TYPE driver|smm|application GUID <file guid> [DEPEX <expression file>]
+#        [OUTPUT <stem>] [ALL])
 #   efi only: compiles the dependency expression (the text a module manifest's
-#   [Depex] section holds) to ${CMAKE_BINARY_DIR}/<Name>.depex and wraps
-#   <Name>.efi into the FFS file ${CMAKE_BINARY_DIR}/<Name>.ffs (PE32, DXE or
+#   [Depex] section holds) to ${CMAKE_BINARY_DIR}/<stem>.depex and wraps
+#   <Name>.efi into the FFS file ${CMAKE_BINARY_DIR}/<stem>.ffs (PE32, DXE or
 #   SMM dependency, user-interface and version sections) with Tools/fvtool,
-#   named by the module's file GUID. Target <Name>Ffs; part of the default
-#   build with ALL. GUID names in the expression come from the headers of
-#   FW_DEPEX_INCLUDE_DIRS.
+#   named by the module's file GUID. <stem> is <Name> unless OUTPUT gives
+#   another (a second FFS file of one image, with another expression). An
+#   application file has no dependency section. Target <stem>Ffs; part of the
+#   default build with ALL. GUID names in the expression come from the headers
+#   of FW_DEPEX_INCLUDE_DIRS.
 set(FW_FVTOOL ${PROJECT_SOURCE_DIR}/Tools/fvtool)
 # The tool is a package: its rules depend on every module of it.
 file(GLOB FW_FVTOOL_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/Tools/fvtool/*.py)
@@ -134,8 +141,30 @@ if(FW_EFI)
   find_package(Python3 REQUIRED COMPONENTS Interpreter)
 endif()
 function(fw_ffs name)
-  cmake_parse_arguments(A "ALL" "TYPE;GUID;DEPEX" "" ${ARGN})
+  cmake_parse_arguments(A "ALL" "TYPE;GUID;DEPEX;OUTPUT" "" ${ARGN})
   if(NOT FW_EFI)
+    return()
+  endif()
+  set(stem ${name})
+  if(A_OUTPUT)
+    set(stem ${A_OUTPUT})
+  endif()
+  set(ffs ${CMAKE_BINARY_DIR}/${stem}.ffs)
+  if(A_TYPE STREQUAL "application")
+    if(NOT A_GUID OR A_DEPEX)
+      message(FATAL_ERROR "fw_ffs(${name}): an application takes GUID and no DEPEX")
+    endif()
+    add_custom_command(OUTPUT ${ffs}
+      COMMAND ${Python3_EXECUTABLE} ${FW_FVTOOL} ffs --type application --guid ${A_GUID} --pe32 $<TARGET_FILE:${name}>
+              --ui ${name} --version ${FW_FFS_VERSION} -o ${ffs}
+      DEPENDS ${name} ${FW_FVTOOL_SOURCES}
+      COMMENT "FFS file of ${name}"
+      VERBATIM)
+    if(A_ALL)
+      add_custom_target(${stem}Ffs ALL DEPENDS ${ffs})
+    else()
+      add_custom_target(${stem}Ffs DEPENDS ${ffs})
+    endif()
     return()
   endif()
   if(NOT A_TYPE OR NOT A_GUID OR NOT A_DEPEX)
@@ -146,7 +175,7 @@ function(fw_ffs name)
   elseif(A_TYPE STREQUAL "smm")
     set(phase smm)
   else()
-    message(FATAL_ERROR "fw_ffs(${name}): TYPE is driver or smm, not ${A_TYPE}")
+    message(FATAL_ERROR "fw_ffs(${name}): TYPE is driver, smm or application, not ${A_TYPE}")
   endif()
   get_filename_component(expression ${A_DEPEX} ABSOLUTE)
   set(includes)
@@ -156,22 +185,21 @@ function(fw_ffs name)
     file(GLOB_RECURSE h CONFIGURE_DEPENDS ${d}/*.h)
     list(APPEND headers ${h})
   endforeach()
-  set(depex ${CMAKE_BINARY_DIR}/${name}.depex)
-  set(ffs ${CMAKE_BINARY_DIR}/${name}.ffs)
+  set(depex ${CMAKE_BINARY_DIR}/${stem}.depex)
   add_custom_command(OUTPUT ${depex}
     COMMAND ${Python3_EXECUTABLE} ${FW_FVTOOL} depex --phase ${phase} ${includes} ${expression} -o ${depex}
     DEPENDS ${expression} ${headers} ${FW_FVTOOL_SOURCES}
-    COMMENT "Dependency expression of ${name}"
+    COMMENT "Dependency expression of ${stem}"
     VERBATIM)
   add_custom_command(OUTPUT ${ffs}
     COMMAND ${Python3_EXECUTABLE} ${FW_FVTOOL} ffs --type ${A_TYPE} --guid ${A_GUID} --pe32 $<TARGET_FILE:${name}>
             --depex ${depex} --ui ${name} --version ${FW_FFS_VERSION} -o ${ffs}
     DEPENDS ${name} ${depex} ${FW_FVTOOL_SOURCES}
-    COMMENT "FFS file of ${name}"
+    COMMENT "FFS file of ${stem}"
     VERBATIM)
   if(A_ALL)
-    add_custom_target(${name}Ffs ALL DEPENDS ${ffs})
+    add_custom_target(${stem}Ffs ALL DEPENDS ${ffs})
   else()
-    add_custom_target(${name}Ffs DEPENDS ${ffs})
+    add_custom_target(${stem}Ffs DEPENDS ${ffs})
   endif()
 endfunction()

@@ -56,6 +56,15 @@ typedef enum {
 
 #define EFI_OPEN_PROTOCOL_BY_HANDLE_PROTOCOL  0x00000001
 #define EFI_OPEN_PROTOCOL_GET_PROTOCOL        0x00000002
+#define EFI_OPEN_PROTOCOL_TEST_PROTOCOL       0x00000004
+#define EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER 0x00000008
+#define EFI_OPEN_PROTOCOL_BY_DRIVER           0x00000010
+#define EFI_OPEN_PROTOCOL_EXCLUSIVE           0x00000020
+
+// Variable attributes (UEFI specification, "Variable Services").
+#define EFI_VARIABLE_NON_VOLATILE        0x00000001
+#define EFI_VARIABLE_BOOTSERVICE_ACCESS  0x00000002
+#define EFI_VARIABLE_RUNTIME_ACCESS      0x00000004
 
 typedef struct {
   UINT64    Signature;
@@ -111,6 +120,22 @@ typedef EFI_STATUS (EFIAPI *EFI_OPEN_PROTOCOL)(
   IN EFI_HANDLE ControllerHandle, IN UINT32 Attributes);
 typedef EFI_STATUS (EFIAPI *EFI_CLOSE_PROTOCOL)(
   IN EFI_HANDLE Handle, IN EFI_GUID *Protocol, IN EFI_HANDLE AgentHandle, IN EFI_HANDLE ControllerHandle);
+// One agent that has the protocol open (OpenProtocolInformation).
+typedef struct {
+  EFI_HANDLE    AgentHandle;
+  EFI_HANDLE    ControllerHandle;
+  UINT32        Attributes;
+  UINT32        OpenCount;
+} EFI_OPEN_PROTOCOL_INFORMATION_ENTRY;
+static_assert (sizeof (EFI_OPEN_PROTOCOL_INFORMATION_ENTRY) == 24, "open protocol information entry");
+
+typedef EFI_STATUS (EFIAPI *EFI_OPEN_PROTOCOL_INFORMATION)(
+  IN EFI_HANDLE Handle, IN EFI_GUID *Protocol, OUT EFI_OPEN_PROTOCOL_INFORMATION_ENTRY **EntryBuffer,
+  OUT UINTN *EntryCount);
+typedef EFI_STATUS (EFIAPI *EFI_CLOSE_EVENT)(IN EFI_EVENT Event);
+typedef EFI_STATUS (EFIAPI *EFI_CREATE_EVENT_EX)(
+  IN UINT32 Type, IN EFI_TPL NotifyTpl, IN EFI_EVENT_NOTIFY NotifyFunction OPTIONAL,
+  IN CONST VOID *NotifyContext OPTIONAL, IN CONST EFI_GUID *EventGroup OPTIONAL, OUT EFI_EVENT *Event);
 typedef EFI_STATUS (EFIAPI *EFI_LOCATE_HANDLE_BUFFER)(
   IN EFI_LOCATE_SEARCH_TYPE SearchType, IN EFI_GUID *Protocol OPTIONAL, IN VOID *SearchKey OPTIONAL,
   OUT UINTN *NoHandles, OUT EFI_HANDLE **Buffer);
@@ -133,7 +158,7 @@ typedef struct {
   VOID                                *SetTimer;
   VOID                                *WaitForEvent;
   VOID                                *SignalEvent;
-  VOID                                *CloseEvent;
+  EFI_CLOSE_EVENT                     CloseEvent;
   VOID                                *CheckEvent;
   EFI_INSTALL_PROTOCOL_INTERFACE      InstallProtocolInterface;
   EFI_REINSTALL_PROTOCOL_INTERFACE    ReinstallProtocolInterface;
@@ -156,7 +181,7 @@ typedef struct {
   VOID                                *DisconnectController;
   EFI_OPEN_PROTOCOL                   OpenProtocol;
   EFI_CLOSE_PROTOCOL                  CloseProtocol;
-  VOID                                *OpenProtocolInformation;
+  EFI_OPEN_PROTOCOL_INFORMATION       OpenProtocolInformation;
   VOID                                *ProtocolsPerHandle;
   EFI_LOCATE_HANDLE_BUFFER            LocateHandleBuffer;
   EFI_LOCATE_PROTOCOL                 LocateProtocol;
@@ -165,11 +190,15 @@ typedef struct {
   VOID                                *CalculateCrc32;
   EFI_COPY_MEM                        CopyMem;
   EFI_SET_MEM                         SetMem;
-  VOID                                *CreateEventEx;
+  EFI_CREATE_EVENT_EX                 CreateEventEx;
 } EFI_BOOT_SERVICES;
 static_assert (offsetof (EFI_BOOT_SERVICES, AllocatePool) == 0x40, "boot services layout");
 static_assert (offsetof (EFI_BOOT_SERVICES, HandleProtocol) == 0x98, "boot services layout");
+static_assert (offsetof (EFI_BOOT_SERVICES, CloseEvent) == 0x70, "boot services layout");
+static_assert (offsetof (EFI_BOOT_SERVICES, ConnectController) == 0x108, "boot services layout");
+static_assert (offsetof (EFI_BOOT_SERVICES, OpenProtocolInformation) == 0x128, "boot services layout");
 static_assert (offsetof (EFI_BOOT_SERVICES, LocateHandleBuffer) == 0x138, "boot services layout");
+static_assert (offsetof (EFI_BOOT_SERVICES, CreateEventEx) == 0x170, "boot services layout");
 static_assert (offsetof (EFI_BOOT_SERVICES, LocateProtocol) == 0x140, "boot services layout");
 static_assert (sizeof (EFI_BOOT_SERVICES) == 0x178, "boot services layout");
 
@@ -183,6 +212,12 @@ typedef enum {
 typedef VOID (EFIAPI *EFI_RESET_SYSTEM)(
   IN EFI_RESET_TYPE ResetType, IN EFI_STATUS ResetStatus, IN UINTN DataSize, IN VOID *ResetData OPTIONAL);
 
+typedef EFI_STATUS (EFIAPI *EFI_GET_VARIABLE)(
+  IN CHAR16 *VariableName, IN EFI_GUID *VendorGuid, OUT UINT32 *Attributes OPTIONAL, IN OUT UINTN *DataSize,
+  OUT VOID *Data OPTIONAL);
+typedef EFI_STATUS (EFIAPI *EFI_SET_VARIABLE)(
+  IN CHAR16 *VariableName, IN EFI_GUID *VendorGuid, IN UINT32 Attributes, IN UINTN DataSize, IN VOID *Data);
+
 #define EFI_RUNTIME_SERVICES_SIGNATURE  0x56524553544e5552ULL
 
 typedef struct {
@@ -193,15 +228,17 @@ typedef struct {
   VOID                *SetWakeupTime;
   VOID                *SetVirtualAddressMap;
   VOID                *ConvertPointer;
-  VOID                *GetVariable;
+  EFI_GET_VARIABLE    GetVariable;
   VOID                *GetNextVariableName;
-  VOID                *SetVariable;
+  EFI_SET_VARIABLE    SetVariable;
   VOID                *GetNextHighMonotonicCount;
   EFI_RESET_SYSTEM    ResetSystem;
   VOID                *UpdateCapsule;
   VOID                *QueryCapsuleCapabilities;
   VOID                *QueryVariableInfo;
 } EFI_RUNTIME_SERVICES;
+static_assert (offsetof (EFI_RUNTIME_SERVICES, GetVariable) == 0x48, "runtime services layout");
+static_assert (offsetof (EFI_RUNTIME_SERVICES, SetVariable) == 0x58, "runtime services layout");
 static_assert (offsetof (EFI_RUNTIME_SERVICES, ResetSystem) == 0x68, "runtime services layout");
 
 typedef struct {

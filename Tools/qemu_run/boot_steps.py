@@ -28,11 +28,22 @@ def build_efi(build_dir, quiet, what, target=None):
     return build_dir
 
 
-def begin_boot(args, missing, needs, fixture_settings=False, implied_boot_order=None):
+def warn_boot_order(scenario, implied_boot_order=None, helper=False):
+    """The boot-order warning, once, for the scenario's boot order or else IMPLIED_BOOT_ORDER (the order the
+    machine has anyway); none when HELPER: the flash image carries the storage connect helper."""
+    warning = boot_order_warning(scenario, helper)
+    if warning is None and implied_boot_order:
+        warning = boot_order_warning({"qemu": {"bootOrder": implied_boot_order}}, helper)
+    if warning:
+        warn(warning)
+
+
+def begin_boot(args, missing, needs, fixture_settings=False, implied_boot_order=None, boot_order_warned=True):
     """The start of a boot: RunError "NEEDS: <missing>" when tools are missing, then the scenario, its result
     folder, the CMOS value it stages and, with FIXTURE_SETTINGS, the fw_cfg options of its fixture settings
     (RunError for a value the runner refuses), then the boot-order warning (for IMPLIED_BOOT_ORDER, the order
-    the machine has anyway, when the scenario sets none).
+    the machine has anyway, when the scenario sets none; left to the caller when not BOOT_ORDER_WARNED, since
+    it depends on the flash image).
     Returns (scenario, result folder, CMOS value or None, fw_cfg options)."""
     if missing:
         raise RunError(needs + ": " + ", ".join(missing))
@@ -42,11 +53,8 @@ def begin_boot(args, missing, needs, fixture_settings=False, implied_boot_order=
         settings = cmos_staging.fw_cfg_options(scenario) if fixture_settings else []
     except cmos_staging.StagingError as error:
         raise RunError(str(error))
-    warning = boot_order_warning(scenario)
-    if warning is None and implied_boot_order:
-        warning = boot_order_warning({"qemu": {"bootOrder": implied_boot_order}})
-    if warning:
-        warn(warning)
+    if boot_order_warned:
+        warn_boot_order(scenario, implied_boot_order)
     return scenario, out, cmos, settings
 
 

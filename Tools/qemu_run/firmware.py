@@ -13,7 +13,7 @@ import costs
 import linux_guest
 import programs
 import runtime
-from boot_steps import begin_boot, build_efi, write_command, write_inventory, write_results
+from boot_steps import begin_boot, build_efi, warn_boot_order, write_command, write_inventory, write_results
 from common import QEMU, RunError, qemu_stopped, say
 from debug_trace import format_trace
 from lines import marked_lines, parse_harness, parse_linux_console, parse_trace
@@ -74,7 +74,7 @@ def run_firmware(args, boot=qemu_boot, form="firmware", result_files=(), implied
     order the machine has when the scenario sets none."""
     scenario, out, cmos, settings = begin_boot(args, firmware_missing_tools(args.firmware_file),
                                                "the firmware-image boot needs", fixture_settings=True,
-                                               implied_boot_order=implied_boot_order)
+                                               boot_order_warned=False)
     if args.firmware_file:
         code = os.path.abspath(args.firmware_file)
     else:
@@ -84,6 +84,7 @@ def run_firmware(args, boot=qemu_boot, form="firmware", result_files=(), implied
         raise RunError("missing flash image %s%s" % (code, "" if args.firmware_file else
                                                      " (cmake --build --preset efi --target firmware makes it)"))
     flash = pair(code)
+    warn_boot_order(scenario, implied_boot_order, flash.storage_connect)
     decoder = find_decoder(args.decoder, args.quiet)
     try:
         guest = linux_guest.prepare(args.guest_cache or linux_guest.DEFAULT_CACHE, args.quiet, decoder)

@@ -31,11 +31,17 @@ S3_OFF = ["-global", "ICH9-LPC.disable_s3=1"]
 VARIABLE_STORE_FS = "FFF12B8D-7696-4C8B-A985-2747075B4F50"
 
 
-class Flash:
-    """A code image paired with its variable store."""
+# The storage connect helper's driver (Universal/StorageConnect), by its FFS file GUID.
+STORAGE_CONNECT_FILE = "79861D2D-EC3A-42E1-AA35-901AAADBBADB"
 
-    def __init__(self, code, variables, smm, megabytes, s3_off=False):
+
+class Flash:
+    """A code image paired with its variable store; STORAGE_CONNECT: the image carries the storage connect
+    helper, which connects the storage controllers a boot order leaves out."""
+
+    def __init__(self, code, variables, smm, megabytes, s3_off=False, storage_connect=False):
         self.code, self.variables, self.smm, self.megabytes, self.s3_off = code, variables, smm, megabytes, s3_off
+        self.storage_connect = storage_connect
 
     def describe(self):
         return "%d MB flash, %s, %s" % (self.megabytes, os.path.basename(self.variables),
@@ -65,7 +71,8 @@ def pair(code):
                                                               FLASH_LAYOUTS[1][0] - FLASH_LAYOUTS[1][2]))
     programs.need(variables, RunError)
     smm = fv_pi.EFI_FV_FILETYPE_SMM_CORE in fv_volume.image_file_types(volumes)
-    return Flash(code, variables, smm, flash_size >> 20, smm and smm_s3_off)
+    helper = any(f.name == STORAGE_CONNECT_FILE for v in fv_volume.all_volumes(volumes) for f in fv_volume.live_files(v))
+    return Flash(code, variables, smm, flash_size >> 20, smm and smm_s3_off, helper)
 
 
 def flash_options(flash, work):

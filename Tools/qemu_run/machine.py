@@ -76,13 +76,16 @@ def boot_order(scenario):
     return {name: index for index, name in enumerate(order)}
 
 
-def boot_order_warning(scenario):
-    """The one warning line of a scenario that sets a boot order (None when it sets none)."""
+def boot_order_warning(scenario, helper=False):
+    """The one warning line of a scenario that sets a boot order on an image without the storage connect
+    helper (None when it sets none, or when HELPER: the image carries the helper, which connects the storage
+    controllers the boot manager leaves out)."""
     order = scenario.get("qemu", {}).get("bootOrder")
-    if order is None:
+    if order is None or helper:
         return None
-    return ("warning: boot order set (%s): OVMF connects only the devices in the boot order, and the inventory "
-            "driver may not be dispatched" % ", ".join(map(str, order)))
+    return ("warning: boot order set (%s): OVMF connects only the devices in the boot order, and without the "
+            "storage connect helper in the image the inventory driver will not be dispatched" %
+            ", ".join(map(str, order)))
 
 
 def bootindex(order, name):

@@ -1,0 +1,14 @@
+/** @file
+  Event groups of the UEFI specification (CreateEventEx).
+**/
+#ifndef KIT_GUID_EVENT_GROUP_H_
+#define KIT_GUID_EVENT_GROUP_H_
+
+#include <Uefi.h>
+
+// Signalled by the boot manager right before it starts each boot option.
+#define EFI_EVENT_GROUP_READY_TO_BOOT \
+  { 0x7CE88FB3, 0x4BD7, 0x4679, { 0x87, 0xA8, 0xA8, 0xD8, 0xDE, 0xE5, 0x0D, 0x2B } }
+inline EFI_GUID  gEfiEventReadyToBootGuid = EFI_EVENT_GROUP_READY_TO_BOOT;
+
+#endif
