@@ -128,13 +128,18 @@ def header_guids():
 
 
 def module_guids(texts):
-    """Module or fixture name -> its file GUID, and every other GUID the CMake files set."""
+    """Module or fixture name (or the stem of a module's second FFS file) -> its file GUID, and every other GUID
+    the CMake files set."""
     modules, others = {}, set()
     for text in texts.values():
         for name, guid in re.findall(r"\bfw_module\(\s*(\w+)[^)]*?\bGUID\s+(" + GUID_RE.pattern + ")", text, re.S):
             modules[name] = guid.upper()
         for name, guid in re.findall(r"^\s*fixture\(\s*(\w+)\s+\w+\s+(" + GUID_RE.pattern + ")", text, re.M):
             modules[name] = guid.upper()
+        # A second FFS file of a module's image (fw_ffs ... OUTPUT <stem>), under the module's file GUID.
+        for guid, stem in re.findall(r"\bfw_ffs\(\s*\w+[^)]*?\bGUID\s+(" + GUID_RE.pattern + r")[^)]*?\bOUTPUT\s+([\w.]+)",
+                                     text, re.S):
+            modules[stem] = guid.upper()
         for guid in re.findall(r"\bset\(\s*\w+\s+(" + GUID_RE.pattern + r")\s*\)", text):
             others.add(guid.upper())
     return modules, others

@@ -62,9 +62,11 @@ ports (cmos_staging.py): only bytes 0xC0-0xEF of one value can be; its
 
 A scenario may set a boot order, "qemu": {"bootOrder": ["esp", "nvme0"]} (the
 boot volume, NVMe controller ids, SATA drives sata0, sata1, ...): those
-devices get bootindex= in that order and the runner prints one warning, since
-OVMF's boot manager then connects only those devices and the inventory driver
-may never be dispatched.
+devices get bootindex= in that order. OVMF's boot manager then connects only
+those devices; the storage connect helper, which both flash images carry,
+connects the other storage controllers. On an image without the helper
+(--firmware-file) the runner prints one warning: the inventory driver will
+not be dispatched.
 
 The libvirt form (libvirt_domain.py) defines the same machine as a libvirt
 domain, as a virtual-machine manager defines one (q35, the secure pflash

@@ -17,15 +17,21 @@ Runs, side by side:
     records and no NVMe record, since without a platform storage service the
     NVMe controllers are not inventoried, and Linux boots;
   - the same with a QEMU boot order (bootindex on the ESP, and on the ESP and
-    an NVMe controller): OVMF connects only the boot-order devices, the
-    inventory driver is never dispatched and the table Linux reads holds no
-    type 242 record; the runner warns once.
+    an NVMe controller), and the example machine on OVMF_CODE_TEST.fd with
+    the ESP alone in the boot order: OVMF connects only the boot-order
+    devices, the storage connect helper in both images connects the other
+    storage controllers, and the table Linux reads is the one of the boot
+    without a boot order, byte for byte; the runner prints no boot-order
+    warning, since the image carries the helper. Every boot starts Boot0001:
+    the helper adds and renumbers no boot option.
   - with --builtin-efi-build-dir, the example machine on the OVMF_CODE_TEST.fd
     of the images that convert device paths by themselves
     (FW_DEVICE_PATH_TEXT=BuiltIn), checked as the first run.
-Before the boots it reads the inventory driver's FFS file of each build with
-fvtool list: the built-in instance's dependency expression leaves out the
-two device-path text protocols that the default one waits for.
+Before the boots it reads the inventory driver's two FFS files of each build
+with fvtool list: the built-in instance's dependency expressions leave out
+the two device-path text protocols that the default one waits for, and the
+gated file (the one the flash images carry) also waits for the helper's
+protocol.
 The expectations come from the scenario files and QEMU's device models, as
 the harness test derives them.
 
@@ -59,10 +65,12 @@ PROBE_SOCKETS = [0, 1, 2, 255]
 RUNS = [("example-test", "qemu-example.json", "test", None),
         ("second-test", "qemu-second.json", "test", None),
         ("example-product", "qemu-example.json", "product", None),
+        ("example-test-boot-esp", "qemu-example.json", "test", ["esp"]),
         ("example-product-boot-esp", "qemu-example.json", "product", ["esp"]),
         ("example-product-boot-esp-nvme0", "qemu-example.json", "product", ["esp", "nvme0"])]
-BOOT_ORDER_WARNING = ("qemu_run: warning: boot order set (%s): OVMF connects only the devices in the boot order, "
-                      "and the inventory driver may not be dispatched")
+# The boot without a boot order whose table a boot-order run must give.
+SAME_AS = {"example-test-boot-esp": "example-test", "example-product-boot-esp": "example-product",
+           "example-product-boot-esp-nvme0": "example-product"}
 
 
 def load_scenario(scenario_file, order):
@@ -86,11 +94,20 @@ INVENTORY_DEPEX = {
     "default": "[%s PUSH %s AND PUSH %s AND END]" % (INVENTORY_DEPEX_BUILTIN, TO_TEXT, FROM_TEXT),
     "builtin": "[%s END]" % INVENTORY_DEPEX_BUILTIN,
 }
+# The gated file: the storage connect helper's protocol AND the same terms.
+CONNECTED_PROTOCOL = "C83C29FA-6D61-48E2-AE14-AAC477E68ABB"
+GATED_DEPEX_BUILTIN = "PUSH %s PUSH %s AND PUSH %s PUSH %s OR AND" % (CONNECTED_PROTOCOL, SMBIOS_PROTOCOL,
+                                                                     NVME_PASS_THRU, ATA_PASS_THRU)
+INVENTORY_GATED_DEPEX = {
+    "default": "[%s PUSH %s AND PUSH %s AND END]" % (GATED_DEPEX_BUILTIN, TO_TEXT, FROM_TEXT),
+    "builtin": "[%s END]" % GATED_DEPEX_BUILTIN,
+}
+INVENTORY_FFS = [("StorageInventoryDxe.ffs", INVENTORY_DEPEX), ("StorageInventoryDxe.Gated.ffs", INVENTORY_GATED_DEPEX)]
 
 
-def inventory_depex(build_dir):
-    """The decoded dxe-depex section of StorageInventoryDxe.ffs in build_dir, or None."""
-    path = os.path.join(build_dir, "StorageInventoryDxe.ffs")
+def inventory_depex(build_dir, file_name):
+    """The decoded dxe-depex section of the inventory's FFS file FILE_NAME in build_dir, or None."""
+    path = os.path.join(build_dir, file_name)
     if not os.path.exists(path):
         return None
     listing = subprocess.run([sys.executable, FVTOOL, "list", path], stdout=subprocess.PIPE,
@@ -116,9 +133,9 @@ def check_boot(name, result):
     """Linux came up through the boot manager from the ESP and read the whole table."""
     check(not result["timedOut"] and result["linux"]["end"] and result["linux"]["errors"] == [],
           "%s: Linux readout timedOut=%s %s" % (name, result["timedOut"], result["linux"]))
-    started = [b["devicePath"] for b in result["bootOptions"]]
-    check(started == [ESP_PATH], "%s: boot options started %s, expected only the ESP at %s" %
-          (name, started, ESP_PATH))
+    started = [(b["option"], b["devicePath"]) for b in result["bootOptions"]]
+    check(started == [("Boot0001", ESP_PATH)], "%s: boot options started %s, expected only Boot0001, the ESP at %s"
+          % (name, started, ESP_PATH))
     check(result["linux"]["dmidecodeStatus"] == 0, "%s: guest dmidecode status %s" %
           (name, result["linux"]["dmidecodeStatus"]))
     check(result["dmidecodeDisagreements"] == [], "%s: guest dmidecode and SmbiosDecode disagree: %s" %
@@ -174,12 +191,15 @@ def check_product_image(name, result, scenario, version):
     inventory.check_records(name, result, sata)
 
 
-def check_boot_order(name, result, output, order):
-    """With a boot order the product image publishes no drive record at all, and the runner says why once."""
-    check(result["type242"] == [] and not any(s.startswith("f2") for s in result["structures"]),
-          "%s: type 242 records with boot order %s: %s" % (name, order, result["type242"]))
+def check_boot_order(name, result, output, order, without_order):
+    """With a boot order the image publishes the table of the boot without one: the same structures, type 242
+    records included, in the same order; the runner gives no boot-order warning for an image with the helper."""
+    check(result["structures"] == without_order["structures"] and result["type242"] == without_order["type242"],
+          "%s: with boot order %s Linux read %d structures, %d type 242 records %s; without one %d, %d %s" %
+          (name, order, len(result["structures"]), len(result["type242"]), result["type242"],
+           len(without_order["structures"]), len(without_order["type242"]), without_order["type242"]))
     warnings = [line for line in output.split("\n") if "boot order" in line]
-    check(warnings == [BOOT_ORDER_WARNING % ", ".join(order)], "%s: runner's warnings %s" % (name, warnings))
+    check(warnings == [], "%s: runner's warnings %s" % (name, warnings))
 
 
 def main():
@@ -214,27 +234,32 @@ def main():
             if not os.path.exists(os.path.join(folder, "firmware", image)):
                 print("FAIL: no %s in %s (cmake --build %s --target firmware)" % (image, folder, folder))
                 return 1
-        depex = inventory_depex(folder)
-        print("== StorageInventoryDxe.ffs of the %s build: dxe-depex %s" % (kind, depex), flush=True)
-        check(depex == INVENTORY_DEPEX[kind], "%s build: StorageInventoryDxe's dependency expression %s, expected %s" %
-              (kind, depex, INVENTORY_DEPEX[kind]))
+        for file_name, expressions in INVENTORY_FFS:
+            depex = inventory_depex(folder, file_name)
+            print("== %s of the %s build: dxe-depex %s" % (file_name, kind, depex), flush=True)
+            check(depex == expressions[kind], "%s build: %s's dependency expression %s, expected %s" %
+                  (kind, file_name, depex, expressions[kind]))
     runs = [(run, os.path.join(folder, "firmware")) for _, folder, build_runs in builds for run in build_runs]
     if not boots.prepare_guest(args.decoder):
         return 1
     version = inventory.qemu_version()
     with concurrent.futures.ThreadPoolExecutor(common.boot_workers(len(runs))) as pool:
         done = list(pool.map(lambda r: boot(r[0], r[1], args.decoder, args.out, args.timeout), runs))
+    results = {}
     for ((name, scenario_file, image, order), _), (status, output, out) in zip(runs, done):
         print("== %s (%s on %s)" % (name, scenario_file, firmware.FIRMWARE_IMAGES[image]), flush=True)
         result = boots.read_result(name, status, output, out)
         if result is None:
             continue
+        results[name] = result
         scenario = load_scenario(scenario_file, order)
         check_boot(name, result)
         check_structures_kept(name, result, scenario)
         inventory.check_dump(name, out, result, None, result["smbiosEntryPoint"]["major"])
         if order is not None:
-            check_boot_order(name, result, output, order)
+            check(SAME_AS[name] in results, "%s: no result of %s to compare with" % (name, SAME_AS[name]))
+            if SAME_AS[name] in results:
+                check_boot_order(name, result, output, order, results[SAME_AS[name]])
         elif image == "test":
             check_test_image(name, result, scenario, version)
         else:

@@ -10,6 +10,7 @@ Boots OVMF_CODE_TEST.fd to Linux, side by side:
     0xC0-0xEF = 10, the example machine at 2;
   - the example machine at 1 without the data-extract service and with a
     setting no fixture knows;
+  - the example machine at 10 with the ESP alone in the boot order;
   - the example machine at 10 without the platform storage service: only
     the SATA drives are inventoried;
   - the example machine at 1 without both listeners and the data-extract
@@ -22,7 +23,10 @@ and Size = format length + 101; every level is one the selector enables
 emulator's for the same machine (its host twin) at the same CMOS value,
 with only the handles that %p prints masked. Without the data-extract
 service the SMM listener shows ProcessorInfoSmm's constructor error and
-the probe still gets socket 1's fixed part. (The boot without CMOS ports,
+the probe still gets socket 1's fixed part. At CMOS 10 the storage connect
+helper's own messages show what it connected and at which TPL; the example
+machine with the ESP alone in the boot order gives the inventory's whole
+trace from the helper's dispatch. (The boot without CMOS ports,
 0xFF, is the firmware-boot test's example machine.)
 
 Exit status 77 (skipped) when qemu-system-x86_64 or OVMF's SMM build is missing.
@@ -44,13 +48,20 @@ import test_qemu_inventory as inventory
 
 # Level masks of the selectors staged here.
 SELECTOR_LEVELS = {10: 0x804041CE, 2: 0x80000046, 1: 0x80000000}
-# (run name, scenario file, CMOS value, services left out, images whose configuration is read)
-RUNS = [("example-10", "qemu-example.json", 10, [], 1),
-        ("second-10", "qemu-second.json", 10, [], 1),
-        ("example-2", "qemu-example.json", 2, [], 1),
-        ("example-1-no-extract", "qemu-example.json", 1, ["dataExtract", "noSuchService"], 2),
-        ("example-10-no-storage", "qemu-example.json", 10, ["platformStorage"], 1),
-        ("example-1-no-listeners", "qemu-example.json", 1, ["statusCode", "smmStatusCode", "dataExtract"], 2)]
+# (run name, scenario file, CMOS value, services left out, images whose configuration is read). Besides the
+# modules' images, the storage connect helper's two images (its driver and its SysPrep application) read it.
+RUNS = [("example-10", "qemu-example.json", 10, [], 3),
+        ("second-10", "qemu-second.json", 10, [], 3),
+        ("example-10-boot-esp", "qemu-example.json", 10, [], 3),
+        ("example-2", "qemu-example.json", 2, [], 3),
+        ("example-1-no-extract", "qemu-example.json", 1, ["dataExtract", "noSuchService"], 4),
+        ("example-10-no-storage", "qemu-example.json", 10, ["platformStorage"], 3),
+        ("example-1-no-listeners", "qemu-example.json", 1, ["statusCode", "smmStatusCode", "dataExtract"], 4)]
+# A boot order (the scenario's "qemu": {"bootOrder": ...}) of a run: OVMF connects only the ESP, the storage
+# connect helper the other storage controllers, and the inventory runs from the helper's dispatch.
+BOOT_ORDERS = {"example-10-boot-esp": ["esp"]}
+STORAGE_CONNECT_CALLERS = {"79861D2D-EC3A-42E1-AA35-901AAADBBADB": "StorageConnectDxe",
+                           "30DA75C3-B442-4BFD-8C0D-84F7115F8BC3": "StorageConnectSysPrep"}
 LEFT_OUT_FIXTURES = {"platformStorage": "PlatformStorageFixtureDxe", "dataExtract": "DataExtractFixtureSmm",
                      "statusCode": "StatusCodeListenerDxe", "smmStatusCode": "StatusCodeListenerSmm"}
 LISTENERS = {"StorageInventoryDxe": "dxe", "ProcessorInfoSmm": "smm"}
@@ -66,6 +77,8 @@ def scenario_of(run, out):
         scenario = json.load(f)
     if services:
         scenario["services"] = services
+    if name in BOOT_ORDERS:
+        scenario["qemu"]["bootOrder"] = BOOT_ORDERS[name]
     os.makedirs(out, exist_ok=True)
     path = os.path.join(out, "scenario.json")
     with open(path, "w") as f:
@@ -117,6 +130,31 @@ def check_against_host(name, out, scenario, value, records, host_runner, version
     check(differences == [], "%s: OVMF's trace and the emulator's differ:\n    %s" %
           (name, "\n    ".join(differences[:20])))
     return len(host_records)
+
+
+def check_storage_connect(name, result, scenario):
+    """The helper's messages at CMOS 10, in order: the driver registers its SysPrep option (a fresh variable
+    store), the application runs at TPL_APPLICATION (4), connects the PCI mass-storage controllers no driver
+    manages (none without a boot order: the boot manager connected all; with the ESP alone in the boot order,
+    every other one), dispatches the inventory, and Ready To Boot finds the work done."""
+    machine = scenario["qemu"]
+    # The ESP's virtio disk (the lowest address), the NVMe controllers, the added AHCI controllers and the
+    # chipset's own AHCI function.
+    storage = 1 + len(machine.get("nvme", [])) + len(machine.get("ahci", [])) + 1
+    connected = [] if "bootOrder" not in machine else list(range(2, storage + 1))
+    app = "StorageConnectSysPrep: "
+    wanted = [("StorageConnectDxe", "RegisterSysPrepOption: SysPrep0000 registered, SysPrepOrder has 1 option(s)\n"),
+              ("StorageConnectSysPrep", app + "connecting storage controllers at TPL 4\n")] + \
+        [("StorageConnectSysPrep", app + "storage controller %d: ConnectController Success\n" % n) for n in connected] + \
+        [("StorageConnectSysPrep", app + "%d storage controller(s), %d connected now\n" % (storage, len(connected))),
+         ("StorageConnectSysPrep", app + "Dispatch Success\n"),
+         ("StorageConnectDxe", "StorageConnectAtReadyToBoot: storage controllers already connected in this boot\n")]
+    got = [(STORAGE_CONNECT_CALLERS[r["caller"]], r["text"]) for r in result["trace"]
+           if r["caller"] in STORAGE_CONNECT_CALLERS]
+    check(got == wanted, "%s: storage connect messages\n    %s\nexpected\n    %s" %
+          (name, "\n    ".join(map(str, got)), "\n    ".join(map(str, wanted))))
+    check(all(r["listener"] == "dxe" for r in result["trace"] if r["caller"] in STORAGE_CONNECT_CALLERS),
+          "%s: a storage connect message outside the DXE listener" % name)
 
 
 def check_left_out(name, result, services):
@@ -207,6 +245,8 @@ def main():
         check_records(name, records, value, "statusCode" not in services)
         host_count = check_against_host(name, out, scenario, value, records, args.host_runner, version)
         check_left_out(name, result, services)
+        if value == 10 and "statusCode" not in services:
+            check_storage_connect(name, result, scenario)
         if "dataExtract" in services and "smmStatusCode" not in services:
             check_without_extract(name, out, result, scenario, version)
         if "platformStorage" in services:

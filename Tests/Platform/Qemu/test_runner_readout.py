@@ -303,6 +303,15 @@ class BootOrderTest(unittest.TestCase):
         </devices></domain>"""
         self.assertEqual(libvirt_domain.esp_device_path(live), "PciRoot(0x0)/Pci(0x1,0x1)/Pci(0x0,0x0)")
 
+    def test_boot_order_warning_only_without_the_helper(self):
+        scenario = copy.deepcopy(self.MACHINE)
+        scenario["qemu"]["bootOrder"] = ["esp", "nvme0"]
+        self.assertEqual(machine.boot_order_warning(scenario),
+                         "warning: boot order set (esp, nvme0): OVMF connects only the devices in the boot order, "
+                         "and without the storage connect helper in the image the inventory driver will not be "
+                         "dispatched")
+        self.assertIsNone(machine.boot_order_warning(scenario, helper=True))
+
     def test_refused_boot_orders(self):
         for order in (["esp", "esp"], ["nvme9"], [], "esp", ["ahci1"]):
             scenario = copy.deepcopy(self.MACHINE)
