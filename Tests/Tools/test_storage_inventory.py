@@ -13,6 +13,7 @@ import os
 import re
 import shutil
 import stat
+import struct
 import subprocess
 import sys
 import tempfile
@@ -147,6 +148,31 @@ class Command(unittest.TestCase):
                 for name, value in expected.items():
                     self.assertEqual(metrics.get((name, frozenset(ids))), value, name)
         self.assertEqual(len(metrics), 6 * 3 + 2 * 3)   # info, capacity, hours for all; three more for the NVMe two
+
+    def test_device_label_is_the_paired_block_device(self):
+        with open(self.example, "rb") as f:
+            dump = f.read()
+        length, address = struct.unpack_from("<IQ", dump, 0x0C)   # the SMBIOS 3 entry point
+        root = self.root_with("paired", dump[address:address + length])
+        nvme = os.path.join(root, "sys/class/nvme/nvme0")
+        os.makedirs(nvme)
+        with open(os.path.join(nvme, "serial"), "w") as f:
+            f.write("EXU2A0000001        \n")
+        disk = os.path.join(root, "sys/devices/pci0000:00/0000:00:1f.2/ata1/host0/target0:0:0/0:0:0:0")
+        os.makedirs(disk)
+        with open(os.path.join(disk, "serial"), "w") as f:
+            f.write("EXS2000R712345K\n")
+        os.makedirs(os.path.join(root, "sys/block/sda"))
+        os.symlink(disk, os.path.join(root, "sys/block/sda/device"))
+        done = run([ARGS.decoder, "--root", root, "--prometheus", "-"])
+        self.assertEqual(done.returncode, 0, done.stderr)
+        devices = {dict(labels)["serial"]: dict(labels)["device"] for (name, labels) in parse_metrics(done.stdout)
+                   if name == "storage_inventory_drive_info"}
+        self.assertEqual(devices, {d["serialNumber"]: {"EXU2A0000001": "/dev/nvme0", "EXS2000R712345K": "/dev/sda"}
+                                   .get(d["serialNumber"], "") for d in self.drives})
+        lint = subprocess.run(["promtool", "check", "metrics"], input=done.stdout, stdout=subprocess.PIPE,
+                              stderr=subprocess.STDOUT, text=True, timeout=60)
+        self.assertEqual((lint.returncode, lint.stdout), (0, ""))
 
     def test_label_values_are_escaped(self):
         odd = type242(0x0300, 0xFFFE, 1, 0, 1, 2, 3, 4, 0, 1, strings=('Q"B\\S', "line\nbreak", "\xe9"))

@@ -12,7 +12,9 @@
 
 namespace SmbiosDecode {
 
-// The metrics of Drives (the command's --json drive objects). Every series
+// The metrics of Drives (the command's --json drive objects; the info
+// series' device label is a drive's "device", its paired block device, and
+// empty where it has none). Every series
 // carries the drive's handle and serial, so that two drives never share a
 // series. The fields the record holds for NVMe drives only (percentage used,
 // health, power) have series for NVMe drives only: a SATA record's 0 there
