@@ -352,16 +352,16 @@ TEST_F (SataDriveDataTest, TransferPageAllocationFailure)
 
   ASSERT_NE (N, 0u);
 
-  // The first transfer pages are IDENTIFY DEVICE's: a failed command, reported
-  // as one, with the record untouched.
+  // The first transfer pages are IDENTIFY DEVICE's: no command, no drive
+  // failure; the shortage is passed on, unreported, with the record untouched.
   DRIVE_INFO  Info       = Preset ();
   auto        LiveBefore = P ().Memory ().Live ().size ();
   P ().Memory ().FailAllocationNumber (N);
-  EXPECT_EQ (Run (Drive, Info), EFI_UNSUPPORTED);
+  EXPECT_EQ (Run (Drive, Info), EFI_OUT_OF_RESOURCES);
   const DRIVE_INFO  Untouched = Preset ();
   EXPECT_EQ (std::memcmp (&Info, &Untouched, sizeof (Info)), 0);
   EXPECT_TRUE (mLast->Packets ().empty ());
-  EXPECT_EQ (Texts (), (std::vector<std::string> { "GetSataDrvData: IdentifySata failed! Status = Out of Resources\n" }));
+  EXPECT_TRUE (Texts ().empty ());
   EXPECT_EQ (P ().Memory ().Live ().size (), LiveBefore);
 
   // The next ones are READ LOG EXT's: the identify facts stay, no hours.

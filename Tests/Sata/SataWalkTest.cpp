@@ -341,6 +341,52 @@ TEST_F (SataWalkTest, FailedReadsStillPublishWhatWasFilled)
   ExpectOnlyKeptBlocks ();
 }
 
+TEST_F (SataWalkTest, NoMemoryForIdentifyIsAnErrorNotADriveFault)
+{
+  // A SATA-only machine whose first page allocation (IDENTIFY DEVICE's
+  // transfer pages for the first drive) fails.
+  Host::LoadScenario (P (), nlohmann::json::parse (R"JSON({
+    "cmos": { "0xC0": 10 },
+    "ata": [ { "devicePath": "PciRoot(0x0)/Pci(0x1F,0x2)", "ports": [
+      { "port": 0, "drive": { "serial": "FIRST", "model": "M", "firmware": "F", "sectors48": 1953525168 } },
+      { "port": 1, "drive": { "serial": "SECOND", "model": "M", "firmware": "F", "sectors48": 1953525168 } } ] } ],
+    "faults": [ { "service": "AllocatePages", "status": "EFI_OUT_OF_RESOURCES", "count": 1 } ] })JSON"));
+
+  Run ();
+
+  // The walk reports it at the error level, as for a log buffer it cannot
+  // have; GetSataDrvData adds nothing of its own and no command is sent.
+  EXPECT_EQ (TextsWith (P (), { "failed!" }), (std::vector<std::string> {
+    "CreateSataRecord: GetSataDrvData failed! Status = Out of Resources\n" }));
+  std::vector<UINT32>  Levels;
+  for (const auto *R : P ().Listener ().DebugRecords ()) {
+    if (R->Text.find ("failed!") != std::string::npos) {
+      Levels.push_back (R->ErrorLevel);
+    }
+  }
+
+  EXPECT_EQ (Levels, (std::vector<UINT32> { DEBUG_ERROR }));
+  auto  &C = *Host::AtaControllers (P ())[0];
+  ASSERT_FALSE (C.Packets ().empty ());
+  EXPECT_EQ (C.Packets ()[0].Port, 1) << "the first drive got no command";
+
+  // The first drive's record holds only what the walk filled: no type 203
+  // record, so handle 0xFFFE, and nothing else (kind 0, no strings).
+  auto  Records = Type242Records (P ());
+  ASSERT_EQ (Records.size (), 2u);
+  std::vector<UINT8>  Empty (42 + 2, 0);
+  Empty[0] = SMBIOS_TYPE_DRIVE_INFO;
+  Empty[1] = 42;
+  Empty[4] = 0xFE;
+  Empty[5] = 0xFF;
+  std::vector<UINT8>  Bytes = Records[0].Bytes;
+  Bytes[2] = Bytes[3] = 0;
+  EXPECT_EQ (Bytes, Empty);
+  EXPECT_EQ (Records[1].Serial, "SECOND");
+  EXPECT_EQ (Records[1].CapacityMb, 1000204u);
+  ExpectOnlyKeptBlocks ();
+}
+
 TEST_F (SataWalkTest, FailedPublicationDoesNotStopTheWalk)
 {
   AddType203 (SataType203, ControllerPath, TYPE203_DEVICE_KIND_STORAGE);

@@ -137,6 +137,15 @@ GetSataDrvData (
 
   ZeroMem (IdentifyData, sizeof (IdentifyData));
   Status = IdentifySata (AtaPassThru, Port, PortMultiplierPort, IdentifyData);
+  if (Status == EFI_OUT_OF_RESOURCES) {
+    //
+    // The firmware is short of memory (for the transfer pages, or inside the
+    // producer), which is no fault of the drive: passed on, as for the log
+    // buffer below, so that the walk reports it as an error.
+    //
+    return Status;
+  }
+
   if (EFI_ERROR (Status)) {
     InventoryError ("%a: IdentifySata failed! Status = %r\n", "GetSataDrvData", Status);
     return EFI_UNSUPPORTED;

@@ -42,8 +42,10 @@
   caller's values.
 
   @retval EFI_UNSUPPORTED       IDENTIFY DEVICE failed; DriveInfo untouched.
-  @retval EFI_OUT_OF_RESOURCES  No log buffer (identify facts already filled),
-                                or GetSataLog found no transfer page.
+  @retval EFI_OUT_OF_RESOURCES  IdentifySata had no memory (DriveInfo
+                                untouched, no message), no log buffer
+                                (identify facts already filled), or GetSataLog
+                                found no transfer page.
   @return                       Otherwise the status of GetSataLog; on its
                                 failure the power-on hours stay as they were.
 **/
