@@ -128,6 +128,8 @@ TEST (NvmeScenario, MalformedSectionsNameTheirFault)
     { R"({ "nvme": {} })", "nvme: must be a list" },
     { R"({ "nvme": [ { "serial": "x" } ] })", "nvme[0]: unknown field \"serial\"" },
     { R"({ "nvme": [ { "faults": [ { "command": "format" } ] } ] })", "nvme[0].faults[0].command: unknown command" },
+    { R"({ "nvme": [ { "faults": [ { "command": "smartLog", "shortTransfer": 0, "status": "EFI_TIMEOUT" } ] } ] })",
+      "nvme[0].faults[0].shortTransfer: a short transfer is a command that succeeds" },
     { R"JSON({ "nvme": [ { "devicePath": "Sata(0,0,0)" } ] })JSON", "nvme[0].devicePath" },
     { R"({ "nvme": [ { "namespaces": [ { "nsze": "lots" } ] } ] })", "nvme[0].namespaces[0].nsze" },
     { R"({ "platformStorage": 3 })", "platformStorage" },

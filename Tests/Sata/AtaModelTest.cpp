@@ -125,6 +125,9 @@ TEST_F (AtaModelTest, ScenarioSectionRefusesWhatItCannotModel)
     R"J({ "ata": [ { "devicePath": "PciRoot(0x0)/Usb(1,0)" } ] })J",
     R"J({ "ata": [ { "ports": [ { "port": 0, "drive": { "logFault": { "error": 4 } } } ] } ] })J",
     R"J({ "ata": [ { "ports": [ { "port": 0, "drive": { "logFault": { "err": true, "ataStatus": 256 } } } ] } ] })J",
+    // A short transfer succeeds, and moves fewer bytes than the answer has.
+    R"J({ "ata": [ { "ports": [ { "port": 0, "drive": { "logFault": { "shortTransfer": 0, "err": true } } } ] } ] })J",
+    R"J({ "ata": [ { "ports": [ { "port": 0, "drive": { "identifyFault": { "shortTransfer": 512 } } } ] } ] })J",
   };
 
   for (const char *Text : Bad) {

@@ -14,7 +14,9 @@
 // Each command transfers through pages of its own: the data at the start of
 // the first page, the status block at the start of the second. Both then lie
 // on every power-of-two boundary up to the page size, so a producer's IoAlign
-// is met without consulting its Mode.
+// is met without consulting its Mode. The data area is zeroed before the
+// command is sent: a producer that succeeds having moved fewer bytes leaves
+// zeros, not what the page held before, in the rest.
 //
 #define ATA_TRANSFER_PAGES  2
 
@@ -114,6 +116,7 @@ GetSataLog (
   };
 
   Asb = TransferStatusBlock (Page);
+  ZeroMem (Page, ATA_LOG_PAGE_SIZE);
   ZeroMem (&Packet, sizeof (Packet));
   ZeroMem (&Acb, sizeof (Acb));
   ZeroMem (Asb, sizeof (*Asb));

@@ -7,6 +7,7 @@
 
 #include <Protocol/DevicePath.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <stdexcept>
@@ -513,7 +514,9 @@ AtaController::Execute (AtaDrive &Drive, EFI_ATA_PASS_THRU_COMMAND_PACKET &Packe
     return EFI_BAD_BUFFER_SIZE;
   }
 
-  if ((Fault != nullptr) && Fault->Active ()) {
+  if ((Fault != nullptr) && Fault->ShortTransfer.has_value () && (Bytes != 0)) {
+    Bytes = std::min<size_t> (Bytes, *Fault->ShortTransfer);
+  } else if ((Fault != nullptr) && Fault->Active ()) {
     if (Fault->SetErr) {
       Asb.AsbStatus = Fault->AtaStatus;
       Asb.AsbError  = Fault->Error;
@@ -535,7 +538,7 @@ AtaController::Execute (AtaDrive &Drive, EFI_ATA_PASS_THRU_COMMAND_PACKET &Packe
   Packet.InTransferLength = (UINT32)Bytes;
   Asb.AsbStatus           = AtaStatusReady;
   Asb.AsbError            = 0;
-  Rec.DataWritten         = true;
+  Rec.DataWritten         = Bytes != 0;
   return EFI_SUCCESS;
 }
 

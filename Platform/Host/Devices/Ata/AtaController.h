@@ -36,13 +36,16 @@ constexpr UINT8 AtaErrorAbort  = 0x04;   ///< ABRT
   PassThru returns; with SetErr the status block carries AtaStatus (0x51,
   DRDY | DSC | ERR, unless the scenario names another value: QEMU's drives
   abort with 0x41, DRDY | ERR) and Error in AsbError. Either or both can be
-  set; no data is transferred.
+  set; no data is transferred. ShortTransfer instead makes the command
+  succeed (status ready, no ERR) having moved only that many bytes of its
+  answer, InTransferLength saying so, as a producer may.
 **/
 struct AtaCommandFault {
-  EFI_STATUS    Status    = EFI_SUCCESS;
-  bool          SetErr    = false;
-  UINT8         Error     = AtaErrorAbort;
-  UINT8         AtaStatus = AtaStatusError;
+  EFI_STATUS              Status    = EFI_SUCCESS;
+  bool                    SetErr    = false;
+  UINT8                   Error     = AtaErrorAbort;
+  UINT8                   AtaStatus = AtaStatusError;
+  std::optional<UINT32>   ShortTransfer;
 
   bool Active () const { return EFI_ERROR (Status) || SetErr; }
 };

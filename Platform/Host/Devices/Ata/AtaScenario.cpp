@@ -60,7 +60,21 @@ FaultFromJson (const nlohmann::json &F, const std::string &What)
 {
   AtaCommandFault  Fault;
 
-  CheckKeys (F, { "status", "err", "error", "ataStatus" }, What);
+  CheckKeys (F, { "status", "err", "error", "ataStatus", "shortTransfer" }, What);
+  if (F.contains ("shortTransfer")) {
+    if (F.contains ("status") || F.contains ("err")) {
+      ScenarioBad (What + ".shortTransfer", "a short transfer succeeds: no \"status\" or \"err\" beside it");
+    }
+
+    UINT64  Bytes = ScenarioNumber (F["shortTransfer"], What + ".shortTransfer");
+    if (Bytes >= 512) {
+      ScenarioBad (What + ".shortTransfer", "moves fewer than the 512 bytes of the answer");
+    }
+
+    Fault.ShortTransfer = (UINT32)Bytes;
+    return Fault;
+  }
+
   if (F.contains ("status")) {
     Fault.Status = ScenarioStatus (F["status"], What + ".status");
   }
@@ -88,7 +102,7 @@ FaultFromJson (const nlohmann::json &F, const std::string &What)
   }
 
   if (!Fault.Active ()) {
-    ScenarioBad (What, "needs an error \"status\" or \"err\": true");
+    ScenarioBad (What, "needs an error \"status\", \"err\": true or a \"shortTransfer\"");
   }
 
   return Fault;

@@ -18,7 +18,8 @@
   "statistics" (false: READ LOG EXT aborted; or { "revision", "page",
   "powerOnResets", "powerOnResetsFlags", "powerOnHours", "powerOnHoursFlags" }),
   "identifyFault" / "logFault" ({ "status": "EFI_DEVICE_ERROR", "err": true,
-  "error": 4 }: PassThru status, ERR in the status block, error byte).
+  "error": 4 }: PassThru status, ERR in the status block, error byte; or
+  { "shortTransfer": 0 }: success having moved only that many bytes).
 **/
 #ifndef HOST_ATA_SCENARIO_H_
 #define HOST_ATA_SCENARIO_H_

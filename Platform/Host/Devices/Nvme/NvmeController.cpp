@@ -278,7 +278,7 @@ NvmeController::FindNamespace (UINT32 Nsid) const
   return nullptr;
 }
 
-std::optional<EFI_STATUS>
+const NvmeCommandFault *
 NvmeController::TakeFault (NvmeCommandKind Kind, std::optional<UINT32> Nsid)
 {
   for (auto &F : mData.Faults) {
@@ -288,11 +288,11 @@ NvmeController::TakeFault (NvmeCommandKind Kind, std::optional<UINT32> Nsid)
 
     F.Seen++;
     if ((F.Call == 0) || (F.Call == F.Seen)) {
-      return F.Status;
+      return &F;
     }
   }
 
-  return std::nullopt;
+  return nullptr;
 }
 
 void
@@ -409,8 +409,10 @@ NvmeController::PassThru (UINT32 NamespaceId, EFI_NVM_EXPRESS_PASS_THRU_COMMAND_
     return Complete (EFI_DEVICE_ERROR, kStatusInvalidOpcode);
   }
 
-  if (auto Fault = TakeFault (Kind, Nsid)) {
-    return Complete (*Fault, kStatusInternalError);
+  const NvmeCommandFault  *Fault = TakeFault (Kind, Nsid);
+
+  if ((Fault != nullptr) && !Fault->ShortTransfer.has_value ()) {
+    return Complete (Fault->Status, kStatusInternalError);
   }
 
   switch (Kind) {
@@ -440,6 +442,11 @@ NvmeController::PassThru (UINT32 NamespaceId, EFI_NVM_EXPRESS_PASS_THRU_COMMAND_
 
   size_t  Bytes = std::min (Limit, Answer.size ());
 
+  if (Fault != nullptr) {
+    Bytes                  = std::min<size_t> (Bytes, *Fault->ShortTransfer);
+    Packet->TransferLength = (UINT32)Bytes;
+  }
+
   memcpy (Packet->TransferBuffer, Answer.data (), Bytes);
   Rec.BytesTransferred = (UINT32)Bytes;
   return Complete (EFI_SUCCESS, 0);
@@ -456,8 +463,8 @@ NvmeController::GetNextNamespace (UINT32 *NamespaceId)
   UINT32  In = *NamespaceId;
   auto    Result = [&](EFI_STATUS S) { mNamespaceCalls.emplace_back (In, S); return S; };
 
-  if (auto Fault = TakeFault (NvmeCommandKind::GetNextNamespace, std::nullopt)) {
-    return Result (*Fault);
+  if (const NvmeCommandFault *Fault = TakeFault (NvmeCommandKind::GetNextNamespace, std::nullopt)) {
+    return Result (Fault->Status);
   }
 
   if ((In != 0xFFFFFFFF) && (FindNamespace (In) == nullptr)) {

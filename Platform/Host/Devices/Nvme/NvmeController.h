@@ -61,8 +61,10 @@ std::optional<NvmeCommandKind> NvmeCommandKindFromString (const std::string &Tex
 
 /**
   A command that ends with Status instead of its answer (nothing is
-  transferred). Nsid narrows an Identify Namespace fault to one namespace;
-  Call (1-based, 0 = every call) to the Nth matching command.
+  transferred), or with ShortTransfer one that succeeds having moved only
+  that many bytes of its answer (TransferLength says so on return). Nsid
+  narrows an Identify Namespace fault to one namespace; Call (1-based, 0 =
+  every call) to the Nth matching command.
 **/
 struct NvmeCommandFault {
   NvmeCommandKind           Kind   = NvmeCommandKind::IdentifyController;
@@ -70,6 +72,7 @@ struct NvmeCommandFault {
   std::optional<UINT32>     Nsid;
   UINT32                    Call   = 0;
   UINT32                    Seen   = 0;
+  std::optional<UINT32>     ShortTransfer;
 };
 
 /** Odd data: Bytes written over the answer at Offset (after it was built). **/
@@ -168,7 +171,7 @@ private:
 
   EFI_STATUS PassThru (UINT32 NamespaceId, EFI_NVM_EXPRESS_PASS_THRU_COMMAND_PACKET *Packet, EFI_EVENT Event);
   EFI_STATUS GetNextNamespace (UINT32 *NamespaceId);
-  std::optional<EFI_STATUS> TakeFault (NvmeCommandKind Kind, std::optional<UINT32> Nsid);
+  const NvmeCommandFault *TakeFault (NvmeCommandKind Kind, std::optional<UINT32> Nsid);
   void ApplyPatches (NvmeCommandKind Kind, std::optional<UINT32> Nsid, UINT8 *Data, size_t Size) const;
   const NvmeNamespace *FindNamespace (UINT32 Nsid) const;
 

@@ -159,13 +159,23 @@ LoadController (const nlohmann::json &J, const std::string &What, std::string *D
       const std::string  W  = What + ".faults[" + std::to_string (I) + "]";
       NvmeCommandFault   Fault;
 
-      CheckKeys (F, W, { "command", "status", "nsid", "call" });
+      CheckKeys (F, W, { "command", "status", "nsid", "call", "shortTransfer" });
       if (!F.contains ("command")) {
         ScenarioBad (W, "needs \"command\"");
       }
 
       Fault.Kind   = Kind (F["command"], W + ".command");
       Fault.Status = F.contains ("status") ? ScenarioStatus (F["status"], W + ".status") : EFI_DEVICE_ERROR;
+      if (F.contains ("shortTransfer")) {
+        if (F.contains ("status") || (Fault.Kind == NvmeCommandKind::GetNextNamespace)) {
+          ScenarioBad (W + ".shortTransfer", "a short transfer is a command that succeeds: no \"status\" beside it, "
+                       "not for getNextNamespace");
+        }
+
+        Fault.ShortTransfer = (UINT32)ScenarioNumber (F["shortTransfer"], W + ".shortTransfer");
+        Fault.Status        = EFI_SUCCESS;
+      }
+
       if (F.contains ("nsid")) {
         Fault.Nsid = (UINT32)ScenarioNumber (F["nsid"], W + ".nsid");
       }

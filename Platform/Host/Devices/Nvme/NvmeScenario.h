@@ -16,6 +16,8 @@
       "faults":  [ { "command": "identifyController" | "identifyNamespace" | "smartLog" |
                                 "getNextNamespace",
                      "status": "EFI_DEVICE_ERROR", "nsid": 1, "call": 1 } ],
+                                                    ("shortTransfer": N in place of "status":
+                                                     success having moved only N bytes)
       "patches": [ { "command": "identifyController", "nsid": 1, "offset": 4,
                      "bytes": "41 42" } ]              (odd data written over the answer)
     } ]
