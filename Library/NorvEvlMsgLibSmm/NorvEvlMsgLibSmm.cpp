@@ -4,6 +4,7 @@
 **/
 #include <Library/NorvEvlMsgLib.h>
 #include <Library/NorvDebugLib.h>
+#include <Library/ProtocolLookup.h>
 #include <Library/SmmServicesTableLib.h>
 
 EFI_NORV_DATA_EXTRACT_SMM_PROTOCOL  *mDataExtractProtocol = NULL;
@@ -14,11 +15,11 @@ NorvEvlMsgLibSmmConstructor (
   EFI_SYSTEM_TABLE  *SystemTable
   )
 {
-  EFI_NORV_DATA_EXTRACT_SMM_PROTOCOL  *Protocol = NULL;
+  EFI_NORV_DATA_EXTRACT_SMM_PROTOCOL  *Protocol;
   EFI_STATUS                          Status;
 
   mDataExtractProtocol = NULL;
-  Status = gSmst->SmmLocateProtocol (&gEfiNorvDataExtractSmmProtocolGuid, NULL, (VOID **)&Protocol);
+  Status = SmmLocateProtocolInterface (gSmst, &gEfiNorvDataExtractSmmProtocolGuid, (VOID **)&Protocol);
   if (EFI_ERROR (Status)) {
     DebugErrorForm (
       "%a: Failed to located gEfiNorvDataExtractSmmProtocolGuid Status = %r\n",

@@ -14,6 +14,12 @@
                     "status": "EFI_NOT_FOUND", "count": 1, "skip": 0 },
                   { "allocation": 3 },                       (FailAllocationNumber)
                   { "smbiosAdd": 2, "status": "EFI_OUT_OF_RESOURCES" } ]  (FailAdd)
+                A lookup ("LocateProtocol", "HandleProtocol", "OpenProtocol",
+                "SmmLocateProtocol") made to answer "EFI_SUCCESS" hands out a
+                NULL interface. GUID names: "smbios", "statusCode",
+                "devicePath", "devicePathToText", "devicePathFromText",
+                "platformStorage", "nvmePassThru", "ataPassThru", "smmBase2",
+                "smmAccess2", "smmStatusCode", "dataExtract".
   "name", "description" and "comment" are ignored. Device sections ("nvme",
   "platformStorage", "ata", "smm", ...) are read by their owners' readers,
   listed with the core ones in ScenarioLoader.cpp; readers use the value

@@ -467,8 +467,10 @@ TEST_F (SataWalkTest, ControllerWithoutUsableProtocolIsSkipped)
 
   ASSERT_NE (ReportLine, 0);
   const std::string  Prefix = "CreateSataRecord:" + std::to_string (ReportLine) + " Error HandleProtocol: ";
+  // A handle that carries the protocol without an instance is reported as
+  // one without the protocol.
   EXPECT_EQ (TextsWith (P (), { "Error HandleProtocol" }), (std::vector<std::string> {
-    Prefix + "Device Error\n", Prefix + "Invalid Parameter\n" }));
+    Prefix + "Device Error\n", Prefix + "Unsupported\n" }));
   for (const auto *R : P ().Listener ().DebugRecords ()) {
     if (R->Text.find ("Error HandleProtocol") != std::string::npos) {
       EXPECT_EQ (R->ErrorLevel, DEBUG_ERROR);

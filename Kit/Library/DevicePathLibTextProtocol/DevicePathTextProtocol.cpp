@@ -16,6 +16,7 @@
 #include <Library/DevicePathLib.h>
 #include <Library/BaseMemoryLib.h>
 #include <Library/MemoryAllocationLib.h>
+#include <Library/ProtocolLookup.h>
 #include <Library/UefiBootServicesTableLib.h>
 #include <Protocol/DevicePathFromText.h>
 #include <Protocol/DevicePathToText.h>
@@ -31,9 +32,9 @@ PROTOCOL *
 LocateOnFirstUse (PROTOCOL *&Cache, EFI_GUID &Guid)
 {
   if ((Cache == NULL) && (gBS != NULL)) {
-    VOID  *Interface = NULL;
+    VOID  *Interface;
 
-    if (!EFI_ERROR (gBS->LocateProtocol (&Guid, NULL, &Interface))) {
+    if (!EFI_ERROR (LocateProtocolInterface (gBS, &Guid, &Interface))) {
       Cache = static_cast<PROTOCOL *>(Interface);
     }
   }

@@ -3,23 +3,24 @@
   DevicePathLib that every instance shares, whichever way it converts text.
 **/
 #include <Library/DevicePathLib.h>
+#include <Library/ProtocolLookup.h>
 #include <Library/UefiBootServicesTableLib.h>
 
 /** The handle's device path protocol instance, or NULL. **/
 EFI_DEVICE_PATH_PROTOCOL *
 DevicePathFromHandle (EFI_HANDLE Handle)
 {
-  VOID  *Interface = NULL;
+  VOID  *Interface;
 
   if ((gBS == NULL) || (Handle == NULL)) {
     return NULL;
   }
 
-  EFI_STATUS  Status = gBS->HandleProtocol (Handle, &gEfiDevicePathProtocolGuid, &Interface);
-  if (EFI_ERROR (Status)) {
-    return NULL;
-  }
-
+  //
+  // NULL on failure, and for a handle that carries the protocol without an
+  // instance.
+  //
+  HandleProtocolInterface (gBS, Handle, &gEfiDevicePathProtocolGuid, &Interface);
   return static_cast<EFI_DEVICE_PATH_PROTOCOL *>(Interface);
 }
 

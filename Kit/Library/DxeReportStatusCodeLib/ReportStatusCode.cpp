@@ -6,6 +6,7 @@
 **/
 #include <Library/ReportStatusCodeLib.h>
 #include <Library/BaseMemoryLib.h>
+#include <Library/ProtocolLookup.h>
 #include <Library/UefiBootServicesTableLib.h>
 #include <Protocol/StatusCode.h>
 
@@ -70,12 +71,9 @@ ReportStatusCodeEx (
   BOOLEAN  PoolAllowed = (BOOLEAN)(CurrentTpl () <= TPL_NOTIFY);
 
   if (mStatusCodeProtocol == NULL) {
-    VOID  *Interface = NULL;
+    VOID  *Interface;
 
-    if (!PoolAllowed ||
-        EFI_ERROR (gBS->LocateProtocol (&gEfiStatusCodeRuntimeProtocolGuid, NULL, &Interface)) ||
-        (Interface == NULL))
-    {
+    if (!PoolAllowed || EFI_ERROR (LocateProtocolInterface (gBS, &gEfiStatusCodeRuntimeProtocolGuid, &Interface))) {
       return EFI_UNSUPPORTED;
     }
 

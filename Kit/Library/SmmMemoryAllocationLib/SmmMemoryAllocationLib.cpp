@@ -9,6 +9,7 @@
 #include <Library/SmmServicesTableLib.h>
 #include <Library/UefiBootServicesTableLib.h>
 #include <Library/BaseMemoryLib.h>
+#include <Library/ProtocolLookup.h>
 
 EFI_SMRAM_DESCRIPTOR  *mSmramRanges     = NULL;
 UINTN                 mSmramRangeCount = 0;
@@ -20,7 +21,7 @@ SmmMemoryAllocationLibConstructor (
   EFI_SYSTEM_TABLE  *SystemTable
   )
 {
-  EFI_SMM_ACCESS2_PROTOCOL  *SmmAccess = NULL;
+  EFI_SMM_ACCESS2_PROTOCOL  *SmmAccess;
   EFI_SMRAM_DESCRIPTOR      *Ranges    = NULL;
   UINTN                     Size       = 0;
   EFI_STATUS                Status;
@@ -29,11 +30,9 @@ SmmMemoryAllocationLibConstructor (
   mSmramRangeCount = 0;
 
   //
-  // The lookup's status is not acted on; without the protocol there simply
-  // are no known ranges.
+  // Without the protocol there simply are no known ranges.
   //
-  SystemTable->BootServices->LocateProtocol (&gEfiSmmAccess2ProtocolGuid, NULL, (VOID **)&SmmAccess);
-  if (SmmAccess == NULL) {
+  if (EFI_ERROR (LocateProtocolInterface (SystemTable->BootServices, &gEfiSmmAccess2ProtocolGuid, (VOID **)&SmmAccess))) {
     return EFI_SUCCESS;
   }
 

@@ -7,6 +7,7 @@
 #include <Library/ReportStatusCodeLib.h>
 #include <Library/SmmServicesTableLib.h>
 #include <Library/BaseMemoryLib.h>
+#include <Library/ProtocolLookup.h>
 #include <Protocol/SmmStatusCode.h>
 
 //
@@ -25,14 +26,14 @@ SmmStatusCodeProtocol (
   VOID
   )
 {
-  EFI_SMM_STATUS_CODE_PROTOCOL  *Protocol = NULL;
+  EFI_SMM_STATUS_CODE_PROTOCOL  *Protocol;
 
   if (mSmmStatusCode != NULL) {
     return mSmmStatusCode;
   }
 
   if ((gSmst == NULL) ||
-      EFI_ERROR (gSmst->SmmLocateProtocol (&gEfiSmmStatusCodeProtocolGuid, NULL, (VOID **)&Protocol)))
+      EFI_ERROR (SmmLocateProtocolInterface (gSmst, &gEfiSmmStatusCodeProtocolGuid, (VOID **)&Protocol)))
   {
     return NULL;
   }

@@ -3,6 +3,7 @@
 **/
 #include <Library/SmmServicesTableLib.h>
 #include <Library/BaseLib.h>
+#include <Library/ProtocolLookup.h>
 #include <Protocol/SmmBase2.h>
 
 EFI_SMM_SYSTEM_TABLE2  *gSmst = NULL;
@@ -13,11 +14,11 @@ SmmServicesTableLibConstructor (
   EFI_SYSTEM_TABLE  *SystemTable
   )
 {
-  EFI_SMM_BASE2_PROTOCOL  *SmmBase2 = NULL;
+  EFI_SMM_BASE2_PROTOCOL  *SmmBase2;
   EFI_STATUS              Status;
 
-  Status = SystemTable->BootServices->LocateProtocol (&gEfiSmmBase2ProtocolGuid, NULL, (VOID **)&SmmBase2);
-  if (EFI_ERROR (Status) || (SmmBase2 == NULL)) {
+  Status = LocateProtocolInterface (SystemTable->BootServices, &gEfiSmmBase2ProtocolGuid, (VOID **)&SmmBase2);
+  if (EFI_ERROR (Status)) {
     CpuDeadLoop ();
   }
 

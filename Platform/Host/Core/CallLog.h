@@ -22,9 +22,11 @@ namespace Host {
   "LocateProtocol", "HandleProtocol", "OpenProtocol", "LocateHandle",
   "InstallProtocolInterface", "InstallConfigurationTable", "AllocatePool",
   "AllocatePages", "FreePool", "FreePages"), "SmbiosAdd", "SmbiosGetNext",
-  "ReportStatusCode", and any name a device model checks with CheckFault.
-  With a Guid the fault hits only calls for that protocol/table GUID.
-  The first Skip matching calls pass, then Count calls fail (-1: all).
+  "ReportStatusCode", "SmmLocateProtocol" and the other SMM services, and any
+  name a device model checks with CheckFault. With a Guid the fault hits only
+  calls for that protocol/table GUID. The first Skip matching calls pass, then
+  Count calls fail (-1: all). A protocol lookup faulted with a success status
+  succeeds with a NULL interface, as UEFI allows.
 **/
 struct Fault {
   std::string                Service;

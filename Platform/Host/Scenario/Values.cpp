@@ -5,6 +5,8 @@
 
 #include <Guid/SmBios.h>
 #include <Protocol/DevicePath.h>
+#include <Protocol/DevicePathFromText.h>
+#include <Protocol/DevicePathToText.h>
 #include <Protocol/Smbios.h>
 #include <Protocol/StatusCode.h>
 
@@ -23,6 +25,8 @@ GuidNames ()
     { "smbios",     gEfiSmbiosProtocolGuid },
     { "statusCode", gEfiStatusCodeRuntimeProtocolGuid },
     { "devicePath", gEfiDevicePathProtocolGuid },
+    { "devicePathToText", gEfiDevicePathToTextProtocolGuid },
+    { "devicePathFromText", gEfiDevicePathFromTextProtocolGuid },
   };
 
   return Names;

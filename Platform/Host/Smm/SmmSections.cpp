@@ -1,5 +1,6 @@
 // The SMM scenario sections: "smm", "dataExtract" and "smbiosEntryPoints".
 #include "Smm/SmmSections.h"
+#include "Smm/SmmServices.h"
 #include "Scenario/Values.h"
 
 #include <Guid/SmBios.h>
@@ -7,6 +8,12 @@
 namespace Host {
 
 namespace {
+
+// The SMM services' GUIDs by name, for the "faults" section.
+const bool  mGuidsRegistered = (RegisterScenarioGuid ("smmBase2", gEfiSmmBase2ProtocolGuid),
+                                RegisterScenarioGuid ("smmAccess2", gEfiSmmAccess2ProtocolGuid),
+                                RegisterScenarioGuid ("smmStatusCode", gEfiSmmStatusCodeProtocolGuid),
+                                RegisterScenarioGuid ("dataExtract", gEfiNorvDataExtractSmmProtocolGuid), true);
 
 bool
 Flag (const nlohmann::json &Section, const char *Key, bool Default, const std::string &What)

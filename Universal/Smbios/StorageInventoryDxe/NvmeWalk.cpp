@@ -16,6 +16,7 @@
 #include <Library/DevicePathLib.h>
 #include <Library/MemoryAllocationLib.h>
 #include <Library/NorvDebugLib.h>
+#include <Library/ProtocolLookup.h>
 #include <Library/UefiBootServicesTableLib.h>
 
 namespace {
@@ -131,7 +132,7 @@ CreateNvmeRecord (
 
   PLATFORM_STORAGE_PROTOCOL  *PlatformStorage = NULL;
 
-  Status = gBS->LocateProtocol (&gPlatformStorageProtocolGuid, NULL, (VOID **)&PlatformStorage);
+  Status = LocateProtocolInterface (gBS, &gPlatformStorageProtocolGuid, (VOID **)&PlatformStorage);
   if (EFI_ERROR (Status)) {
     InventoryError ("%a: Could not locate Platform Storage Protocol, Status: %r\n", kWalkName, Status);
     return EFI_UNSUPPORTED;
@@ -148,7 +149,7 @@ CreateNvmeRecord (
     EFI_HANDLE                          Handle   = Handles[Index];
     EFI_NVM_EXPRESS_PASS_THRU_PROTOCOL  *PassThru = NULL;
 
-    Status = gBS->HandleProtocol (Handle, &gEfiNvmExpressPassThruProtocolGuid, (VOID **)&PassThru);
+    Status = HandleProtocolInterface (gBS, Handle, &gEfiNvmExpressPassThruProtocolGuid, (VOID **)&PassThru);
     if (EFI_ERROR (Status)) {
       InventoryError ("%a: Failed to locate NVMe PassThru protocol for this Handle %p! Status = %r\n", kWalkName, Handle, Status);
       continue;

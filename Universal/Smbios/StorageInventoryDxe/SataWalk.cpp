@@ -9,6 +9,7 @@
 #include <Library/BaseMemoryLib.h>
 #include <Library/DevicePathLib.h>
 #include <Library/MemoryAllocationLib.h>
+#include <Library/ProtocolLookup.h>
 #include <Library/UefiBootServicesTableLib.h>
 #include <Protocol/AtaPassThru.h>
 
@@ -171,16 +172,7 @@ CreateSataRecord (
   InventoryProgress (DEBUG_VERBOSE, "%a: SATA handle count = %x\n", mCreateSataRecord, (UINT32)HandleCount);
 
   for (UINTN Index = 0; Index < HandleCount; Index++) {
-    AtaPassThru = NULL;
-    Status      = gBS->HandleProtocol (HandleBuffer[Index], &gEfiAtaPassThruProtocolGuid, (VOID **)&AtaPassThru);
-    if (!EFI_ERROR (Status) && (AtaPassThru == NULL)) {
-      //
-      // A handle that carries the protocol with no interface has nothing to
-      // walk with.
-      //
-      Status = EFI_INVALID_PARAMETER;
-    }
-
+    Status = HandleProtocolInterface (gBS, HandleBuffer[Index], &gEfiAtaPassThruProtocolGuid, (VOID **)&AtaPassThru);
     if (EFI_ERROR (Status)) {
       InventoryError ("%a:%d Error HandleProtocol: %r\n", mCreateSataRecord, __LINE__, Status);
       continue;

@@ -9,6 +9,7 @@
 #include "SataWalk.h"
 
 #include <Library/ReportStatusCodeLib.h>
+#include <Library/ProtocolLookup.h>
 #include <Library/UefiBootServicesTableLib.h>
 
 //
@@ -34,7 +35,7 @@ StorageInventoryDxeEntryPoint (
   InventoryProgress (DEBUG_VERBOSE, "%a\n", Name);
 
   VOID        *Interface = NULL;
-  EFI_STATUS  Status     = gBS->LocateProtocol (&gEfiSmbiosProtocolGuid, NULL, &Interface);
+  EFI_STATUS  Status     = LocateProtocolInterface (gBS, &gEfiSmbiosProtocolGuid, &Interface);
 
   if (EFI_ERROR (Status)) {
     InventoryError ("%a: Unable to locate SMBIOS protocol! Status = %r\n", Name, Status);
