@@ -4,6 +4,7 @@
 **/
 #include "StorageConnect.h"
 
+#include <Library/ProtocolLookup.h>
 #include <Library/UefiBootServicesTableLib.h>
 #include <Library/UefiLib.h>
 #include <Pi/PiDxeCis.h>
@@ -96,9 +97,9 @@ ConnectStorageAndDispatch (
   }
 
   for (UINTN Index = 0; Index < HandleCount; Index++) {
-    VOID  *PciIo = NULL;
+    VOID  *PciIo;
 
-    if (EFI_ERROR (gBS->HandleProtocol (Handles[Index], &gEfiPciIoProtocolGuid, &PciIo)) ||
+    if (EFI_ERROR (HandleProtocolInterface (gBS, Handles[Index], &gEfiPciIoProtocolGuid, &PciIo)) ||
         !IsMassStorageController (static_cast<EFI_PCI_IO_PROTOCOL *>(PciIo)))
     {
       continue;
