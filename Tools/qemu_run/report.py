@@ -83,7 +83,14 @@ def pairing_lines(result):
         status = result["linux"].get("devicesStatus")
         return ["Block devices: SmbiosDecode gave no pairing in the guest (%s)" %
                 ("it did not run" if status is None else "exit status %d" % status), ""]
-    out = ["Block devices (SmbiosDecode in the guest, %d under /sys):" % len(devices["blockDevices"])]
+    linux = result["linux"]
+    modules, uptime = linux.get("modules") or {}, linux.get("uptime") or {}
+    loaded = ""
+    if modules and "init" in uptime and "devices" in uptime:
+        loaded = "; %d kernel modules loaded in %.2f s%s" % (
+            modules["count"], uptime["devices"] - uptime["init"],
+            ", failed: " + ", ".join(modules["failed"]) if modules["failed"] else "")
+    out = ["Block devices (SmbiosDecode in the guest, %d under /sys%s):" % (len(devices["blockDevices"]), loaded)]
     for d in devices["drives"]:
         if d["device"]:
             out.append("  record 0x%04x %-20s %s (by %s)" % (d["handle"], d["serialNumber"] or "-", d["device"],
