@@ -35,6 +35,7 @@ import shutil
 import struct
 import subprocess
 import sys
+import tempfile
 import unittest
 
 PAGES = ["README.md", "docs/integration.md", "docs/reading-the-records.md", "docs/scenarios.md"]
@@ -47,6 +48,13 @@ SCENARIO_READERS = ["Platform/Host/ScenarioLoader.cpp", "Platform/Host/Scenario/
 SCENARIO_NAMES = ["Platform/Host/**/*.cpp"]
 QEMU_READERS = ["Tools/qemu_run/machine.py", "Tools/qemu_run/host.py"]
 CMOS_STAGING = "Tools/qemu_run/cmos_staging.py"
+# Outside programs a page's commands start: they must be rows of the set-up's
+# table; QEMU's command lines are checked against the runner's machine for
+# the code image they boot (Debian's build of that name in OVMF_DIR).
+PROGRAMS_TABLE = "scripts/programs.tsv"
+OUTSIDE_PROGRAMS = ("qemu-system-x86_64", "cp", "UEFIExtract")
+QEMU_RUNNER = "Tools/qemu_run"
+OVMF_DIR = "/usr/share/OVMF"
 # The module dependency expressions that docs/integration.md quotes.
 MODULE_DEPEX = "Universal/**/*.depex"
 DEPEX_PAGE = "docs/integration.md"
@@ -134,7 +142,8 @@ def module_guids(texts):
     for text in texts.values():
         for name, guid in re.findall(r"\bfw_module\(\s*(\w+)[^)]*?\bGUID\s+(" + GUID_RE.pattern + ")", text, re.S):
             modules[name] = guid.upper()
-        for name, guid in re.findall(r"^\s*fixture\(\s*(\w+)\s+\w+\s+(" + GUID_RE.pattern + ")", text, re.M):
+        for name, guid in re.findall(r"^\s*(?:fixture|boot_time_point)\(\s*(\w+)\s+\w+\s+(" + GUID_RE.pattern + ")",
+                                     text, re.M):
             modules[name] = guid.upper()
         # A second FFS file of a module's image (fw_ffs ... OUTPUT <stem>), under the module's file GUID.
         for guid, stem in re.findall(r"\bfw_ffs\(\s*\w+[^)]*?\bGUID\s+(" + GUID_RE.pattern + r")[^)]*?\bOUTPUT\s+([\w.]+)",
@@ -200,6 +209,43 @@ def key_tables(text):
         elif not set(cells[0]) <= set("-: "):
             current[1].append(cells[0])
     return tables
+
+
+def programs_table():
+    """The program or path of every row of the set-up's table."""
+    rows = [l.split("\t") for l in read(os.path.join(SOURCE, PROGRAMS_TABLE)).splitlines()
+            if l.strip() and not l.startswith("#")]
+    return {r[0] for r in rows}
+
+
+def qemu_runner():
+    """The QEMU runner's flash and machine modules."""
+    path = os.path.join(SOURCE, QEMU_RUNNER)
+    if path not in sys.path:
+        sys.path.insert(0, path)
+    import flash
+    import machine
+    return flash, machine
+
+
+def qemu_options(words):
+    """[(option, value or None)] of a QEMU command line's words after the program."""
+    out, i = [], 1
+    while i < len(words):
+        value = words[i + 1] if i + 1 < len(words) and not words[i + 1].startswith("-") else None
+        out.append((words[i], value))
+        i += 2 if value is not None else 1
+    return out
+
+
+def drive_fields(value):
+    return dict(part.split("=", 1) for part in value.split(",") if "=" in part)
+
+
+def pflash_units(options):
+    """unit number -> the fields of each -drive if=pflash of OPTIONS."""
+    return {fields.get("unit"): fields for o, v in options if o == "-drive" and v and v.startswith("if=pflash")
+            for fields in [drive_fields(v)]}
 
 
 def normal_depex(text):
@@ -340,6 +386,43 @@ class Pages(unittest.TestCase):
         self.assertEqual(args[1], "%s/%s_%s_amd64.deb" % (self.package_preset_folder(), INSTALLED_COMMAND,
                                                           version.group(1)), where)
 
+    def check_outside(self, where, program, words):
+        """An outside program the set-up installs; cp copies a package file the set-up's table names; a QEMU
+        command line's machine and flash options are the runner's for that code image."""
+        table = programs_table()
+        self.assertIn(program, table, "%s: %s has no row in %s" % (where, program, PROGRAMS_TABLE))
+        if program == "cp":
+            for source in (w for w in words[1:-1] if os.path.isabs(w)):
+                self.assertIn(source, table, "%s: %s has no row in %s" % (where, source, PROGRAMS_TABLE))
+        elif program == "qemu-system-x86_64":
+            self.check_qemu_machine(where, qemu_options(words))
+
+    def check_qemu_machine(self, where, options):
+        units = pflash_units(options)
+        self.assertEqual(sorted(units), ["0", "1"], "%s: pflash units 0 and 1" % where)
+        stock = os.path.join(OVMF_DIR, os.path.basename(units["0"]["file"]))
+        if not os.path.exists(stock):
+            return   # Debian's ovmf is not installed here: nothing to pair the image with
+        flash, machine = qemu_runner()
+        paired = flash.pair(stock)
+        work = tempfile.mkdtemp()
+        try:
+            expected = qemu_options([None] + machine.machine_options({}, smm=paired.smm)[1:] +
+                                    flash.flash_options(paired, work) + machine.debug_console_options("debugcon.log"))
+        finally:
+            shutil.rmtree(work, ignore_errors=True)
+        given = dict((o, v) for o, v in options if o not in ("-global", "-drive", "-smbios", "-device"))
+        for option in ("-machine", "-accel"):
+            self.assertEqual(given.get(option), dict(expected)[option], "%s: %s of %s" % (where, option, stock))
+        self.assertEqual(sorted(v for o, v in options if o == "-global"),
+                         sorted(v for o, v in expected if o == "-global"), "%s: -global options of %s" % (where, stock))
+        self.assertEqual(given.get("-debugcon"), dict(expected)["-debugcon"], where)
+        for unit, fields in pflash_units(expected).items():
+            self.assertEqual({k: v for k, v in units[unit].items() if k != "file"},
+                             {k: v for k, v in fields.items() if k != "file"}, "%s: pflash unit %s" % (where, unit))
+        self.assertEqual(os.path.basename(units["1"]["file"]), os.path.basename(paired.variables),
+                         "%s: the variable store of %s" % (where, stock))
+
     def test_commands_run_what_exists_with_options_it_offers(self):
         checked = 0
         for page, text in self.texts.items():
@@ -373,6 +456,8 @@ class Pages(unittest.TestCase):
                     elif program == "man":
                         self.assertEqual(args, [INSTALLED_COMMAND], where)
                         self.assertTrue(os.path.isfile(os.path.join(SOURCE, "Tools/SmbiosDecode/%s.1" % args[0])))
+                    elif program in OUTSIDE_PROGRAMS:
+                        self.check_outside(where, program, shlex.split(line))
                     elif program == "dmidecode":
                         code, offered = self.help_of(["dmidecode", "--help"])
                         if code is None:
@@ -400,7 +485,7 @@ class Pages(unittest.TestCase):
                     if path.startswith(EFI_BUILD):
                         name = os.path.basename(path)
                         stem, ext = os.path.splitext(name)
-                        if ext in (".efi", ".ffs") and "*" not in stem:
+                        if ext in (".efi", ".ffs") and "*" not in stem and "<" not in stem:
                             self.assertIn(stem, modules, "%s: no module %s" % (page, stem))
                         elif "*" not in name:
                             self.assertTrue(any(name in t for t in self.cmake.values()),
@@ -637,6 +722,36 @@ class RecordClaims(unittest.TestCase):
         self.assertEqual(run.returncode, 0)
         self.assertIn("2 type 242 structure(s) shorter than 42 bytes left out", run.stderr)
         self.assertNotIn("1234", run.stderr.lower())
+
+
+class OwnOvmfSequences(unittest.TestCase):
+    """The integrator's page boots each kind of Debian build with one sequence: fvtool insert of the modules
+    into Debian's image, cp of the variable store the runner pairs it with, and QEMU on both."""
+
+    def test_one_sequence_per_kind_of_build(self):
+        kinds = {}
+        for kind, body in blocks(read(os.path.join(SOURCE, DEPEX_PAGE))):
+            lines = [shlex.split(l) for l in body if l.strip()] if not kind else []
+            qemu = [w for w in lines if w[0] == "qemu-system-x86_64"]
+            if not qemu:
+                continue
+            where = " ".join(qemu[0])[:60]
+            code = os.path.basename(pflash_units(qemu_options(qemu[0]))["0"]["file"])
+            store = os.path.basename(pflash_units(qemu_options(qemu[0]))["1"]["file"])
+            insert = [w for w in lines if w[:3] == ["python3", "Tools/fvtool", "insert"]]
+            copy = [w for w in lines if w[0] == "cp"]
+            self.assertEqual(len(insert), 1, where)
+            self.assertEqual((insert[0][3], insert[0][insert[0].index("-o") + 1]), (os.path.join(OVMF_DIR, code), code),
+                             where)
+            self.assertTrue({"build/efi/StorageInventoryDxe.ffs", "build/efi/ProcessorInfoSmm.ffs"} <= set(insert[0]),
+                            where)
+            self.assertEqual([(c[1], c[2]) for c in copy], [(os.path.join(OVMF_DIR, store), store)], where)
+            if os.path.exists(os.path.join(OVMF_DIR, code)):
+                flash, _ = qemu_runner()
+                paired = flash.pair(os.path.join(OVMF_DIR, code))
+                kinds[(paired.megabytes, paired.smm)] = code
+        if os.path.isdir(OVMF_DIR):
+            self.assertEqual(sorted(kinds), [(2, False), (2, True), (4, False), (4, True)], kinds)
 
 
 class ScenarioPage(unittest.TestCase):

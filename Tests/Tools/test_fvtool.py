@@ -505,7 +505,8 @@ class InsertTest(ToolCase):
 
 
 def driver_file(name, ftype, ui):
-    return ffs(name, ftype, sections(section(0x10, tiny_pe32(ui.encode())), section(0x15, (ui + "\0").encode("utf-16-le"))))
+    return ffs(name, ftype, sections(section(0x10, tiny_pe32(ui.encode())),
+                                     section(0x15, (ui + "\0").encode("utf-16-le"))))
 
 
 PEIM = "C0C0C0C0-0000-4000-8000-000000000003"
@@ -533,7 +534,8 @@ class InsertReportTest(ToolCase):
             ("SMM driver beside an SMM core", [old_driver(), smm_core], [(NEW1, 0x0A, "Beta")], []),
             ("SMM core inserted with the driver", [old_driver()], [(SMM_CORE, 0x0D, "Core"), (NEW1, 0x0A, "Beta")], []),
             ("standalone MM driver beside an SMM core", [old_driver(), smm_core], [(NEW1, 0x0E, "Mm")],
-             [f'file {NEW1} "Mm" (type mm-standalone) goes into an image with no SMM core (no mm-core-standalone file']),
+             [f'file {NEW1} "Mm" (type mm-standalone) goes into an image with no SMM core '
+              '(no mm-core-standalone file']),
             ("driver into a PEI volume", [peim], [(NEW1, 0x07, "Alpha")],
              [f'file {NEW1} "Alpha" (type driver) goes into volume {TARGET} at 0x0, ' + no_dxe + " (only peim)"]),
             ("driver into an empty volume", [], [(NEW1, 0x07, "Alpha")], [no_dxe + " (no file)"]),

@@ -66,9 +66,9 @@ def pair(code):
         if len(data) + store_size == flash_size:
             break
     else:
+        code_sizes = [flash_size - store_size for flash_size, _, store_size, _ in FLASH_LAYOUTS]
         raise RunError("%s has 0x%x bytes: no variable store pairs with it (OVMF's code images have 0x%x bytes for "
-                       "a 2 MB flash, 0x%x for a 4 MB flash)" % (code, len(data), FLASH_LAYOUTS[0][0] - FLASH_LAYOUTS[0][2],
-                                                              FLASH_LAYOUTS[1][0] - FLASH_LAYOUTS[1][2]))
+                       "a 2 MB flash, 0x%x for a 4 MB flash)" % (code, len(data), code_sizes[0], code_sizes[1]))
     programs.need(variables, RunError)
     smm = fv_pi.EFI_FV_FILETYPE_SMM_CORE in fv_volume.image_file_types(volumes)
     helper = any(f.name == STORAGE_CONNECT_FILE for v in fv_volume.all_volumes(volumes) for f in fv_volume.live_files(v))

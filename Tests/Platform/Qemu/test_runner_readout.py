@@ -396,7 +396,8 @@ class FlashPairingTest(unittest.TestCase):
         shifted = os.path.join(self.work, "shifted.fd")
         cases = [("/usr/share/ovmf/OVMF.fd", None, "holds its own variable store"),
                  (shifted, b"\xff" * 0x1000 + code, "has 0x1e1000 bytes: no variable store pairs with it"),
-                 (os.path.join(self.work, "text.fd"), b"not firmware\n" * 100, "is no OVMF flash image fvtool can read"),
+                 (os.path.join(self.work, "text.fd"), b"not firmware\n" * 100,
+                  "is no OVMF flash image fvtool can read"),
                  (os.path.join(self.work, "missing.fd"), None, "cannot read the flash image")]
         for path, data, expected in cases:
             with self.subTest(expected=expected):
@@ -427,7 +428,8 @@ class QemuStoppedTest(unittest.TestCase):
                  ("BdsDxe: loading Boot0001\n", "", "ended; QEMU wrote nothing on its standard error"),
                  ("BdsDxe: loading Boot0001\n", "warning: a\r\n\nerror: b\n",
                   "ended\nQEMU's standard error:\n  warning: a\n  error: b"),
-                 ("", many, "ended; QEMU printed nothing on the serial console\nQEMU's standard error (last 20 lines):\n"
+                 ("", many, "ended; QEMU printed nothing on the serial console\n"
+                  "QEMU's standard error (last 20 lines):\n"
                   + "\n".join("  line %d" % n for n in range(10, 30)))]
         for console, errors, expected in cases:
             with self.subTest(console=console, errors=errors[:20]):

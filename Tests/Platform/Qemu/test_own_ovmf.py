@@ -1,0 +1,173 @@
+#!/usr/bin/env python3
+"""The integrator's page tried as written: both modules inserted into each of
+Debian's four OVMF builds by the page's own fvtool insert commands, each image
+booted to Linux by the runner (--firmware-file, which pairs the image with
+its variable store and SMM as the page's QEMU lines do), and the records
+checked against the counts the page promises.
+
+    test_own_ovmf.py --decoder SmbiosDecode [--efi-build-dir DIR] [--out DIR]
+
+Per build (docs/integration.md, "Try it on your own OVMF"):
+  - OVMF_CODE.secboot.fd (2 MB, SMM) and OVMF_CODE_4M.fd (4 MB, no SMM) with
+    the storage fixture added: every record of the example machine;
+  - OVMF_CODE.fd (2 MB, no SMM) and OVMF_CODE_4M.secboot.fd (4 MB, SMM) with
+    the modules only: the SATA drives' records, no NVMe record;
+  - every image also gets the processor probe: on the SMM builds it reads
+    socket 1's record from ProcessorInfoSmm in SMM; on the SMM-less builds
+    fvtool warns that both SMM files will never be dispatched, the image
+    holds no SMM core, no SMM fixture starts (nor, so, ProcessorInfoSmm),
+    and the boot reaches Linux as the stock one does.
+Each insert command must print its file lines, the volume line and the
+output line. Two guests at most run side by side.
+
+Exit status 77 (skipped) when QEMU, OVMF's four code images or their stores
+are missing.
+"""
+
+import concurrent.futures
+import json
+import os
+import re
+import shlex
+import subprocess
+import sys
+
+import firmware_boots as boots
+from firmware_boots import ROOT, SCENARIOS, check
+import common
+import flash
+import test_qemu_inventory as inventory
+
+PAGE = os.path.join(ROOT, "docs", "integration.md")
+SECTION = "## Try it on your own OVMF"
+SCENARIO = "qemu-example.json"
+STORAGE_FIXTURE = "PlatformStorageFixtureDxe"
+PROBE = "ProcessorInfoProbeSmm"
+SMM_FILES = ["ProcessorInfoSmm", PROBE]
+# The builds that get the storage fixture besides the probe.
+WITH_STORAGE = ("OVMF_CODE.secboot.fd", "OVMF_CODE_4M.fd")
+BUILDS = ["OVMF_CODE.secboot.fd", "OVMF_CODE_4M.fd", "OVMF_CODE.fd", "OVMF_CODE_4M.secboot.fd"]
+OVMF_DIR = "/usr/share/OVMF"
+DRIVE_TYPE_NVME = 1
+
+
+def page_section():
+    with open(PAGE) as f:
+        text = f.read()
+    start = text.index(SECTION)
+    end = text.find("\n## ", start + len(SECTION))
+    return text[start:end if end >= 0 else len(text)]
+
+
+def insert_commands(section):
+    """Debian code image name -> the words of the section's fvtool insert command for it."""
+    commands = {}
+    for line in section.splitlines():
+        if line.startswith("    python3 Tools/fvtool insert "):
+            words = shlex.split(line)
+            commands[os.path.basename(words[3])] = words
+    return commands
+
+
+def promised_counts(section):
+    """(records with the modules only, records with the storage fixture too) from the section's table."""
+    rows = re.findall(r"^\| (the two modules[^|]*) \| (\d+):", section, re.M)
+    counts = {STORAGE_FIXTURE in inserted: int(count) for inserted, count in rows}
+    return counts.get(False), counts.get(True)
+
+
+def insert(words, efi_dir, out, extra):
+    """Runs the page's insert command with the build's FFS files, the fixtures EXTRA after the modules', and
+    the output in OUT; (exit status, stdout, stderr, image)."""
+    image = os.path.join(out, words[words.index("-o") + 1])
+    files = [os.path.join(efi_dir, w[len("build/efi/"):]) if w.startswith("build/efi/") else w for w in words]
+    files[files.index("-o"):files.index("-o")] = [os.path.join(efi_dir, name + ".ffs") for name in extra]
+    files[files.index("-o") + 1] = image
+    done = subprocess.run([sys.executable] + files[1:], cwd=ROOT, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                          text=True)
+    return done.returncode, done.stdout, done.stderr, image
+
+
+def check_insert(name, status, stdout, stderr, names, smm):
+    """The insert's lines: one per file in its order, the volume, the output; the SMM warnings where no SMM
+    core is."""
+    lines = stdout.splitlines()
+    check(status == 0, "%s: fvtool insert exit status %d: %s" % (name, status, stderr.strip()))
+    check([re.sub(r'.* name "([^"]*)"$', r"\1", l) for l in lines[:-2]] == names and
+          all(l.startswith("inserted file lzma@") for l in lines[:-2]), "%s: insert printed %s" % (name, lines))
+    check(len(lines) >= 2 and lines[-2].startswith("into volume 7CB8BDC9-F8EB-4F34-AAEA-3EE4AF6516A1 at ")
+          and " free 0x" in lines[-2] and lines[-1].startswith("wrote "), "%s: insert printed %s" % (name, lines))
+    warned = re.findall(r'^fvtool: warning: file \S+ "(\w+)" \(type smm\) goes into an image with no SMM core', stderr,
+                        re.M)
+    check(warned == ([] if smm else [n for n in names if n in SMM_FILES]) and
+          len(stderr.splitlines()) == len(warned), "%s: insert warned %r" % (name, stderr))
+
+
+def check_boot(name, status, output, out, smm, storage, records, counts, scenario):
+    result = boots.read_result(name, status, output, out)
+    if result is None:
+        return
+    check(result["linux"]["end"] and result["linux"]["kernel"], "%s: Linux %s" % (name, result["linux"]))
+    expected = records if storage else [r for r in records if r["driveType"] != DRIVE_TYPE_NVME]
+    check(len(expected) == counts[storage], "%s: the page promises %d records, the example machine gives %d" %
+          (name, counts[storage], len(expected)))
+    inventory.check_records(name, result, expected)
+    started = sorted(f["name"] for f in result["fixtures"])
+    check(started == sorted(([PROBE] if smm else []) + ([STORAGE_FIXTURE] if storage else [])),
+          "%s: fixtures started %s" % (name, started))
+    socket1 = [p for p in result["processor"] if p["socket"] == 1]
+    if smm:
+        _, _, processors, _ = inventory.expected_run(scenario, inventory.qemu_version())
+        check(len(socket1) == 1 and socket1[0]["status"] == 0 and
+              socket1[0]["decoded"]["currentSpeed"] == processors[0][0]["currentSpeed"],
+              "%s: the probe's socket 1 record %s" % (name, socket1))
+    else:
+        check(result["processor"] == [] and result["extract"] == [],
+              "%s: an SMM driver ran in an image without SMM: %s" % (name, result["processor"]))
+
+
+def main():
+    parser = boots.argument_parser("own-ovmf", 150, decoder_required=True)
+    args = parser.parse_args()
+    images = [os.path.join(OVMF_DIR, b) for b in BUILDS] + [os.path.join(OVMF_DIR, v) for v in
+                                                            ("OVMF_VARS.fd", "OVMF_VARS_4M.fd")]
+    missing = [p for p in images if not os.path.exists(p)]
+    if boots.skipped():
+        return 77
+    if missing:
+        print("SKIPPED: missing " + ", ".join(missing))
+        return 77
+    efi_dir = boots.efi_build_dir(args)
+    section = page_section()
+    commands = insert_commands(section)
+    counts = promised_counts(section)
+    check(sorted(commands) == sorted(BUILDS), "the page's insert commands are for %s" % sorted(commands))
+    check(None not in counts, "the page's record counts: %s" % (counts,))
+    if boots.FAILURES or not boots.prepare_guest():
+        return boots.outcome("own OVMF")
+    os.makedirs(args.out, exist_ok=True)
+    with open(os.path.join(SCENARIOS, SCENARIO)) as f:
+        scenario = json.load(f)
+    records, _, _, _ = inventory.expected_run(scenario, inventory.qemu_version())
+    runs = []
+    for build in BUILDS:
+        smm = flash.pair(os.path.join(OVMF_DIR, build)).smm
+        storage = build in WITH_STORAGE
+        extra = ([STORAGE_FIXTURE] if storage else []) + [PROBE]
+        status, stdout, stderr, image = insert(commands[build], efi_dir, args.out, extra)
+        check_insert(build, status, stdout, stderr, ["StorageInventoryDxe", "ProcessorInfoSmm"] + extra, smm)
+        if status == 0:
+            check(flash.pair(image).smm == smm, "%s: SMM core after the insert: %s" % (build, not smm))
+            runs.append((build, image, smm, storage))
+    with concurrent.futures.ThreadPoolExecutor(common.boot_workers(2)) as pool:
+        boots_done = {build: pool.submit(boots.run, ["--firmware-file", image, os.path.join(SCENARIOS, SCENARIO)],
+                                         args.decoder, os.path.join(args.out, "run-" + build), args.timeout)
+                      for build, image, _, _ in runs}
+        for build, _, smm, storage in runs:
+            status, output, out = boots_done[build].result()
+            check_boot(build, status, output, out, smm, storage, records, counts, scenario)
+    return boots.outcome("own OVMF: %s" % ", ".join(BUILDS))
+
+
+if __name__ == "__main__":
+    sys.exit(main())
