@@ -743,8 +743,12 @@ class OwnOvmfSequences(unittest.TestCase):
             self.assertEqual(len(insert), 1, where)
             self.assertEqual((insert[0][3], insert[0][insert[0].index("-o") + 1]), (os.path.join(OVMF_DIR, code), code),
                              where)
-            self.assertTrue({"build/efi/StorageInventoryDxe.ffs", "build/efi/ProcessorInfoSmm.ffs"} <= set(insert[0]),
-                            where)
+            # Both modules; the inventory's gated file only with the storage connect helper's two files.
+            inserted = {os.path.basename(w) for w in insert[0] if w.startswith(EFI_BUILD)}
+            self.assertIn("ProcessorInfoSmm.ffs", inserted, where)
+            self.assertEqual(len(inserted & {"StorageInventoryDxe.ffs", "StorageInventoryDxe.Gated.ffs"}), 1, where)
+            self.assertEqual("StorageInventoryDxe.Gated.ffs" in inserted,
+                             {"StorageConnectDxe.ffs", "StorageConnectSysPrep.ffs"} <= inserted, where)
             self.assertEqual([(c[1], c[2]) for c in copy], [(os.path.join(OVMF_DIR, store), store)], where)
             if os.path.exists(os.path.join(OVMF_DIR, code)):
                 flash, _ = qemu_runner()

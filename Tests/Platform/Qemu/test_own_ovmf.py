@@ -7,11 +7,15 @@ checked against the counts the page promises.
 
     test_own_ovmf.py --decoder SmbiosDecode [--efi-build-dir DIR] [--out DIR]
 
-Per build (docs/integration.md, "Try it on your own OVMF"):
+The page's commands insert both modules with the storage connect helper (the
+inventory's gated file and the helper's driver and application). Per build
+(docs/integration.md, "Try it on your own OVMF"):
   - OVMF_CODE.secboot.fd (2 MB, SMM) and OVMF_CODE_4M.fd (4 MB, no SMM) with
     the storage fixture added: every record of the example machine;
   - OVMF_CODE.fd (2 MB, no SMM) and OVMF_CODE_4M.secboot.fd (4 MB, SMM) with
-    the modules only: the SATA drives' records, no NVMe record;
+    the modules only: the SATA drives' records, no NVMe record; OVMF_CODE.fd
+    with a boot order (the ESP's bootindex), which the helper makes no
+    different;
   - every image also gets the processor probe: on the SMM builds it reads
     socket 1's record from ProcessorInfoSmm in SMM; on the SMM-less builds
     fvtool warns that both SMM files will never be dispatched, the image
@@ -44,8 +48,9 @@ SCENARIO = "qemu-example.json"
 STORAGE_FIXTURE = "PlatformStorageFixtureDxe"
 PROBE = "ProcessorInfoProbeSmm"
 SMM_FILES = ["ProcessorInfoSmm", PROBE]
-# The builds that get the storage fixture besides the probe.
+# The builds that get the storage fixture besides the probe, and the one booted with a boot order.
 WITH_STORAGE = ("OVMF_CODE.secboot.fd", "OVMF_CODE_4M.fd")
+WITH_BOOT_ORDER = "OVMF_CODE.fd"
 BUILDS = ["OVMF_CODE.secboot.fd", "OVMF_CODE_4M.fd", "OVMF_CODE.fd", "OVMF_CODE_4M.secboot.fd"]
 OVMF_DIR = "/usr/share/OVMF"
 DRIVE_TYPE_NVME = 1
@@ -71,13 +76,19 @@ def insert_commands(section):
 
 def promised_counts(section):
     """(records with the modules only, records with the storage fixture too) from the section's table."""
-    rows = re.findall(r"^\| (the two modules[^|]*) \| (\d+):", section, re.M)
+    rows = re.findall(r"^\| (the modules[^|]*) \| (\d+):", section, re.M)
     counts = {STORAGE_FIXTURE in inserted: int(count) for inserted, count in rows}
     return counts.get(False), counts.get(True)
 
 
+def inserted_names(words, extra):
+    """The user-interface names of the files an insert command inserts, in order (a module's UI name is its
+    own in each of its FFS files), the fixtures EXTRA after them."""
+    return [os.path.basename(w)[:-len(".ffs")].split(".")[0] for w in words if w.endswith(".ffs")] + extra
+
+
 def insert(words, efi_dir, out, extra):
-    """Runs the page's insert command with the build's FFS files, the fixtures EXTRA after the modules', and
+    """Runs the page's insert command with the build's FFS files, the fixtures EXTRA after the others, and
     the output in OUT; (exit status, stdout, stderr, image)."""
     image = os.path.join(out, words[words.index("-o") + 1])
     files = [os.path.join(efi_dir, w[len("build/efi/"):]) if w.startswith("build/efi/") else w for w in words]
@@ -155,12 +166,19 @@ def main():
         storage = build in WITH_STORAGE
         extra = ([STORAGE_FIXTURE] if storage else []) + [PROBE]
         status, stdout, stderr, image = insert(commands[build], efi_dir, args.out, extra)
-        check_insert(build, status, stdout, stderr, ["StorageInventoryDxe", "ProcessorInfoSmm"] + extra, smm)
+        names = inserted_names(commands[build], extra)
+        check(names[:2] == ["StorageInventoryDxe", "ProcessorInfoSmm"] and "StorageConnectDxe" in names,
+              "%s: the page's command inserts %s" % (build, names))
+        check_insert(build, status, stdout, stderr, names, smm)
         if status == 0:
             check(flash.pair(image).smm == smm, "%s: SMM core after the insert: %s" % (build, not smm))
             runs.append((build, image, smm, storage))
+    ordered = os.path.join(args.out, "boot-order-" + SCENARIO)
+    with open(ordered, "w") as f:
+        json.dump(dict(scenario, qemu=dict(scenario["qemu"], bootOrder=["esp"])), f, indent=2)
     with concurrent.futures.ThreadPoolExecutor(common.boot_workers(2)) as pool:
-        boots_done = {build: pool.submit(boots.run, ["--firmware-file", image, os.path.join(SCENARIOS, SCENARIO)],
+        boots_done = {build: pool.submit(boots.run, ["--firmware-file", image, ordered if build == WITH_BOOT_ORDER
+                                                     else os.path.join(SCENARIOS, SCENARIO)],
                                          args.decoder, os.path.join(args.out, "run-" + build), args.timeout)
                       for build, image, _, _ in runs}
         for build, _, smm, storage in runs:
