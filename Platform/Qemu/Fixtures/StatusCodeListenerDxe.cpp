@@ -13,6 +13,7 @@
 #include "FixtureSettings.h"
 #include "StatusCodeTrace.h"
 
+#include <Guid/EventGroup.h>
 #include <Library/UefiBootServicesTableLib.h>
 #include <Library/UefiDriverEntryPoint.h>
 #include <Protocol/RscHandler.h>
@@ -45,27 +46,40 @@ ListenerCallback (
 }
 
 STATIC EFI_RSC_HANDLER_PROTOCOL  *mRouter;
+STATIC BOOLEAN                   mRegistered;
 
 /**
-  Boot services end: the router is a runtime driver and goes on calling its
-  listeners (SetVirtualAddressMap reports progress codes), but this driver's
-  code and the boot services it raises the TPL with are gone by then.
+  Boot services are about to end: the router is a runtime driver and goes on
+  calling its listeners (SetVirtualAddressMap reports progress codes), but
+  this driver's code and the boot services it raises the TPL with are gone
+  by then. The router frees its entry in Unregister, so the listener leaves
+  while freeing memory is still allowed (never in an
+  EVT_SIGNAL_EXIT_BOOT_SERVICES notification): in the before-ExitBootServices
+  group, or at Ready To Boot, whichever the firmware signals first. A
+  firmware older than the before-ExitBootServices group (Debian 12's OVMF
+  is one) never signals it; there the boot manager's Ready To Boot, just
+  before it starts a boot option, is the last such point.
 **/
 STATIC
 VOID
 EFIAPI
-UnregisterAtExitBootServices (
+UnregisterBeforeBootServicesEnd (
   EFI_EVENT  Event,
   VOID       *Context
   )
 {
-  mRouter->Unregister (ListenerCallback);
+  if (mRegistered) {
+    mRegistered = FALSE;
+    mRouter->Unregister (ListenerCallback);
+  }
 }
 
 /**
   Registers the listener (the router is there: the dependency expression
-  waits for it) until boot services end. The driver stays resident, so that
-  the callback stays valid until then.
+  waits for it) until boot services are about to end. The driver stays
+  resident, so that the callback stays valid until then; should registering
+  fail, the events are closed before the driver returns the error and is
+  unloaded, so that no event points into the unloaded image.
 **/
 EFI_STATUS
 EFIAPI
@@ -80,23 +94,50 @@ ProcessModuleEntryPointList (
     return EFI_SUCCESS;
   }
 
-  EFI_EVENT   ExitEvent = NULL;
+  EFI_EVENT   BeforeExitEvent  = NULL;
+  EFI_EVENT   ReadyToBootEvent = NULL;
   EFI_STATUS  Status;
 
   Status = gBS->LocateProtocol (&gEfiRscHandlerProtocolGuid, NULL, reinterpret_cast<VOID **>(&mRouter));
+  if (!EFI_ERROR (Status) && (mRouter == NULL)) {
+    Status = EFI_NOT_FOUND;
+  }
+
   if (!EFI_ERROR (Status)) {
-    Status = gBS->CreateEvent (
-                    EVT_SIGNAL_EXIT_BOOT_SERVICES,
+    Status = gBS->CreateEventEx (
+                    EVT_NOTIFY_SIGNAL,
                     TPL_NOTIFY,
-                    UnregisterAtExitBootServices,
+                    UnregisterBeforeBootServicesEnd,
                     NULL,
-                    &ExitEvent
+                    &gEfiEventBeforeExitBootServicesGuid,
+                    &BeforeExitEvent
                     );
   }
 
   if (!EFI_ERROR (Status)) {
-    // Should this fail, the event's Unregister finds nothing to remove.
-    Status = mRouter->Register (ListenerCallback, TPL_HIGH_LEVEL);
+    Status = gBS->CreateEventEx (
+                    EVT_NOTIFY_SIGNAL,
+                    TPL_NOTIFY,
+                    UnregisterBeforeBootServicesEnd,
+                    NULL,
+                    &gEfiEventReadyToBootGuid,
+                    &ReadyToBootEvent
+                    );
+  }
+
+  if (!EFI_ERROR (Status)) {
+    Status      = mRouter->Register (ListenerCallback, TPL_HIGH_LEVEL);
+    mRegistered = !EFI_ERROR (Status);
+  }
+
+  if (EFI_ERROR (Status)) {
+    if (BeforeExitEvent != NULL) {
+      gBS->CloseEvent (BeforeExitEvent);
+    }
+
+    if (ReadyToBootEvent != NULL) {
+      gBS->CloseEvent (ReadyToBootEvent);
+    }
   }
 
   FixturePrintServiceStart ("StatusCodeListenerDxe", Status, "installed");
