@@ -149,8 +149,8 @@ PrintDebugLog (Host::Platform &P, std::ostream &Out)
   }
 }
 
-void
-WriteTrace (Host::Platform &P, const std::string &Path)
+bool
+WriteTrace (Host::Platform &P, const std::string &Path, std::string *Error)
 {
   nlohmann::json  Out = nlohmann::json::array ();
 
@@ -176,9 +176,9 @@ WriteTrace (Host::Platform &P, const std::string &Path)
     });
   }
 
-  std::ofstream  File (Path);
+  std::string  Text = Out.dump (1) + "\n";
 
-  File << Out.dump (1) << "\n";
+  return Host::WriteFile (Path, std::vector<UINT8> (Text.begin (), Text.end ()), Error);
 }
 
 int
@@ -249,7 +249,11 @@ main (int argc, char **argv)
 
   PrintDebugLog (P, Out);
   if (!TracePath.empty ()) {
-    WriteTrace (P, TracePath);
+    std::string  Error;
+    if (!WriteTrace (P, TracePath, &Error)) {
+      fprintf (stderr, "%s\n", Error.c_str ());
+      return 1;
+    }
   }
 
   auto  Records = P.Smbios ().OfType (SMBIOS_TYPE_DRIVE_INFO);

@@ -8,6 +8,7 @@
 #include "Devices/PlatformStorage/PlatformStorageScenario.h"
 #include "Smm/SmmSections.h"
 
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <stdexcept>
@@ -87,6 +88,11 @@ LoadScenario (Platform &P, const nlohmann::json &Scenario)
 void
 LoadScenarioFile (Platform &P, const std::string &Path)
 {
+  // A folder opens as a stream on Linux and fails only when read.
+  if (std::filesystem::is_directory (Path)) {
+    throw std::runtime_error ("scenario: " + Path + " is a folder, not a file");
+  }
+
   std::ifstream  In (Path);
 
   if (!In) {

@@ -20,6 +20,10 @@ polarity, header and data checksums, pad files, sections (with the large
 EFI_COMMON_SECTION_HEADER2), encapsulation sections and dependency expressions.
 Only the Python standard library is used.
 
+Every refusal (an input it cannot read or use, a command line it does not
+take) is one line on stderr naming the input and why, with exit status 2, and
+nothing written.
+
 Offsets are printed as LOCATION: a plain number is an offset in the image;
 "lzma@0x90:0x7c" is offset 0x7c inside the decompressed contents of the
 GUID-defined section at image offset 0x90 (nested decompressions chain).
@@ -112,9 +116,16 @@ def cmd_list(args):
 
 # ---------------------------------------------------------------------------
 
+class OneLineParser(argparse.ArgumentParser):
+    """A command line it cannot read is refused in one line (exit status 2), as every other input is."""
+
+    def error(self, message):
+        self.exit(2, f"{self.prog}: {message} (see {self.prog.split()[0]} --help)\n")
+
+
 def main(argv=None):
-    parser = argparse.ArgumentParser(prog="fvtool", description="PI firmware volume tool")
-    sub = parser.add_subparsers(dest="command", required=True)
+    parser = OneLineParser(prog="fvtool", description="PI firmware volume tool")
+    sub = parser.add_subparsers(dest="command", required=True, parser_class=OneLineParser)
 
     p = sub.add_parser("list", help="volumes, files and sections of an image")
     p.add_argument("image")
@@ -149,9 +160,9 @@ def main(argv=None):
         args.run(args)
     except FvError as e:
         print(f"fvtool: {e}", file=sys.stderr)
-        return 1
+        return 2
     except OSError as e:
         print(f"fvtool: {e.filename or ''}: {e.strerror}", file=sys.stderr)
-        return 1
+        return 2
     return 0
 

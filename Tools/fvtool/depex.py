@@ -53,7 +53,7 @@ def load_guid_names(include_dirs):
     names = {}
     for d in include_dirs:
         if not os.path.isdir(d):
-            raise FvError(f"include directory {d} does not exist")
+            raise FvError(f"include directory {d} {'is not a folder' if os.path.exists(d) else 'does not exist'}")
         for root, dirs, files in os.walk(d):
             dirs.sort()
             for fn in sorted(files):
@@ -98,6 +98,12 @@ def tokenize_depex(text, path):
     return tokens
 
 
+# Each NOT and each level of parentheses is one level of the compiler's
+# recursion: far more than any dispatch condition needs, far less than
+# Python's recursion limit.
+MAX_NESTING = 100
+
+
 class DepexCompiler:
     """Compiles the [Depex] text of a module manifest to the opcode stream.
     NOT binds tightest, then AND, then OR; parentheses group. BEFORE and
@@ -110,6 +116,7 @@ class DepexCompiler:
         self.names = names
         self.path = path
         self.i = 0
+        self.depth = 0
         self.out = bytearray()
 
     def peek(self):
@@ -183,11 +190,19 @@ class DepexCompiler:
             self.not_expr()
             self.out.append(EFI_DEP_AND)
 
+    def nest(self):
+        """One level deeper (a NOT or a parenthesis); refused past MAX_NESTING."""
+        if self.depth == MAX_NESTING:
+            self.fail(f"the expression nests more than {MAX_NESTING} deep (NOT and parentheses)")
+        self.depth += 1
+
     def not_expr(self):
         if self.peek() == "NOT":
+            self.nest()
             self.take()
             self.not_expr()
             self.out.append(EFI_DEP_NOT)
+            self.depth -= 1
         else:
             self.primary()
 
@@ -196,8 +211,10 @@ class DepexCompiler:
         if tok is None:
             self.fail("the expression ends where a term is expected")
         if tok == "(":
+            self.nest()
             self.take()
             self.or_expr()
+            self.depth -= 1
             if self.peek() != ")":
                 self.fail("')' is missing")
             self.take()
@@ -221,8 +238,11 @@ def compile_depex(text, names, path):
 
 
 def cmd_depex(args):
-    with open(args.expr, encoding="utf-8") as fh:
-        text = fh.read()
+    raw = read_input(args.expr)
+    try:
+        text = raw.decode("utf-8")
+    except UnicodeDecodeError as e:
+        raise FvError(f"{args.expr}: not UTF-8 text (byte 0x{raw[e.start]:02x} at offset {e.start})")
     names = load_guid_names(args.include)
     write_atomically(args.output, compile_depex(text, names, args.expr))
 

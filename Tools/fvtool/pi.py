@@ -168,9 +168,15 @@ def ucs2_bytes(text):
 
 def write_atomically(path, data):
     """Writes PATH through a temporary file beside it and a rename, so that no
-    reader ever sees a half-written PATH."""
+    reader ever sees a half-written PATH. FvError names PATH when it cannot
+    be written; nothing is left behind then."""
+    if os.path.isdir(path):
+        raise FvError(f"cannot write {path}: it is a folder")
     directory = os.path.dirname(os.path.abspath(path))
-    fd, tmp = tempfile.mkstemp(prefix="." + os.path.basename(path) + ".", dir=directory)
+    try:
+        fd, tmp = tempfile.mkstemp(prefix="." + os.path.basename(path) + ".", dir=directory)
+    except OSError as e:
+        raise FvError(f"cannot write {path}: {e.strerror}")
     try:
         umask = os.umask(0)
         os.umask(umask)
@@ -180,11 +186,13 @@ def write_atomically(path, data):
             f.flush()
             os.fsync(f.fileno())
         os.replace(tmp, path)
-    except BaseException:
+    except BaseException as e:
         try:
             os.unlink(tmp)
         except OSError:
             pass
+        if isinstance(e, OSError):
+            raise FvError(f"cannot write {path}: {e.strerror}")
         raise
 
 

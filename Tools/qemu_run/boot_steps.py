@@ -7,8 +7,11 @@ import json
 import os
 
 import cmos_staging
-from common import ROOT, RunError, run_checked, scenario_and_results, warn
-from machine import boot_order_warning
+import result_folder
+from common import ROOT, InputError, RunError, run_checked, scenario_of, warn
+from machine import boot_order_warning, check_machine
+
+QEMU_STDERR = "qemu-stderr.log"
 
 
 def build_efi(build_dir, quiet, what, target=None):
@@ -38,24 +41,37 @@ def warn_boot_order(scenario, implied_boot_order=None, helper=False):
         warn(warning)
 
 
-def begin_boot(args, missing, needs, fixture_settings=False, implied_boot_order=None, boot_order_warned=True):
-    """The start of a boot: RunError "NEEDS: <missing>" when tools are missing, then the scenario, its result
-    folder, the CMOS value it stages and, with FIXTURE_SETTINGS, the fw_cfg options of its fixture settings
-    (RunError for a value the runner refuses), then the boot-order warning (for IMPLIED_BOOT_ORDER, the order
-    the machine has anyway, when the scenario sets none; left to the caller when not BOOT_ORDER_WARNED, since
-    it depends on the flash image).
+def begin_boot(args, missing, needs, form, extra_files=(), fixture_settings=False, implied_boot_order=None,
+               boot_order_warned=True):
+    """The start of a boot. First what the runner refuses (InputError): the scenario, the CMOS value it
+    stages, with FIXTURE_SETTINGS the fw_cfg options of its fixture settings, a machine it cannot build,
+    a result folder that holds files it did not write. Then the result folder claimed for FORM's files and
+    EXTRA_FILES (result_folder.claim: the earlier run's results removed), RunError "NEEDS: <missing>" when
+    tools are missing, and the boot-order warning (for IMPLIED_BOOT_ORDER, the order the machine has anyway,
+    when the scenario sets none; left to the caller when not BOOT_ORDER_WARNED, since it depends on the
+    flash image).
     Returns (scenario, result folder, CMOS value or None, fw_cfg options)."""
-    if missing:
-        raise RunError(needs + ": " + ", ".join(missing))
-    scenario, out = scenario_and_results(args)
+    scenario, out, default_folder = scenario_of(args)
     try:
         cmos = cmos_staging.cmos_value(scenario)
         settings = cmos_staging.fw_cfg_options(scenario) if fixture_settings else []
     except cmos_staging.StagingError as error:
-        raise RunError(str(error))
+        raise InputError(str(error))
+    check_machine(scenario)
+    result_folder.claim(out, form, default_folder, extra_files)
+    if missing:
+        raise RunError(needs + ": " + ", ".join(missing))
     if boot_order_warned:
         warn_boot_order(scenario, implied_boot_order)
     return scenario, out, cmos, settings
+
+
+def write_qemu_stderr(out, errors):
+    """qemu-stderr.log: QEMU's standard error of the boot, kept whole; returns its path."""
+    path = os.path.join(out, QEMU_STDERR)
+    with open(path, "w") as f:
+        f.write(errors)
+    return path
 
 
 def write_command(out, command):

@@ -96,17 +96,52 @@ Python 3 standard library only.
 """
 
 import argparse
+import os
 import sys
 
-from common import DEFAULT_SCENARIO, RunError, missing_tools
+from common import DEFAULT_SCENARIO, InputError, RunError, missing_tools
 from firmware import FIRMWARE_IMAGES, firmware_missing_tools, run_firmware
 from harness import run_ovmf
 from host import run_host
 from libvirt_domain import libvirt_missing_tools, run_libvirt
 
 
+class OneLineParser(argparse.ArgumentParser):
+    """A command line the runner cannot read is refused in one line (exit status 2), as every other input is."""
+
+    def error(self, message):
+        self.exit(2, "qemu_run: %s (see qemu_run --help)\n" % message)
+
+
+def bounded_number(low, high, what):
+    """An argparse type: a number in any base Python reads, LOW to HIGH (None: no upper bound)."""
+    def read(text):
+        try:
+            value = int(text, 0)
+        except ValueError:
+            raise argparse.ArgumentTypeError("%r is not a number" % text)
+        if value < low or (high is not None and value > high):
+            raise argparse.ArgumentTypeError("%s, not %s" % (what, text))
+        return value
+    return read
+
+
+def check_given_paths(args):
+    """The files and folders the command line names that must exist already (InputError otherwise)."""
+    for option, path, folder in (("--firmware-file", args.firmware_file, False),
+                                 ("--firmware-dir", args.firmware_dir, True),
+                                 ("--image-dir", args.image_dir, True), ("--decoder", args.decoder, False)):
+        if path is not None and not (os.path.isdir(path) if folder else os.path.isfile(path)):
+            raise InputError("%s %s: %s" % (option, path, "no such %s" % ("folder" if folder else "file")
+                                            if not os.path.exists(path) else
+                                            "not a %s" % ("folder" if folder else "file")))
+    for option, path in (("--guest-cache", args.guest_cache), ("--build-dir", args.build_dir)):
+        if path is not None and os.path.exists(path) and not os.path.isdir(path):
+            raise InputError("%s %s: not a folder" % (option, path))
+
+
 def main(argv):
-    parser = argparse.ArgumentParser(prog="qemu_run", description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser = OneLineParser(prog="qemu_run", description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("scenario", nargs="?", default=DEFAULT_SCENARIO, help="scenario file (JSON)")
     parser.add_argument("--harness", action="store_true",
                         help="boot the harness application in OVMF without SMM instead of the flash image")
@@ -126,10 +161,11 @@ def main(argv):
     parser.add_argument("--bench", action="store_true",
                         help="harness form: time the connect-all and the inventory, count its commands (bench.json)")
     parser.add_argument("--allow-missing", action="store_true", help="boot even when a module image is missing")
-    parser.add_argument("--cmos", type=lambda text: int(text, 0), metavar="N",
+    parser.add_argument("--cmos", type=bounded_number(0, 0xFF, "a CMOS byte is 0 to 0xFF"), metavar="N",
                         help="set every CMOS byte 0xC0-0xEF to N (0-0xFF): the modules' debug selector and masks; "
                              "the firmware-image form prints the modules' trace")
-    parser.add_argument("--timeout", type=int, default=120, help="seconds QEMU may run (default 120)")
+    parser.add_argument("--timeout", type=bounded_number(1, None, "the time-out is 1 s or more"), default=120,
+                        help="seconds QEMU may run (default 120)")
     parser.add_argument("--quiet", action="store_true", help="print nothing but errors")
     parser.add_argument("--check-tools", action="store_true",
                         help="exit 0 when QEMU and OVMF are installed, 77 (and say what is missing) otherwise")
@@ -142,11 +178,15 @@ def main(argv):
             return 77
         return 0
     try:
+        check_given_paths(args)
         if args.host:
             return run_host(args)
         if args.libvirt:
             return run_libvirt(args)
         return run_ovmf(args) if args.harness else run_firmware(args)
+    except InputError as error:
+        print("qemu_run: " + str(error), file=sys.stderr)
+        return 2
     except RunError as error:
         print("qemu_run: " + str(error), file=sys.stderr)
         return 1

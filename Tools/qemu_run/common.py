@@ -19,7 +19,12 @@ OVMF_SPLIT = [("/usr/share/OVMF/OVMF_CODE.fd", "/usr/share/OVMF/OVMF_VARS.fd"),
 
 
 class RunError(Exception):
-    pass
+    """A run that failed (a build, QEMU, the guest): one line, exit status 1."""
+
+
+class InputError(RunError):
+    """A command line, scenario or result folder the runner refuses before it builds, boots or writes
+    anything: one line naming the input and why, exit status 2."""
 
 
 def say(quiet, text):
@@ -37,11 +42,38 @@ def status_text(status):
     return "%s (0x%x)" % (STATUS_NAMES[status], status) if status in STATUS_NAMES else "status 0x%x" % status
 
 
-def number(value):
-    """A scenario number: an int, or a string in any base Python reads ("0x4")."""
-    if isinstance(value, int):
+def number(value, what="a scenario number"):
+    """A scenario number: an int, or a string in any base Python reads ("0x4"); InputError naming WHAT
+    for anything else."""
+    if isinstance(value, int) and not isinstance(value, bool):
         return value
-    return int(str(value), 0)
+    if isinstance(value, str):
+        try:
+            return int(value, 0)
+        except ValueError:
+            pass
+    raise InputError("%s is not a number: %r" % (what, value))
+
+
+def load_scenario(path):
+    """The scenario file at PATH (a JSON object); InputError, in one line, for a file that cannot be one."""
+    try:
+        with open(path, "rb") as f:
+            text = f.read().decode("utf-8")
+        scenario = json.loads(text)
+    except FileNotFoundError:
+        raise InputError("scenario %s: no such file" % path)
+    except IsADirectoryError:
+        raise InputError("scenario %s is a folder, not a file" % path)
+    except OSError as error:
+        raise InputError("scenario %s cannot be read: %s" % (path, error.strerror or error))
+    except UnicodeDecodeError as error:
+        raise InputError("scenario %s is not UTF-8 text (byte offset %d)" % (path, error.start))
+    except ValueError as error:
+        raise InputError("scenario %s is not JSON: %s" % (path, error))
+    if not isinstance(scenario, dict):
+        raise InputError("scenario %s must hold one JSON object, not %s" % (path, type(scenario).__name__))
+    return scenario
 
 
 # ---------------------------------------------------------------- environment
@@ -74,29 +106,30 @@ def run_checked(command, quiet, what):
     return result.stdout
 
 
-def scenario_and_results(args):
-    """The scenario of an OVMF boot and its result folder (made): --out, or build/qemu-run/<scenario>."""
-    with open(args.scenario) as f:
-        scenario = json.load(f)
+def scenario_of(args):
+    """The scenario of a run (--cmos N in place of its cmos section) and its result folder: --out, or
+    build/<form folder>/<scenario>; the second value is True for that default folder."""
+    scenario = load_scenario(args.scenario)
     if getattr(args, "cmos", None) is not None:
         scenario["cmos"] = uniform_cmos(args.cmos)
     name = os.path.splitext(os.path.basename(args.scenario))[0]
-    out = os.path.abspath(args.out or os.path.join(ROOT, "build", "qemu-run", name))
-    os.makedirs(out, exist_ok=True)
-    return scenario, out
+    default = os.path.join(ROOT, "build", "host-run" if getattr(args, "host", False) else "qemu-run", name)
+    return scenario, os.path.abspath(args.out or default), args.out is None
 
 
-def qemu_stopped(summary, console, errors, lines=20):
+def qemu_stopped(summary, console, errors, kept=None, lines=20):
     """The message of a QEMU boot that ended before the guest was done: SUMMARY; that QEMU printed nothing
     when CONSOLE (what the guest's consoles received) is empty; then QEMU's standard error ERRORS (its last
-    LINES lines), which holds QEMU's own reason when it refused the machine or the firmware stopped it."""
+    LINES lines, and the file KEPT that holds all of it), which holds QEMU's own reason when it refused the
+    machine or the firmware stopped it."""
     text = summary
     if not console.strip():
         text += "; QEMU printed nothing on the serial console"
     said = [line.rstrip() for line in errors.replace("\r", "").split("\n") if line.strip()]
     if said:
         shown = said[-lines:]
-        text += "\nQEMU's standard error%s:\n" % ("" if len(shown) == len(said) else " (last %d lines)" % len(shown))
+        text += "\nQEMU's standard error%s%s:\n" % ("" if len(shown) == len(said) else " (last %d lines)" % len(shown),
+                                                 " (all of it in %s)" % kept if kept else "")
         text += "\n".join("  " + line for line in shown)
     else:
         text += "; QEMU wrote nothing on its standard error"

@@ -13,19 +13,18 @@ import costs
 import linux_guest
 import programs
 import runtime
-from boot_steps import begin_boot, build_efi, warn_boot_order, write_command, write_inventory, write_results
+from boot_steps import (begin_boot, build_efi, warn_boot_order, write_command, write_inventory, write_qemu_stderr,
+                        write_results)
 from common import QEMU, RunError, qemu_stopped, say
 from debug_trace import format_trace
-from lines import marked_lines, parse_harness, parse_linux_console, parse_trace
 from flash import SMM_VARS, pair
+from lines import parse_harness, parse_linux_console, parse_trace, read_marked
 from machine import SMM_CODE, firmware_command
 from readout import (BOOT_STARTED, cross_read, decode_dump, entry_table_length, entry_version, find_decoder, linux_dump,
                      split_table)
 from report import format_table
 
 FIRMWARE_IMAGES = {"test": "OVMF_CODE_TEST.fd", "product": "OVMF_CODE.fd"}
-RESULT_FILES = ["console.log", "debugcon.log", "smbios.bin", "type242.json", "storage.json", "processor.json",
-                "extract.json", "inventory.txt", "result.json", "qemu-command.txt", "trace.json"]
 
 
 def firmware_missing_tools(firmware_file=None):
@@ -73,8 +72,8 @@ def run_firmware(args, boot=qemu_boot, form="firmware", result_files=(), implied
     RESULT_FILES are the files of its own that it writes into the result folder; IMPLIED_BOOT_ORDER is the boot
     order the machine has when the scenario sets none."""
     scenario, out, cmos, settings = begin_boot(args, firmware_missing_tools(args.firmware_file),
-                                               "the firmware-image boot needs", fixture_settings=True,
-                                               boot_order_warned=False)
+                                               "the firmware-image boot needs", "firmware", result_files,
+                                               fixture_settings=True, boot_order_warned=False)
     if args.firmware_file:
         code = os.path.abspath(args.firmware_file)
     else:
@@ -92,10 +91,6 @@ def run_firmware(args, boot=qemu_boot, form="firmware", result_files=(), implied
         raise RunError(str(error))
     console_path = os.path.join(out, "console.log")
     debugcon_path = os.path.join(out, "debugcon.log")
-    # No file of an earlier run may stay behind to be read as this run's.
-    for file_name in RESULT_FILES + list(result_files):
-        if os.path.exists(os.path.join(out, file_name)):
-            os.remove(os.path.join(out, file_name))
     work = tempfile.mkdtemp(prefix="qemu-%s-" % form)
     try:
         elapsed, timed_out, status, errors, extra = boot(scenario, work, flash, guest["esp"], console_path,
@@ -113,8 +108,12 @@ def run_firmware(args, boot=qemu_boot, form="firmware", result_files=(), implied
     console, debugcon = read(console_path), read(debugcon_path)
     with open(console_path, "w") as f:
         f.write(console)
-    result = parse_harness(marked_lines(debugcon))
-    result["trace"] = parse_trace(marked_lines(debugcon))
+    stderr_path = write_qemu_stderr(out, errors)
+    # A fixture's line that QEMU's end cut short is named, not read.
+    marked, cut = read_marked(debugcon)
+    result = parse_harness(marked)
+    result["trace"] = parse_trace(marked, result["unreadable"])
+    result["cutLine"] = cut
     index_log = cmos_staging.read_index_log(out)
     result["cmos"] = {"value": cmos, "indexLog": None if index_log is None else index_log.hex()}
     for key in ("controllers", "structures", "messages", "loads", "smm", "codes", "selfCheck", "smbiosVersion",
@@ -140,13 +139,14 @@ def run_firmware(args, boot=qemu_boot, form="firmware", result_files=(), implied
 
     if timed_out:
         finish()
-        raise RunError(qemu_stopped("the guest did not power off within %d s: QEMU was ended; console log kept in %s"
-                                    % (args.timeout, console_path), console, errors))
+        raise RunError(qemu_stopped("the guest did not power off within %d s: QEMU was ended; console log kept in %s%s"
+                                    % (args.timeout, console_path, "; a fixture's last line was cut short" if cut
+                                       else ""), console, errors, stderr_path))
     if not linux["end"] or linux["entryPoint"] is None or linux["table"] is None:
         finish()
         raise RunError(qemu_stopped("Linux did not print the SMBIOS table (QEMU exit status %d%s); see %s" % (
             status, "; " + "; ".join(linux["errors"]) if linux["errors"] else "", console_path),
-            console, errors))
+            console, errors, stderr_path))
     if len(linux["table"]) != entry_table_length(linux["entryPoint"]):
         finish()
         raise RunError("the table Linux printed has %d bytes, its entry point gives %d; see %s" %

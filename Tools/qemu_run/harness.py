@@ -9,9 +9,9 @@ import time
 
 import cmos_staging
 import programs
-from boot_steps import begin_boot, build_efi, write_command, write_inventory, write_results
+from boot_steps import begin_boot, build_efi, write_command, write_inventory, write_qemu_stderr, write_results
 from common import RunError, find_ovmf, missing_tools, qemu_stopped, say
-from lines import MARKER, parse_harness
+from lines import parse_harness, read_marked
 from machine import qemu_command
 from readout import decode_structures, dump_bytes, find_decoder
 from report import format_table
@@ -44,15 +44,16 @@ def make_boot_volume(work, images, quiet, bench=False):
         with open(image, "wb") as f:
             f.truncate(16 * 1024 * 1024)
         say(quiet, "== Laying out the FAT boot volume " + image)
-        for command in (["mformat", "-i", image, "::"],
-                        ["mmd", "-i", image, "::/EFI", "::/EFI/BOOT"],
-                        ["mcopy", "-i", image, os.path.join(folder, "EFI", "BOOT", "BOOTX64.EFI"), "::/EFI/BOOT/"]):
-            subprocess.run(command, check=True, stdout=subprocess.DEVNULL)
-        for name in MODULES:
-            if name in images:
-                subprocess.run(["mcopy", "-i", image, os.path.join(folder, name), "::/"], check=True)
+        steps = [["mformat", "-i", image, "::"], ["mmd", "-i", image, "::/EFI", "::/EFI/BOOT"],
+                 ["mcopy", "-i", image, os.path.join(folder, "EFI", "BOOT", "BOOTX64.EFI"), "::/EFI/BOOT/"]]
+        steps += [["mcopy", "-i", image, os.path.join(folder, name), "::/"] for name in MODULES if name in images]
         if bench:
-            subprocess.run(["mcopy", "-i", image, os.path.join(folder, "BENCH"), "::/"], check=True)
+            steps.append(["mcopy", "-i", image, os.path.join(folder, "BENCH"), "::/"])
+        for command in steps:
+            run = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+            if run.returncode != 0:
+                raise RunError("%s failed (exit status %d): %s" % (" ".join(command[:1] + command[3:]),
+                                                                   run.returncode, run.stdout.strip()))
         return "file=" + image + ",format=raw"
     say(quiet, "== mtools missing (Debian package %s): the boot volume is the folder %s" %
         (programs.package("mformat"), folder))
@@ -78,7 +79,7 @@ def without_huge_pages():
 
 
 def run_ovmf(args):
-    scenario, out, cmos, _ = begin_boot(args, missing_tools(), "the OVMF bench needs")
+    scenario, out, cmos, _ = begin_boot(args, missing_tools(), "the OVMF bench needs", "harness")
     image_dir = os.path.abspath(args.image_dir) if args.image_dir else build_images(args.build_dir, args.quiet)
     images = {}
     for name in [HARNESS] + MODULES:
@@ -101,21 +102,24 @@ def run_ovmf(args):
                                        preexec_fn=without_huge_pages if args.bench else None)
             console = completed.stdout.decode("latin-1")
             errors = completed.stderr.decode("latin-1")
-            timed_out = False
+            status, timed_out = completed.returncode, False
         except subprocess.TimeoutExpired as expired:
             console = (expired.stdout or b"").decode("latin-1")
             errors = (expired.stderr or b"").decode("latin-1")
-            timed_out = True
+            status, timed_out = None, True
         elapsed = time.time() - started
     finally:
         shutil.rmtree(work, ignore_errors=True)
     console = console.replace("\r", "")
     with open(os.path.join(out, "console.log"), "w") as f:
         f.write(console)
-    lines = [line[line.index(MARKER) + len(MARKER):].rstrip() for line in console.split("\n") if MARKER in line]
+    stderr_path = write_qemu_stderr(out, errors)
+    # The harness's line that QEMU's end cut short is named, not read.
+    lines, cut = read_marked(console)
     with open(os.path.join(out, "harness.log"), "w") as f:
         f.write("\n".join(lines) + "\n")
     result = parse_harness(lines)
+    result["cutLine"] = cut
     result["scenario"] = os.path.abspath(args.scenario)
     result["elapsedSeconds"] = round(elapsed, 1)
     result["timedOut"] = timed_out
@@ -131,8 +135,9 @@ def run_ovmf(args):
         outputs.append(("bench.json", "bench"))
     write_results(out, result, outputs)
     if timed_out or not result["end"]:
-        raise RunError(qemu_stopped("QEMU %s before the harness finished; see %s" % (
-            "timed out" if timed_out else "stopped", os.path.join(out, "console.log")), console, errors))
+        raise RunError(qemu_stopped("QEMU %s before the harness finished; see %s%s" % (
+            "timed out after %d s" % args.timeout if timed_out else "stopped", os.path.join(out, "console.log"),
+            "; the harness's last line was cut short" if cut else ""), console, errors, stderr_path))
     table = format_table(result)
     write_inventory(out, table, args.quiet, elapsed)
     return 0

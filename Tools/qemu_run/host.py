@@ -6,9 +6,9 @@ import os
 import shutil
 import subprocess
 
-from cmos_staging import uniform_cmos
-from common import QEMU, ROOT, RunError, number, run_checked, say
-from machine import CHIPSET_AHCI, drive_controller
+import result_folder
+from common import QEMU, ROOT, RunError, number, run_checked, say, scenario_of
+from machine import CHIPSET_AHCI, check_machine, drive_controller
 
 # What QEMU 7.2's device models answer, for the host twin of a QEMU machine:
 # NVMe Identify Controller (vendor 0x1B36, model, OUI 52-54-00 in bytes 73-75,
@@ -37,7 +37,9 @@ def pci_path(addr):
 def host_twin(scenario, version):
     """The host emulator's form of a QEMU machine: the same SMBIOS structures,
     and NVMe and SATA controllers that answer as QEMU's models do, at the
-    device paths OVMF gives them, in OVMF's handle order (PCI order)."""
+    device paths OVMF gives them, in OVMF's handle order (PCI order). A machine the runner cannot build
+    on QEMU is refused (InputError) as it is there, never built with a drive left out."""
+    check_machine(scenario)
     machine = scenario["qemu"]
     twin = {"description": "Host twin of a QEMU machine. " + scenario.get("description", ""),
             "smbios": [{k: v for k, v in entry.items() if k != "comment"} for entry in scenario.get("smbios", [])],
@@ -84,6 +86,11 @@ def host_twin(scenario, version):
 
 def run_host(args):
     """The host emulator's scenario runner (Tools/RunScenario) with its modules, built on demand."""
+    scenario_path = os.path.abspath(args.scenario)
+    scenario, out, default_folder = scenario_of(args)
+    if "qemu" in scenario:
+        check_machine(scenario)
+    result_folder.claim(out, "host", default_folder)
     if args.build_dir is None:
         build_dir = os.path.join(ROOT, "build", "host")
         run_checked(["cmake", "--preset", "host"], args.quiet, "Configuring the host build")
@@ -99,14 +106,7 @@ def run_host(args):
     runner = os.path.join(build_dir, "Tools", "RunScenario")
     if not os.path.exists(runner):
         raise RunError("no scenario runner at " + runner)
-    scenario_path = os.path.abspath(args.scenario)
-    with open(scenario_path) as f:
-        scenario = json.load(f)
-    out = os.path.abspath(args.out or os.path.join(ROOT, "build", "host-run",
-                                                    os.path.splitext(os.path.basename(scenario_path))[0]))
-    os.makedirs(out, exist_ok=True)
     if args.cmos is not None:
-        scenario["cmos"] = uniform_cmos(args.cmos)
         if "qemu" not in scenario:
             scenario_path = os.path.join(out, "scenario-cmos.json")
             with open(scenario_path, "w") as f:

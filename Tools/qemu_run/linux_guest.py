@@ -305,6 +305,8 @@ def build_smi_client(path, quiet):
                           "-o", temporary, SMI_CLIENT_SOURCES[0]], stdout=subprocess.PIPE,
                          stderr=subprocess.STDOUT, text=True)
     if run.returncode != 0:
+        if os.path.exists(temporary):
+            os.remove(temporary)
         raise GuestError("clang -static %s failed: %s" % (SMI_CLIENT_SOURCES[0], run.stdout.strip()))
     os.replace(temporary, path)
 
@@ -358,9 +360,13 @@ def make_initramfs(path, quiet, smi_client, modules, decoder):
     archive.file("init", INIT.encode(), 0o755)
     data = gzip.compress(archive.finish(), compresslevel=6, mtime=0)
     temporary = "%s.%d.tmp" % (path, os.getpid())   # beside, then renamed: a run in parallel never sees half a file
-    with open(temporary, "wb") as f:
-        f.write(data)
-    os.replace(temporary, path)
+    try:
+        with open(temporary, "wb") as f:
+            f.write(data)
+        os.replace(temporary, path)
+    finally:
+        if os.path.exists(temporary):
+            os.remove(temporary)
 
 
 # ---------------------------------------------------------------- ESP
@@ -371,34 +377,41 @@ def make_esp(path, kernel, initrd, quiet):
         need(tool)
     boot = need(SYSTEMD_BOOT)
     say(quiet, "== Laying out the EFI system partition %s (systemd-boot, kernel, initramfs)" % path)
+    # The loader files and the image are made beside PATH and removed on every path: a failed step
+    # leaves neither a folder nor a half-made image in the cache.
     work = "%s.%d.d" % (path, os.getpid())
-    shutil.rmtree(work, ignore_errors=True)
-    os.makedirs(work)
-    loader = os.path.join(work, "loader.conf")
-    with open(loader, "w") as f:
-        # Boot the one entry at once: no menu, no editor.
-        f.write("default linux.conf\ntimeout 0\neditor no\nauto-entries no\nauto-firmware no\nconsole-mode keep\n")
-    entry = os.path.join(work, "linux.conf")
-    with open(entry, "w") as f:
-        f.write("title Inventory readout\nlinux /vmlinuz\ninitrd /initrd.img\noptions %s\n" % KERNEL_OPTIONS)
-    size = os.path.getsize(kernel) + os.path.getsize(initrd) + os.path.getsize(boot)
-    size_mib = max(32, (size * 3 // 2) // (1024 * 1024) + 8)
     image = "%s.%d.tmp" % (path, os.getpid())
-    with open(image, "wb") as f:
-        f.truncate(size_mib * 1024 * 1024)
-    steps = [["mformat", "-i", image, "::"],
-             ["mmd", "-i", image, "::/EFI", "::/EFI/BOOT", "::/loader", "::/loader/entries"],
-             ["mcopy", "-i", image, boot, "::/EFI/BOOT/BOOTX64.EFI"],
-             ["mcopy", "-i", image, loader, "::/loader/loader.conf"],
-             ["mcopy", "-i", image, entry, "::/loader/entries/linux.conf"],
-             ["mcopy", "-i", image, kernel, "::/vmlinuz"],
-             ["mcopy", "-i", image, initrd, "::/initrd.img"]]
-    for command in steps:
-        run = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-        if run.returncode != 0:
-            raise GuestError("%s failed: %s" % (" ".join(command[:1] + command[3:]), run.stdout.strip()))
-    os.replace(image, path)
-    shutil.rmtree(work, ignore_errors=True)
+    try:
+        shutil.rmtree(work, ignore_errors=True)
+        os.makedirs(work)
+        loader = os.path.join(work, "loader.conf")
+        with open(loader, "w") as f:
+            # Boot the one entry at once: no menu, no editor.
+            f.write("default linux.conf\ntimeout 0\neditor no\nauto-entries no\nauto-firmware no\n"
+                    "console-mode keep\n")
+        entry = os.path.join(work, "linux.conf")
+        with open(entry, "w") as f:
+            f.write("title Inventory readout\nlinux /vmlinuz\ninitrd /initrd.img\noptions %s\n" % KERNEL_OPTIONS)
+        size = os.path.getsize(kernel) + os.path.getsize(initrd) + os.path.getsize(boot)
+        size_mib = max(32, (size * 3 // 2) // (1024 * 1024) + 8)
+        with open(image, "wb") as f:
+            f.truncate(size_mib * 1024 * 1024)
+        steps = [["mformat", "-i", image, "::"],
+                 ["mmd", "-i", image, "::/EFI", "::/EFI/BOOT", "::/loader", "::/loader/entries"],
+                 ["mcopy", "-i", image, boot, "::/EFI/BOOT/BOOTX64.EFI"],
+                 ["mcopy", "-i", image, loader, "::/loader/loader.conf"],
+                 ["mcopy", "-i", image, entry, "::/loader/entries/linux.conf"],
+                 ["mcopy", "-i", image, kernel, "::/vmlinuz"],
+                 ["mcopy", "-i", image, initrd, "::/initrd.img"]]
+        for command in steps:
+            run = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+            if run.returncode != 0:
+                raise GuestError("%s failed: %s" % (" ".join(command[:1] + command[3:]), run.stdout.strip()))
+        os.replace(image, path)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+        if os.path.exists(image):
+            os.remove(image)
 
 
 def newer(target, sources):

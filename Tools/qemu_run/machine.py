@@ -5,7 +5,7 @@ import os
 import shutil
 import struct
 
-from common import QEMU, RunError, number
+from common import QEMU, InputError, number
 from flash import flash_options
 
 # Debian's SMM build of OVMF, which the firmware images are made from.
@@ -14,18 +14,133 @@ SMM_CODE = "/usr/share/OVMF/OVMF_CODE_4M.secboot.fd"
 
 # ---------------------------------------------------------------- SMBIOS blobs
 
-def structure_bytes(entry):
-    """One SMBIOS structure from a scenario entry {type, handle, bytes, strings}."""
-    formatted = bytes.fromhex(entry.get("bytes", "").replace(" ", ""))
-    if len(formatted) + 4 > 255:
-        raise RunError("SMBIOS structure of type %s is too long" % entry.get("type"))
-    data = struct.pack("<BBH", number(entry["type"]), len(formatted) + 4, number(entry["handle"])) + formatted
+def structure_bytes(entry, where="an SMBIOS entry"):
+    """One SMBIOS structure from a scenario entry {type, handle, bytes, strings}; InputError naming WHERE
+    for an entry that cannot be one."""
+    if not isinstance(entry, dict) or "type" not in entry or "handle" not in entry:
+        raise InputError("%s must be an object with a type and a handle" % where)
+    kind, handle = number(entry["type"], where + " type"), number(entry["handle"], where + " handle")
+    try:
+        formatted = bytes.fromhex(str(entry.get("bytes", "")).replace(" ", ""))
+    except ValueError:
+        raise InputError("%s (type %d): its bytes are not hex: %r" % (where, kind, entry.get("bytes")))
+    if not (0 <= kind <= 0xFF and 0 <= handle <= 0xFFFF) or len(formatted) + 4 > 255:
+        raise InputError("%s (type %d): type, handle or length does not fit an SMBIOS header" % (where, kind))
+    data = struct.pack("<BBH", kind, len(formatted) + 4, handle) + formatted
     strings = entry.get("strings", [])
+    if not isinstance(strings, list) or not all(isinstance(t, str) and t and t.isascii() and "\0" not in t
+                                                for t in strings):
+        raise InputError("%s (type %d): strings must be a list of non-empty ASCII texts" % (where, kind))
     if strings:
-        data += b"".join(s.encode("ascii") + b"\0" for s in strings) + b"\0"
+        data += b"".join(t.encode("ascii") + b"\0" for t in strings) + b"\0"
     else:
         data += b"\0\0"
     return data
+
+
+# ---------------------------------------------------------------- the machine a scenario describes
+
+# PCI slots of the q35 machine's own devices: the host bridge and the chipset
+# (its LPC bridge, its SATA controller "ide" at function 2, its SMBus).
+Q35_SLOTS = {0x0: "the q35 host bridge", 0x1F: "the q35 chipset (its SATA controller is ide)"}
+AHCI_PORTS = 6
+NVME_BLOCK_SIZES = (512, 4096)
+
+
+def check_machine(scenario):
+    """Refuses (InputError, one line naming it) a machine the runner cannot build on QEMU or as its host
+    twin: a key missing, a number that is none, a SATA drive on a controller the machine does not have,
+    a port, PCI slot, id or namespace used twice, a value QEMU's option syntax would split. Makes nothing."""
+    machine = scenario.get("qemu", {})
+    if not isinstance(machine, dict):
+        raise InputError("the scenario's qemu section must be an object")
+
+    def entries(key):
+        value = machine.get(key, [])
+        if not isinstance(value, list) or not all(isinstance(e, dict) for e in value):
+            raise InputError("qemu.%s must be a list of objects" % key)
+        return [("qemu.%s[%d]" % (key, i), e) for i, e in enumerate(value)]
+
+    def field(where, entry, key, kind, default=None):
+        if key not in entry:
+            if default is not None:
+                return default
+            raise InputError("%s has no %s" % (where, key))
+        value = entry[key]
+        if kind == "text":
+            if not isinstance(value, str) or not value or "," in value or not value.isprintable():
+                raise InputError("%s: %s must be a non-empty text without commas, not %r" % (where, key, value))
+            return value
+        value = number(value, "%s %s" % (where, key))
+        if value < (0 if kind == "count" else 1):
+            raise InputError("%s: %s must be %s, not %d" % (where, key, "0 or more" if kind == "count" else
+                                                            "1 or more", value))
+        return value
+
+    slots = {}
+
+    def slot(where, value):
+        device = number(value, where + " addr")
+        if not 0 < device < 0x20 or device in Q35_SLOTS:
+            raise InputError("%s: PCI slot %r is not free on q35 (slots 0x1-0x1E; 0x1F is %s)" %
+                             (where, value, Q35_SLOTS[0x1F]))
+        if device in slots:
+            raise InputError("%s: PCI slot 0x%X is used twice (%s)" % (where, device, slots[device]))
+        slots[device] = where
+
+    for key in ("smbiosEntryPoint", "sockets", "memoryMiB"):
+        field("qemu", machine, key, "positive", default=1)
+    if number(machine.get("smbiosEntryPoint", 32), "qemu smbiosEntryPoint") not in (32, 64):
+        raise InputError("qemu.smbiosEntryPoint must be 32 or 64, not %r" % machine["smbiosEntryPoint"])
+    slot("qemu.bootAddr (the boot volume)", machine.get("bootAddr", "0x2"))
+    ids = dict({"esp": "the boot volume"}, **{name: "the q35 chipset's SATA controller" for name in CHIPSET_NAMES})
+    for where, controller in entries("nvme") + entries("ahci"):
+        cid = field(where, controller, "id", "text")
+        if cid in ids:
+            raise InputError("%s: id %s is used twice (%s)" % (where, cid, ids[cid]))
+        ids[cid] = where
+        slot(where, field(where, controller, "addr", "count"))
+    for where, controller in entries("nvme"):
+        field(where, controller, "serial", "text")
+        seen = {}
+        for index, ns in enumerate(controller.get("namespaces", [])):
+            at = "%s.namespaces[%d]" % (where, index)
+            if not isinstance(ns, dict):
+                raise InputError("%s must be an object" % at)
+            nsid = field(at, ns, "nsid", "positive")
+            if nsid in seen:
+                raise InputError("%s: namespace %d is used twice (%s)" % (at, nsid, seen[nsid]))
+            seen[nsid] = at
+            field(at, ns, "sizeMiB", "positive")
+            if field(at, ns, "blockSize", "positive", default=512) not in NVME_BLOCK_SIZES:
+                raise InputError("%s: blockSize must be 512 or 4096, not %r" % (at, ns["blockSize"]))
+    controllers = list(CHIPSET_NAMES) + [c["id"] for _, c in entries("ahci")]
+    ports = {}
+    for where, drive in entries("sata"):
+        if drive.get("controller", CHIPSET_AHCI) not in controllers:
+            raise InputError("%s: controller %r is not in the scenario (it has %s)" %
+                             (where, drive["controller"], ", ".join(controllers)))
+        controller = drive_controller(drive)
+        port = field(where, drive, "port", "count")
+        if port >= AHCI_PORTS:
+            raise InputError("%s: port %d of %s does not exist (an AHCI controller has ports 0-%d)" %
+                             (where, port, controller, AHCI_PORTS - 1))
+        if (controller, port) in ports:
+            raise InputError("%s: port %d of %s is used twice (%s)" % (where, port, controller,
+                                                                    ports[controller, port]))
+        ports[controller, port] = where
+        for key in ("serial", "model"):
+            field(where, drive, key, "text")
+        field(where, drive, "sizeMiB", "positive")
+        field(where, drive, "rotationRate", "count", default=0)
+        if "wwn" in drive:
+            field(where, drive, "wwn", "count")
+    smbios = scenario.get("smbios", [])
+    if not isinstance(smbios, list):
+        raise InputError("the scenario's smbios section must be a list")
+    for index, entry in enumerate(smbios):
+        structure_bytes(entry, "smbios[%d]" % index)
+    boot_order(scenario)
 
 
 # ---------------------------------------------------------------- QEMU options
@@ -68,10 +183,10 @@ def boot_order(scenario):
     names = {"esp"} | {c["id"] for c in machine.get("nvme", [])} | \
         {"sata%d" % i for i in range(len(machine.get("sata", [])))}
     if not isinstance(order, list) or not order or len(set(order)) != len(order):
-        raise RunError("bootOrder must be a list of distinct device names")
+        raise InputError("bootOrder must be a list of distinct device names")
     unknown = [name for name in order if name not in names]
     if unknown:
-        raise RunError("bootOrder names %s, the machine has %s" % (", ".join(map(str, unknown)),
+        raise InputError("bootOrder names %s, the machine has %s" % (", ".join(map(str, unknown)),
                                                                  ", ".join(sorted(names))))
     return {name: index for index, name in enumerate(order)}
 
@@ -125,13 +240,15 @@ def smbios_options(scenario, work):
     for index, entry in enumerate(scenario.get("smbios", [])):
         blob = os.path.join(work, "smbios-%02d-type%d.bin" % (index, number(entry["type"])))
         with open(blob, "wb") as f:
-            f.write(structure_bytes(entry))
+            f.write(structure_bytes(entry, "smbios[%d]" % index))
         command += ["-smbios", "file=" + blob]
     return command
 
 
 def machine_devices(scenario, work):
-    """The scenario's NVMe controllers, AHCI controllers, SATA drives (blank disks in work) and -smbios blobs."""
+    """The scenario's NVMe controllers, AHCI controllers, SATA drives (blank disks in work) and -smbios blobs;
+    a machine the runner cannot build is refused before any disk is made."""
+    check_machine(scenario)
     machine = scenario.get("qemu", {})
     order = boot_order(scenario)
     command = nvme_options(scenario, work, order)

@@ -11,6 +11,7 @@ runner's modules next.
 import argparse
 import json
 import os
+import shutil
 import subprocess
 import sys
 
@@ -64,7 +65,9 @@ def prepare_guest(decoder=None):
 
 
 def run(arguments, decoder, out, timeout):
-    """One quiet run of the QEMU runner with ARGUMENTS, writing to OUT: (exit status, its output, OUT)."""
+    """One quiet run of the QEMU runner with ARGUMENTS, writing to OUT, a folder made anew (the runner
+    refuses a folder that holds files it did not write): (exit status, its output, OUT)."""
+    shutil.rmtree(out, ignore_errors=True)
     command = [sys.executable, RUNNER] + arguments + ["--decoder", decoder, "--out", out, "--quiet",
                                                       "--timeout", str(timeout)]
     done = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)

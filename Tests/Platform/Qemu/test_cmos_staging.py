@@ -70,20 +70,18 @@ def main():
     check(cmos_staging.index_sequence().hex() == "c05ae0e1e2e35ae4e5e6e75ae8e9eaeb5aecedeeef5a",
           "index sequence %s" % cmos_staging.index_sequence().hex())
 
-    # The runner refuses such a scenario in one line, before it builds or boots anything.
+    # The runner refuses such a scenario in one line (exit status 2), before it builds, boots or writes
+    # anything.
     scenario = os.path.join(out, "mixed.json")
     with open(scenario, "w") as f:
         json.dump({"cmos": {"0xC0": 9, "0xC4": 64}}, f)
     for form in ([], ["--harness"]):
         run = subprocess.run([sys.executable, os.path.join(ROOT, "Tools", "qemu_run"), scenario,
-                              "--firmware-dir", os.path.join(out, "none"), "--image-dir", os.path.join(out, "none"),
-                              "--out", os.path.join(out, "run")] + form,
+                              "--firmware-dir", out, "--image-dir", out, "--out", os.path.join(out, "run")] + form,
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         lines = run.stderr.strip().split("\n")
-        if "needs:" in run.stderr:
-            print("(no QEMU or OVMF here: the runner stops before reading the scenario)")
-            continue
-        check(run.returncode == 1 and len(lines) == 1 and "only as one value" in lines[0],
+        check(run.returncode == 2 and len(lines) == 1 and "only as one value" in lines[0] and
+              not os.path.exists(os.path.join(out, "run")),
               "runner %s: exit %d, %r" % (form, run.returncode, run.stderr))
     if FAILURES:
         print("%d check(s) failed" % len(FAILURES))

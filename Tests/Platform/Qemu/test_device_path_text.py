@@ -26,6 +26,7 @@ import argparse
 import glob
 import json
 import os
+import shutil
 import subprocess
 import sys
 
@@ -105,6 +106,7 @@ def main():
     if status.returncode == 77:
         print("SKIPPED: the OVMF bench is not installed (" + status.stdout.strip() + ")")
         return 77
+    shutil.rmtree(args.out, ignore_errors=True)   # the runner refuses a folder holding files it did not write
     run = subprocess.run([sys.executable, RUNNER, "--harness", SCENARIO, "--image-dir", args.image_dir,
                           "--out", args.out, "--quiet"])
     if not check(run.returncode == 0, "runner exit status %d" % run.returncode):

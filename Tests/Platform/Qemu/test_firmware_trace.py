@@ -71,7 +71,8 @@ CONSTRUCTOR_ERROR = ("NorvEvlMsgLibSmmConstructor: Failed to located gEfiNorvDat
 
 
 def scenario_of(run, out):
-    """The run's scenario file: the machine, with its services (written beside the results)."""
+    """The run's scenario file: the machine, with its services (written beside the result folder, which
+    holds only what the runner wrote)."""
     name, scenario_file, _, services, _ = run
     with open(os.path.join(SCENARIOS, scenario_file)) as f:
         scenario = json.load(f)
@@ -79,8 +80,8 @@ def scenario_of(run, out):
         scenario["services"] = services
     if name in BOOT_ORDERS:
         scenario["qemu"]["bootOrder"] = BOOT_ORDERS[name]
-    os.makedirs(out, exist_ok=True)
-    path = os.path.join(out, "scenario.json")
+    os.makedirs(os.path.dirname(out), exist_ok=True)
+    path = out + ".scenario.json"
     with open(path, "w") as f:
         json.dump(scenario, f, indent=2)
     return path, scenario

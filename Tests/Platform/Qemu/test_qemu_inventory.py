@@ -17,6 +17,7 @@ import argparse
 import json
 import os
 import re
+import shutil
 import struct
 import subprocess
 import sys
@@ -323,6 +324,7 @@ def main():
         elif args.build_dir:
             command += ["--build-dir", args.build_dir]
         print("== %s" % name, flush=True)
+        shutil.rmtree(out, ignore_errors=True)   # the runner refuses a folder holding files it did not write
         run = subprocess.run(command)
         if not check(run.returncode == 0, "%s: runner exit status %d" % (name, run.returncode)):
             continue
