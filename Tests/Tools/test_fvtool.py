@@ -143,14 +143,14 @@ class ToolCase(unittest.TestCase):
         return r.stdout
 
     def refused(self, expected, *args, output=None):
-        """The tool refuses with one line naming EXPECTED, writes no output
-        and leaves no temporary file beside it."""
+        """The tool refuses with one line naming EXPECTED and exit status 2,
+        writes no output and leaves no temporary file beside it."""
         before = sorted(os.listdir(self.dir))
         r = self.run_tool(*args)
-        self.assertNotEqual(r.returncode, 0)
+        self.assertEqual(r.returncode, 2, r.stderr)
         lines = r.stderr.splitlines()
         self.assertEqual(len(lines), 1, r.stderr)
-        self.assertTrue(lines[0].startswith("fvtool: "), lines[0])
+        self.assertTrue(lines[0].startswith(("fvtool: ", "fvtool " + str(args[0]) + ": ")), lines[0])
         self.assertIn(expected, lines[0])
         if output:
             self.assertFalse(os.path.exists(output))
@@ -566,6 +566,48 @@ class InsertReportTest(ToolCase):
                 for p in paths + [out]:
                     os.unlink(p)
 
+class BadCommandLineTest(ToolCase):
+    def test_bad_command_lines(self):
+        """Inputs the tool cannot read or use, each refused in one line (exit status 2, no traceback,
+        nothing written)."""
+        inc = self.path("inc")
+        os.makedirs(inc)
+        folder = self.path("folder")
+        os.makedirs(folder)
+        not_utf8 = self.path("latin1.txt", b"gAlpha AND \xe9t\xe9\n")
+        nots = self.path("nots.txt", b"NOT " * 5000 + b"TRUE\n")
+        parens = self.path("parens.txt", b"(" * 5000 + b"TRUE" + b")" * 5000 + b"\n")
+        deep_enough = self.path("deep.txt", b"NOT (" * 50 + b"TRUE" + b")" * 50 + b"\n")
+        ok_expr = self.path("ok.txt", b"TRUE\n")
+        out = self.path("out.depex")
+        depex = ["depex", "--phase", "dxe", "--include", inc]
+        rows = [
+            (depex + [not_utf8, "-o", out], "latin1.txt: not UTF-8 text (byte 0xe9 at offset 11)"),
+            (depex + [nots, "-o", out], "nots.txt:1: the expression nests more than 100 deep (NOT and parentheses)"),
+            (depex + [parens, "-o", out], "parens.txt:1: the expression nests more than 100 deep"),
+            (depex + [folder, "-o", out], "cannot read %s: Is a directory" % folder),
+            (depex + [self.path("none.txt"), "-o", out], "cannot read %s: No such file or directory"
+             % self.path("none.txt")),
+            (depex + [ok_expr, "-o", folder], "cannot write %s: it is a folder" % folder),
+            (depex + [ok_expr, "-o", self.path("none/out.depex")], "cannot write %s: No such file or directory"
+             % self.path("none/out.depex")),
+            (["depex", "--phase", "dxe", "--include", ok_expr, ok_expr, "-o", out],
+             "include directory %s is not a folder" % ok_expr),
+            (["depex", "--phase", "pei", "--include", inc, ok_expr, "-o", out], "argument --phase: invalid choice"),
+            (["list", folder], "cannot read %s: Is a directory" % folder),
+            (["ffs", "--type", "driver", "--guid", FfsTest.GUID, "--pe32", folder, "-o", out],
+             "cannot read %s: Is a directory" % folder),
+            (["insert", folder], "the following arguments are required: --volume, FILE.ffs, -o"),
+            (["unpack", ok_expr], "argument command: invalid choice: 'unpack'"),
+        ]
+        for args, expected in rows:
+            with self.subTest(args=args[:2], expected=expected):
+                line = self.refused(expected, *args, output=out)
+                self.assertNotIn("Traceback", line)
+        # Fifty levels of NOT and parentheses compile.
+        self.ok(*depex, deep_enough, "-o", out)
+        self.assertEqual(self.read(out), b"\x06" + b"\x05" * 50 + b"\x08")
+
 
 class RefusalTest(ToolCase):
     def test_refusals(self):
@@ -747,7 +789,7 @@ def main():
         suite = unittest.defaultTestLoader.loadTestsFromTestCase(OvmfTest)
     else:
         suite = unittest.TestSuite(unittest.defaultTestLoader.loadTestsFromTestCase(c)
-                                   for c in (DepexTest, FfsTest, InsertTest, InsertReportTest, RefusalTest))
+                                   for c in (DepexTest, FfsTest, InsertTest, InsertReportTest, BadCommandLineTest, RefusalTest))
     result = unittest.TextTestRunner(verbosity=2).run(suite)
     return 0 if result.wasSuccessful() else 1
 
