@@ -48,6 +48,21 @@ fixtures print their reports on the debug console (port 0x402). DIR gets:
     inventory.txt   the inventory table that is also printed
     trace.json      the debug records the test image's status-code listeners printed (TRACE lines)
     cmos-index.log  every byte written to the CMOS index port 0x72, when CMOS is staged
+    qemu-stderr.log QEMU's standard error (its tail is printed when QEMU ends early)
+    qemu-run-files.txt  the files the runner writes in DIR (result_folder.py)
+
+The runner deletes only what it wrote: a DIR that holds any file its
+qemu-run-files.txt does not list is refused (an empty or new folder is
+fine), and before a run the files of the earlier run are removed, so that
+none is left beside this run's. A marked line that the time-out cut short is
+named in result.json (cutLine), not read.
+
+Exit status: 0 when the run succeeded; 1 when it failed (a build, QEMU, the
+guest); 2, with one line naming the input and why and nothing built, booted
+or written, for a command line, scenario or result folder it refuses: a
+scenario it cannot read, CMOS it cannot stage, or a machine it cannot build
+(a SATA drive on a controller the scenario lacks, a port, PCI slot, id or
+namespace used twice; the host twin refuses the same).
 
 --firmware-file boots any OVMF code image instead (flash.py): the variable
 store is the one of the code's flash size (OVMF_VARS.fd for a 2 MB build's

@@ -67,16 +67,23 @@ def boot_time(entries, tsc_hz):
 
 # ---------------------------------------------------------------- flash
 
+class CostError(Exception):
+    """An input the measurement cannot use: one line naming it and why."""
+
+
 def main_volume_section(image):
     """(file size, compressed section size) of the main volume file in fvtool's listing of IMAGE."""
-    listing = subprocess.run([sys.executable, FVTOOL, "list", image], stdout=subprocess.PIPE,
-                             stderr=subprocess.PIPE, text=True, check=True).stdout.splitlines()
+    run = subprocess.run([sys.executable, FVTOOL, "list", image], stdout=subprocess.PIPE,
+                         stderr=subprocess.PIPE, text=True)
+    if run.returncode != 0:
+        raise CostError(run.stderr.strip() or "fvtool list %s: exit status %d" % (image, run.returncode))
+    listing = run.stdout.splitlines()
     for index, line in enumerate(listing):
         match = re.match(r"\s+file 0x[0-9a-f]+ %s .* size (0x[0-9a-f]+)" % MAIN_VOLUME_FILE, line)
         if match:
             section = re.match(r"\s+section \S+ guid-defined size (0x[0-9a-f]+)", listing[index + 1])
             return int(match.group(1), 16), int(section.group(1), 16) if section else None
-    raise ValueError("%s: no file %s in fvtool's listing" % (image, MAIN_VOLUME_FILE))
+    raise CostError("%s: no file %s in fvtool's listing" % (image, MAIN_VOLUME_FILE))
 
 
 def flash(stock, product):
@@ -111,11 +118,15 @@ def time_to_os(command, timeout):
 
 
 def outside(product, stock, boots, scenario_path, timeout):
+    import common
     import flash
     import linux_guest
     import machine
-    with open(scenario_path) as f:
-        scenario = json.load(f)
+    for image in (product, stock):
+        if not os.path.isfile(image):
+            raise CostError("flash image %s: no such file" % image)
+    scenario = common.load_scenario(scenario_path)
+    machine.check_machine(scenario)
     esp = linux_guest.prepare(quiet=True)["esp"]
     times = {"product": [], "stock": []}
     for n in range(boots):
@@ -160,21 +171,31 @@ def main(argv):
     p = commands.add_parser("outside")
     p.add_argument("--product", required=True)
     p.add_argument("--stock", required=True)
-    p.add_argument("--boots", type=int, default=5)
+    p.add_argument("--boots", type=lambda text: max(1, int(text)), default=5)
     p.add_argument("--scenario", default=os.path.join(ROOT, "Tests", "Scenarios", "qemu-example.json"))
     p.add_argument("--timeout", type=int, default=120)
     p.add_argument("-o", "--out")
     args = parser.parse_args(argv)
-    if args.command == "flash":
-        result = flash(args.stock, args.product)
-    else:
-        result = outside(args.product, args.stock, args.boots, args.scenario, args.timeout)
-    text = json.dumps(result, indent=2)
-    if args.out:
-        with open(args.out, "w") as f:
-            f.write(text + "\n")
-    else:
-        print(text)
+    sys.path.insert(0, HERE)
+    from common import InputError, RunError
+    from linux_guest import GuestError
+    try:
+        if args.command == "flash":
+            result = flash(args.stock, args.product)
+        else:
+            result = outside(args.product, args.stock, args.boots, args.scenario, args.timeout)
+        text = json.dumps(result, indent=2)
+        if args.out:
+            with open(args.out, "w") as f:
+                f.write(text + "\n")
+        else:
+            print(text)
+    except (CostError, InputError) as error:
+        print("costs.py: %s" % error, file=sys.stderr)
+        return 2
+    except (OSError, RunError, GuestError) as error:
+        print("costs.py: %s" % error, file=sys.stderr)
+        return 1
     return 0
 
 

@@ -447,6 +447,8 @@ def guest_decoder(decoder, quiet):
 def prepare(cache=DEFAULT_CACHE, quiet=False, decoder=None):
     """The guest's files {kernel, initrd, esp, cache}, made or found in the cache; DECODER is the
     SmbiosDecode binary the guest runs (default: the host preset's)."""
+    if os.path.exists(cache) and not os.path.isdir(cache):
+        raise GuestError("the guest cache %s is not a folder" % cache)
     os.makedirs(cache, exist_ok=True)
     kernel, modules = fetch_kernel(cache, quiet)
     smi_client = os.path.join(cache, "smi-client")

@@ -11,7 +11,8 @@
   (the line named as cut, result.json written, the time-out printed), or at once with an error (its
   standard error kept in qemu-stderr.log and its tail printed);
 - the Linux guest's ESP: a failing mtools step (fake mtools on PATH) leaves no image and no folder;
-- SmbiosDecode and RunScenario given a folder or an unwritable output: one line, no abort.
+- SmbiosDecode and RunScenario given a folder or an unwritable output: one line, no abort; the cost
+  tool's bad inputs.
 """
 
 import argparse
@@ -29,6 +30,7 @@ RUNNER = os.path.join(ROOT, "Tools", "qemu_run")
 sys.path.insert(0, RUNNER)
 import common  # noqa: E402
 import firmware  # noqa: E402
+import host  # noqa: E402
 import lines  # noqa: E402
 import linux_guest  # noqa: E402
 import result_folder  # noqa: E402
@@ -343,6 +345,30 @@ def esp_on_failing_mtools(work):
           "mtools step" % sorted(os.listdir(cache)))
 
 
+def host_twin_refuses():
+    """The host twin of a machine QEMU cannot build is refused as the boot forms refuse it, never made
+    with the drive left out."""
+    drives = MACHINE["qemu"]["sata"] + [sata(controller="ahci9", serial="LOST-1")]
+    try:
+        twin = host.host_twin(variant(sata=drives), "7.2.0")
+        check(False, "host twin made without refusing: %d drive(s)" % sum(len(c["ports"]) for c in twin["ata"]))
+    except common.InputError as error:
+        check("controller 'ahci9' is not in the scenario" in str(error), "host twin refused with %r" % str(error))
+
+
+def cost_tool(work):
+    """The cost tool's bad inputs: one line naming the input, exit status 2."""
+    costs = os.path.join(RUNNER, "costs.py")
+    missing = os.path.join(work, "none.fd")
+    rows = [(["flash", missing, missing], "costs.py: fvtool: cannot read %s: No such file or directory" % missing),
+            (["outside", "--product", missing, "--stock", missing], "costs.py: flash image %s: no such file" % missing)]
+    for arguments, expected in rows:
+        run = subprocess.run([sys.executable, costs] + arguments, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                             text=True, timeout=60)
+        check(run.returncode == 2 and run.stderr.strip() == expected and run.stdout == "",
+              "costs.py %s: exit %d, stderr %r" % (arguments[0], run.returncode, run.stderr))
+
+
 def host_tools(work, decoder, host_runner):
     """SmbiosDecode and RunScenario on a folder and on an output they cannot write: one line, exit 1."""
     rows = [("SmbiosDecode on a folder", [decoder, work], "SmbiosDecode: cannot read %s: it is a folder" % work),
@@ -371,6 +397,8 @@ def main():
         ended_boots(os.path.join(work, "boots"), args.decoder)
         esp_on_failing_mtools(os.path.join(work, "esp"))
         host_tools(os.path.join(work, "rows"), args.decoder, args.host_runner)
+        host_twin_refuses()
+        cost_tool(os.path.join(work, "rows"))
     finally:
         shutil.rmtree(work, ignore_errors=True)
     if FAILURES:
