@@ -249,10 +249,9 @@ def ended_boots(work, decoder):
     for name in ("InventoryHarness.efi", "StorageInventoryDxe.efi", "ProcessorInfoSmm.efi"):
         with open(os.path.join(images, name), "wb") as f:
             f.write(b"MZ fake image\n")
-    flash = os.path.join(work, "fake.fd")
-    with open(flash, "wb") as f:
-        f.write(b"\xff" * 4096)
-    forms = {"firmware": ["--firmware-file", flash, "--guest-cache", cache],
+    # Debian's SMM build of OVMF: a flash image the runner pairs with its variable store (the fake QEMU
+    # never runs it).
+    forms = {"firmware": ["--firmware-file", firmware.SMM_CODE, "--guest-cache", cache],
              "harness": ["--harness", "--image-dir", images]}
     for mode, form in [(m, f) for m in ("cut", "fail") for f in forms]:
         name = "%s boot, QEMU %s" % (form, "ended at the time-out inside a marked line" if mode == "cut" else
@@ -291,7 +290,7 @@ def ended_boots(work, decoder):
             check(time.time() - started < 60, "%s: the runner waited %.0f s" % (name, time.time() - started))
         else:
             check("Bus 'ahci9.0' not found" in kept, "%s: qemu-stderr.log holds %r" % (name, kept))
-            check("QEMU's standard error (%s) ends:" % os.path.join(out, "qemu-stderr.log") in run.stderr and
+            check("QEMU's standard error (all of it in %s):" % os.path.join(out, "qemu-stderr.log") in run.stderr and
                   run.stderr.rstrip().endswith("qemu-system-x86_64: -device ide-hd,bus=ahci9.0: Bus 'ahci9.0' "
                                                "not found"), "%s: stderr %r" % (name, run.stderr))
 
