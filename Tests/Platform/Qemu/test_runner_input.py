@@ -87,7 +87,7 @@ def bad_command_lines(work):
         ("OVMF's own service left out", [], dict(MACHINE, services=["smbios"]), "cannot leave out OVMF's own smbios"),
         ("SATA drive on a controller the machine lacks", [],
          variant(sata=ide_drives + [sata(controller="ahci9", serial="LOST-1")]),
-         "qemu.sata[%d]: controller 'ahci9' is not in the scenario (it has ide, ahci1)" % len(ide_drives)),
+         "qemu.sata[%d]: controller 'ahci9' is not in the scenario (it has chipset, ide, ahci1)" % len(ide_drives)),
         ("SATA port used twice", [], variant(sata=ide_drives + [sata(port=ide_drives[0]["port"])]),
          "qemu.sata[%d]: port %d of ide is used twice (qemu.sata[0])" % (len(ide_drives), ide_drives[0]["port"])),
         ("SATA port past the controller's six", [], variant(sata=[sata(controller="ahci1", port=6)]),
