@@ -223,12 +223,15 @@ time.sleep(60)
 '''
 
 
-def fake_guest(cache):
-    """A guest cache whose files are newer than their inputs, so that linux_guest.prepare makes nothing."""
-    os.makedirs(os.path.join(cache, "kernel", "boot"))
-    for name in ("kernel/package.txt", "kernel/boot/vmlinuz-fake", "smi-client", "initrd.img", "esp.img"):
-        with open(os.path.join(cache, name), "w") as f:
-            f.write("fake\n")
+# The runner with the Linux guest given, not made (the boots below never start it): the guest is not
+# what these rows test, and making it downloads a kernel.
+RUNNER_WITH_GUEST = """import sys
+sys.path.insert(0, %r)
+import linux_guest
+linux_guest.prepare = lambda *args, **kwargs: {"kernel": "-", "initrd": "-", "esp": %r, "cache": "-"}
+from cli import main
+sys.exit(main(sys.argv[1:]))
+"""
 
 
 def ended_boots(work, decoder):
@@ -242,8 +245,9 @@ def ended_boots(work, decoder):
     with open(qemu, "w") as f:
         f.write(FAKE_QEMU)
     os.chmod(qemu, 0o755)
-    cache = os.path.join(work, "guest")
-    fake_guest(cache)
+    runner = os.path.join(work, "runner_with_guest.py")
+    with open(runner, "w") as f:
+        f.write(RUNNER_WITH_GUEST % (RUNNER, os.path.join(work, "esp.img")))
     images = os.path.join(work, "images")
     os.makedirs(images)
     for name in ("InventoryHarness.efi", "StorageInventoryDxe.efi", "ProcessorInfoSmm.efi"):
@@ -251,7 +255,7 @@ def ended_boots(work, decoder):
             f.write(b"MZ fake image\n")
     # Debian's SMM build of OVMF: a flash image the runner pairs with its variable store (the fake QEMU
     # never runs it).
-    forms = {"firmware": ["--firmware-file", firmware.SMM_CODE, "--guest-cache", cache],
+    forms = {"firmware": ["--firmware-file", firmware.SMM_CODE],
              "harness": ["--harness", "--image-dir", images]}
     for mode, form in [(m, f) for m in ("cut", "fail") for f in forms]:
         name = "%s boot, QEMU %s" % (form, "ended at the time-out inside a marked line" if mode == "cut" else
@@ -265,7 +269,7 @@ def ended_boots(work, decoder):
             f.write("smbios.bin\n")
         env = dict(os.environ, PATH=bin_dir + os.pathsep + os.environ["PATH"], FAKE_QEMU=mode)
         started = time.time()
-        run = subprocess.run([sys.executable, RUNNER, EXAMPLE, "--out", out, "--decoder", decoder, "--timeout", "3",
+        run = subprocess.run([sys.executable, runner, EXAMPLE, "--out", out, "--decoder", decoder, "--timeout", "3",
                               "--quiet"] + forms[form], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                              text=True, timeout=120)
         check(run.returncode == 1 and "Traceback" not in run.stderr, "%s: exit %d, %s" % (name, run.returncode,
