@@ -133,6 +133,7 @@ typedef EFI_STATUS (EFIAPI *EFI_OPEN_PROTOCOL_INFORMATION)(
   IN EFI_HANDLE Handle, IN EFI_GUID *Protocol, OUT EFI_OPEN_PROTOCOL_INFORMATION_ENTRY **EntryBuffer,
   OUT UINTN *EntryCount);
 typedef EFI_STATUS (EFIAPI *EFI_CLOSE_EVENT)(IN EFI_EVENT Event);
+typedef EFI_STATUS (EFIAPI *EFI_SIGNAL_EVENT)(IN EFI_EVENT Event);
 typedef EFI_STATUS (EFIAPI *EFI_CREATE_EVENT_EX)(
   IN UINT32 Type, IN EFI_TPL NotifyTpl, IN EFI_EVENT_NOTIFY NotifyFunction OPTIONAL,
   IN CONST VOID *NotifyContext OPTIONAL, IN CONST EFI_GUID *EventGroup OPTIONAL, OUT EFI_EVENT *Event);
@@ -157,7 +158,7 @@ typedef struct {
   EFI_CREATE_EVENT                    CreateEvent;
   VOID                                *SetTimer;
   VOID                                *WaitForEvent;
-  VOID                                *SignalEvent;
+  EFI_SIGNAL_EVENT                    SignalEvent;
   EFI_CLOSE_EVENT                     CloseEvent;
   VOID                                *CheckEvent;
   EFI_INSTALL_PROTOCOL_INTERFACE      InstallProtocolInterface;

@@ -47,6 +47,7 @@ ListenerCallback (
 
 STATIC EFI_RSC_HANDLER_PROTOCOL  *mRouter;
 STATIC BOOLEAN                   mRegistered;
+STATIC EFI_EVENT                 mUnregisterEvent;
 
 /**
   Boot services are about to end: the router is a runtime driver and goes on
@@ -55,15 +56,15 @@ STATIC BOOLEAN                   mRegistered;
   by then. The router frees its entry in Unregister, so the listener leaves
   while freeing memory is still allowed (never in an
   EVT_SIGNAL_EXIT_BOOT_SERVICES notification): in the before-ExitBootServices
-  group, or at Ready To Boot, whichever the firmware signals first. A
-  firmware older than the before-ExitBootServices group (Debian 12's OVMF
-  is one) never signals it; there the boot manager's Ready To Boot, just
-  before it starts a boot option, is the last such point.
+  group, or after Ready To Boot, whichever comes first. A firmware older
+  than the before-ExitBootServices group (Debian 12's OVMF is one) never
+  signals it; there the end of the boot manager's Ready To Boot, just before
+  it starts a boot option, is the last such point.
 **/
 STATIC
 VOID
 EFIAPI
-UnregisterBeforeBootServicesEnd (
+UnregisterListener (
   EFI_EVENT  Event,
   VOID       *Context
   )
@@ -72,6 +73,22 @@ UnregisterBeforeBootServicesEnd (
     mRegistered = FALSE;
     mRouter->Unregister (ListenerCallback);
   }
+}
+
+/**
+  Ready To Boot, at TPL_NOTIFY: the unregistering event (TPL_CALLBACK) is
+  signalled now, so that it is queued behind the group's TPL_CALLBACK
+  notifications and the messages they report are still printed.
+**/
+STATIC
+VOID
+EFIAPI
+UnregisterAfterReadyToBoot (
+  EFI_EVENT  Event,
+  VOID       *Context
+  )
+{
+  gBS->SignalEvent (mUnregisterEvent);
 }
 
 /**
@@ -98,16 +115,21 @@ ProcessModuleEntryPointList (
   EFI_EVENT   ReadyToBootEvent = NULL;
   EFI_STATUS  Status;
 
-  Status = gBS->LocateProtocol (&gEfiRscHandlerProtocolGuid, NULL, reinterpret_cast<VOID **>(&mRouter));
+  mUnregisterEvent = NULL;
+  Status           = gBS->LocateProtocol (&gEfiRscHandlerProtocolGuid, NULL, reinterpret_cast<VOID **>(&mRouter));
   if (!EFI_ERROR (Status) && (mRouter == NULL)) {
     Status = EFI_NOT_FOUND;
   }
 
   if (!EFI_ERROR (Status)) {
+    Status = gBS->CreateEvent (EVT_NOTIFY_SIGNAL, TPL_CALLBACK, UnregisterListener, NULL, &mUnregisterEvent);
+  }
+
+  if (!EFI_ERROR (Status)) {
     Status = gBS->CreateEventEx (
                     EVT_NOTIFY_SIGNAL,
-                    TPL_NOTIFY,
-                    UnregisterBeforeBootServicesEnd,
+                    TPL_CALLBACK,
+                    UnregisterListener,
                     NULL,
                     &gEfiEventBeforeExitBootServicesGuid,
                     &BeforeExitEvent
@@ -118,7 +140,7 @@ ProcessModuleEntryPointList (
     Status = gBS->CreateEventEx (
                     EVT_NOTIFY_SIGNAL,
                     TPL_NOTIFY,
-                    UnregisterBeforeBootServicesEnd,
+                    UnregisterAfterReadyToBoot,
                     NULL,
                     &gEfiEventReadyToBootGuid,
                     &ReadyToBootEvent
@@ -131,12 +153,12 @@ ProcessModuleEntryPointList (
   }
 
   if (EFI_ERROR (Status)) {
-    if (BeforeExitEvent != NULL) {
-      gBS->CloseEvent (BeforeExitEvent);
-    }
+    EFI_EVENT  Events[] = { mUnregisterEvent, BeforeExitEvent, ReadyToBootEvent };
 
-    if (ReadyToBootEvent != NULL) {
-      gBS->CloseEvent (ReadyToBootEvent);
+    for (EFI_EVENT Event : Events) {
+      if (Event != NULL) {
+        gBS->CloseEvent (Event);
+      }
     }
   }
 
