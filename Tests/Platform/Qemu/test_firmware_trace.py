@@ -10,7 +10,9 @@ Boots OVMF_CODE_TEST.fd to Linux, side by side:
     0xC0-0xEF = 10, the example machine at 2;
   - the example machine at 1 without the data-extract service and with a
     setting no fixture knows;
-  - the example machine at 10 with the ESP alone in the boot order;
+  - the example machine at 10 with the ESP alone in the boot order, on the
+    test image and on the test image without the helper's SysPrep
+    application (the helper acts at Ready To Boot);
   - the example machine at 10 without the platform storage service: only
     the SATA drives are inventoried;
   - the example machine at 1 without both listeners and the data-extract
@@ -53,13 +55,17 @@ SELECTOR_LEVELS = {10: 0x804041CE, 2: 0x80000046, 1: 0x80000000}
 RUNS = [("example-10", "qemu-example.json", 10, [], 3),
         ("second-10", "qemu-second.json", 10, [], 3),
         ("example-10-boot-esp", "qemu-example.json", 10, [], 3),
+        ("example-10-boot-esp-ready-to-boot", "qemu-example.json", 10, [], 2),
         ("example-2", "qemu-example.json", 2, [], 3),
         ("example-1-no-extract", "qemu-example.json", 1, ["dataExtract", "noSuchService"], 4),
         ("example-10-no-storage", "qemu-example.json", 10, ["platformStorage"], 3),
         ("example-1-no-listeners", "qemu-example.json", 1, ["statusCode", "smmStatusCode", "dataExtract"], 4)]
 # A boot order (the scenario's "qemu": {"bootOrder": ...}) of a run: OVMF connects only the ESP, the storage
 # connect helper the other storage controllers, and the inventory runs from the helper's dispatch.
-BOOT_ORDERS = {"example-10-boot-esp": ["esp"]}
+BOOT_ORDERS = {"example-10-boot-esp": ["esp"], "example-10-boot-esp-ready-to-boot": ["esp"]}
+# A run on another flash image of the build: the test image without the helper's SysPrep application, where
+# the helper's driver acts at Ready To Boot (one image fewer reads the configuration).
+IMAGES = {"example-10-boot-esp-ready-to-boot": "OVMF_CODE_TEST_NO_SYSPREP.fd"}
 STORAGE_CONNECT_CALLERS = {"79861D2D-EC3A-42E1-AA35-901AAADBBADB": "StorageConnectDxe",
                            "30DA75C3-B442-4BFD-8C0D-84F7115F8BC3": "StorageConnectSysPrep"}
 LEFT_OUT_FIXTURES = {"platformStorage": "PlatformStorageFixtureDxe", "dataExtract": "DataExtractFixtureSmm",
@@ -90,7 +96,9 @@ def scenario_of(run, out):
 def boot(run, firmware_dir, decoder, out_root, timeout):
     out = os.path.join(out_root, run[0])
     path, _ = scenario_of(run, out)
-    return boots.run([path, "--cmos", str(run[2]), "--firmware-dir", firmware_dir], decoder, out, timeout)
+    image = ["--firmware-file", os.path.join(firmware_dir, IMAGES[run[0]])] if run[0] in IMAGES else \
+        ["--firmware-dir", firmware_dir]
+    return boots.run([path, "--cmos", str(run[2])] + image, decoder, out, timeout)
 
 
 def check_index_log(name, out, images):
@@ -133,29 +141,38 @@ def check_against_host(name, out, scenario, value, records, host_runner, version
     return len(host_records)
 
 
-def check_storage_connect(name, result, scenario):
+def check_storage_connect(name, result, scenario, at_ready_to_boot):
     """The helper's messages at CMOS 10, in order: the driver registers its SysPrep option (a fresh variable
     store), the application runs at TPL_APPLICATION (4), connects the PCI mass-storage controllers no driver
     manages (none without a boot order: the boot manager connected all; with the ESP alone in the boot order,
-    every other one), dispatches the inventory, and Ready To Boot finds the work done."""
+    every other one), dispatches the inventory, and Ready To Boot finds the work done. AT_READY_TO_BOOT (no
+    SysPrep application in the image): the driver does the same from its Ready To Boot notification, at
+    TPL_CALLBACK (8). The boot-time fixture dispatched after the inventory sees Ready To Boot only when the
+    inventory ran before it."""
     machine = scenario["qemu"]
     # The ESP's virtio disk (the lowest address), the NVMe controllers, the added AHCI controllers and the
     # chipset's own AHCI function.
     storage = 1 + len(machine.get("nvme", [])) + len(machine.get("ahci", [])) + 1
     connected = [] if "bootOrder" not in machine else list(range(2, storage + 1))
-    app = "StorageConnectSysPrep: "
+    image, routine, tpl = (("StorageConnectDxe", "StorageConnectAtReadyToBoot: ", 8) if at_ready_to_boot else
+                           ("StorageConnectSysPrep", "StorageConnectSysPrep: ", 4))
     wanted = [("StorageConnectDxe", "RegisterSysPrepOption: SysPrep0000 registered, SysPrepOrder has 1 option(s)\n"),
-              ("StorageConnectSysPrep", app + "connecting storage controllers at TPL 4\n")] + \
-        [("StorageConnectSysPrep", app + "storage controller %d: ConnectController Success\n" % n) for n in connected] + \
-        [("StorageConnectSysPrep", app + "%d storage controller(s), %d connected now\n" % (storage, len(connected))),
-         ("StorageConnectSysPrep", app + "Dispatch Success\n"),
-         ("StorageConnectDxe", "StorageConnectAtReadyToBoot: storage controllers already connected in this boot\n")]
+              (image, routine + "connecting storage controllers at TPL %d\n" % tpl)] + \
+        [(image, routine + "storage controller %d: ConnectController Success\n" % n) for n in connected] + \
+        [(image, routine + "%d storage controller(s), %d connected now\n" % (storage, len(connected))),
+         (image, routine + "Dispatch Success\n")]
+    if not at_ready_to_boot:
+        wanted.append(("StorageConnectDxe",
+                       "StorageConnectAtReadyToBoot: storage controllers already connected in this boot\n"))
     got = [(STORAGE_CONNECT_CALLERS[r["caller"]], r["text"]) for r in result["trace"]
            if r["caller"] in STORAGE_CONNECT_CALLERS]
     check(got == wanted, "%s: storage connect messages\n    %s\nexpected\n    %s" %
           (name, "\n    ".join(map(str, got)), "\n    ".join(map(str, wanted))))
     check(all(r["listener"] == "dxe" for r in result["trace"] if r["caller"] in STORAGE_CONNECT_CALLERS),
           "%s: a storage connect message outside the DXE listener" % name)
+    seen = result["bootTime"]["readyToBootTicks"] is not None
+    check(seen != at_ready_to_boot, "%s: the fixture after the inventory %s Ready To Boot" %
+          (name, "saw" if seen else "did not see"))
 
 
 def check_left_out(name, result, services):
@@ -247,7 +264,7 @@ def main():
         host_count = check_against_host(name, out, scenario, value, records, args.host_runner, version)
         check_left_out(name, result, services)
         if value == 10 and "statusCode" not in services:
-            check_storage_connect(name, result, scenario)
+            check_storage_connect(name, result, scenario, name in IMAGES)
         if "dataExtract" in services and "smmStatusCode" not in services:
             check_without_extract(name, out, result, scenario, version)
         if "platformStorage" in services:
