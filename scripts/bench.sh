@@ -15,10 +15,15 @@
 # 203 search's instructions per record. Runtime and boot cost: one boot of
 # the test flash image to Linux (SMIs raised by the OS against an empty SMI;
 # the modules' dispatch between counter fixtures against Ready To Boot), the
-# compressed section of the DXE volume against the stock image's, and (full
-# form only) five boots each of the product and the stock image, interleaved,
-# timed from QEMU's start to the first OS line. A benchmark, not a test: a
-# figure never fails it; only a step that cannot run at all does.
+# same with a boot order (the storage connect helper's own time, with and
+# without one, from the counters around it), the compressed section of the
+# DXE volume against the stock image's, and (full form only) the inventory's
+# dispatch on the test image with its SATA drives only (no platform storage
+# service, as on the product image), then eight interleaved pairs each of
+# the product against the stock image and of the product image with a boot
+# order against none, timed from QEMU's start to the first OS line. A
+# benchmark, not a test: a figure never fails it; only a step that cannot run
+# at all does.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -34,7 +39,7 @@ RUN=build/bench-run
 FLASH=/usr/share/OVMF/OVMF_CODE_4M.secboot.fd
 mkdir -p "$RUN"
 rm -rf "$RUN"/boot-* "$RUN"/host.json "$RUN"/callgrind.json "$RUN"/ovmf-drivers.json \
-  "$RUN"/firmware-test "$RUN"/flash.json "$RUN"/outside.json
+  "$RUN"/firmware-test "$RUN"/firmware-test-* "$RUN"/flash.json "$RUN"/outside*.json "$RUN"/machine-*.json
 
 step() { printf '== %s\n' "$*" >&2; }
 
@@ -104,14 +109,44 @@ python3 Tools/qemu_run --firmware-dir "$EFI/firmware" --decoder "$HOST/Tools/Smb
   --out "$RUN/firmware-test" --quiet Tests/Scenarios/qemu-example.json >"$RUN/firmware-test.log" 2>&1 \
   || step "the boot failed (see $RUN/firmware-test.log)"
 
+# The example machine with a boot order (the ESP alone, as a VM manager
+# gives it) and, for the full form, without the platform storage service.
+python3 - Tests/Scenarios/qemu-example.json "$RUN" <<'EOF'
+import json, sys
+with open(sys.argv[1]) as f:
+    scenario = json.load(f)
+ordered = json.loads(json.dumps(scenario))
+ordered["qemu"]["bootOrder"] = ["esp"]
+sata = json.loads(json.dumps(scenario))
+sata["services"] = ["platformStorage"]
+for name, machine in (("boot-order", ordered), ("sata-only", sata)):
+    with open("%s/machine-%s.json" % (sys.argv[2], name), "w") as f:
+        json.dump(machine, f, indent=2)
+EOF
+step "booting the test image to Linux with a boot order (esp): the storage connect helper's counters"
+python3 Tools/qemu_run --firmware-dir "$EFI/firmware" --decoder "$HOST/Tools/SmbiosDecode" \
+  --out "$RUN/firmware-test-boot-order" --quiet "$RUN/machine-boot-order.json" \
+  >"$RUN/firmware-test-boot-order.log" 2>&1 || step "the boot failed (see $RUN/firmware-test-boot-order.log)"
+if [ "$quick" = 0 ]; then
+  step "booting the test image to Linux without the platform storage service: the inventory's dispatch, SATA only"
+  python3 Tools/qemu_run --firmware-dir "$EFI/firmware" --decoder "$HOST/Tools/SmbiosDecode" \
+    --out "$RUN/firmware-test-sata-only" --quiet "$RUN/machine-sata-only.json" \
+    >"$RUN/firmware-test-sata-only.log" 2>&1 || step "the boot failed (see $RUN/firmware-test-sata-only.log)"
+fi
+
 step "flash: the compressed section of the DXE volume (Tools/fvtool list), stock against ours"
 python3 Tools/qemu_run/costs.py flash "$FLASH" "$EFI/firmware/OVMF_CODE.fd" -o "$RUN/flash.json" \
   || step "the flash comparison failed"
 
 if [ "$quick" = 0 ]; then
-  step "QEMU start to the first OS line: the product image against $FLASH, 5 boots each, interleaved"
-  python3 Tools/qemu_run/costs.py outside --product "$EFI/firmware/OVMF_CODE.fd" --stock "$FLASH" --boots 5 \
-    -o "$RUN/outside.json" 2>"$RUN/outside.log" || step "the outside boots failed (see $RUN/outside.log)"
+  pairs=8
+  step "QEMU start to the first OS line: the product image against $FLASH, $pairs interleaved pairs"
+  python3 Tools/qemu_run/costs.py outside --first "product=$EFI/firmware/OVMF_CODE.fd" --second "stock=$FLASH" \
+    --boots "$pairs" -o "$RUN/outside.json" 2>"$RUN/outside.log" || step "the outside boots failed (see $RUN/outside.log)"
+  step "QEMU start to the first OS line: the product image with a boot order (esp) against none, $pairs interleaved pairs"
+  python3 Tools/qemu_run/costs.py outside --first "boot order esp=$EFI/firmware/OVMF_CODE.fd,esp" \
+    --second "no boot order=$EFI/firmware/OVMF_CODE.fd" --boots "$pairs" -o "$RUN/outside-boot-order.json" \
+    2>"$RUN/outside-boot-order.log" || step "the outside boots failed (see $RUN/outside-boot-order.log)"
 fi
 
 step "host benchmarks (Google Benchmark)"

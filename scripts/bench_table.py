@@ -14,8 +14,12 @@ is a ratio of two times of one boot, shown as the median over the boots with
 their range), host.json
 (Google Benchmark's JSON), callgrind.json (instructions of the type 203
 search), firmware-test/result.json (the test image booted to Linux: SMIs
-from the OS, the modules' dispatch counters), flash.json and outside.json
-(Tools/qemu_run/costs.py). EFI_DIR holds the images. A figure that could not be measured shows
+from the OS, the modules' dispatch counters), firmware-test-boot-order/ and
+firmware-test-sata-only/result.json (the same with a boot order, and without
+the platform storage service: the storage connect helper's own time, the
+inventory's dispatch on SATA drives only), flash.json, outside.json (product
+against stock image) and outside-boot-order.json (a boot order against none),
+written by Tools/qemu_run/costs.py. EFI_DIR holds the images. A figure that could not be measured shows
 as "n/a" with the reason; the table never fails on a figure.
 """
 
@@ -28,6 +32,10 @@ import runtime  # noqa: E402
 
 IMAGE_GOALS = {"StorageInventoryDxe.efi": 24320, "ProcessorInfoSmm.efi": 12288}
 OWN_GOAL = 0.05
+# The storage connect helper's own time without a boot order, as a share of the inventory's dispatch.
+HELPER_GOAL = 0.05
+# Product - stock may exceed the inventory's own dispatch time by this much.
+PRODUCT_MARGIN_MS = 50
 INSTRUCTIONS_GOAL = 2000
 
 
@@ -350,17 +358,17 @@ def runtime_rows(run):
                          "reset to Ready To Boot %.0f ms (test image)" % boot["readyToBootMs"], "report"))
         else:
             rows.append(("Boot time: %s dispatch" % module, "n/a (no counters)", "", ""))
-    outside = load(os.path.join(run, "outside.json"))
-    if outside and outside.get("difference") is not None:
-        rows.append(("QEMU start to first OS line, product - stock image",
-                     "%+.3f s (pairs %s)" % (outside["difference"],
-                                             ", ".join("%+.2f" % d for d in outside["pairDifferences"])),
-                     "stock %.3f s (%.3f-%.3f), product %.3f s (%.3f-%.3f), %d boots each" %
-                     (outside["stockMedian"], outside["stockRange"][0], outside["stockRange"][1],
-                      outside["productMedian"], outside["productRange"][0], outside["productRange"][1],
-                      len(outside["seconds"]["stock"])), "report (inside the noise when within the ranges)"))
-    else:
-        rows.append(("QEMU start to first OS line, product - stock image", "n/a (full form only)", "", ""))
+    inventory = (boot.get("modules") or {}).get("StorageInventoryDxe")
+    rows += helper_rows(run, inventory)
+    sata = (((load(os.path.join(run, "firmware-test-sata-only", "result.json")) or {}).get("bootTime") or {})
+            .get("modules") or {}).get("StorageInventoryDxe")
+    anchor = inventory_anchor(sata, "SATA only, as on the product image") or \
+        inventory_anchor(inventory, "test image, every drive")
+    rows.append(outside_row(load(os.path.join(run, "outside.json")), "QEMU start to first OS line, product - stock image",
+                            anchor, "within the inventory's own dispatch + %d ms" % PRODUCT_MARGIN_MS))
+    rows.append(outside_row(load(os.path.join(run, "outside-boot-order.json")),
+                            "QEMU start to first OS line, boot order esp - none",
+                            "product image, with the helper", "<= 0 (it connects less)"))
     flash = load(os.path.join(run, "flash.json"))
     if flash:
         rows.append(("Flash: compressed section of the DXE volume", "+%s" % kb(flash["growth"]),
@@ -369,6 +377,52 @@ def runtime_rows(run):
     else:
         rows.append(("Flash: compressed section of the DXE volume", "n/a", "", ""))
     return rows
+
+
+def inventory_anchor(module, what):
+    """"the inventory's own dispatch N ms (WHAT)" from a boot's StorageInventoryDxe entry, or None."""
+    if not module or module.get("ms") is None:
+        return None
+    return "the inventory's own dispatch %.1f ms (%s)" % (module["ms"], what)
+
+
+def helper_rows(run, inventory):
+    """The storage connect helper's own time in the test image's boots without and with a boot order, from the
+    counters around it, beside the inventory's own dispatch."""
+    rows = []
+    for name, what, goal in (("firmware-test", "no boot order", "< %d %% of the inventory's dispatch" %
+                              round(HELPER_GOAL * 100)),
+                             ("firmware-test-boot-order", "boot order esp", "report")):
+        result = load(os.path.join(run, name, "result.json")) or {}
+        helper = (result.get("bootTime") or {}).get("helper")
+        figure = "Boot time: storage connect helper's own time, %s" % what
+        if not helper or helper["ms"]["own"] is None:
+            rows.append((figure, "n/a (no counters around the helper; %s.log)" % name, "", ""))
+            continue
+        ms = helper["ms"]
+        parts = "dispatch %.1f, SysPrep application %.1f (%d run%s), Ready To Boot %s ms" % (
+            ms["dispatch"], ms["sysPrep"], helper["sysPrepRuns"], "" if helper["sysPrepRuns"] == 1 else "s",
+            "%.1f" % ms["readyToBoot"] if ms["readyToBoot"] is not None else "n/a")
+        if helper["inventoryDispatchedInside"]:
+            parts += "; less the inventory's dispatch inside it, %.1f ms" % ms["inventoryInside"]
+        share = helper.get("shareOfInventory")
+        rows.append((figure, "%.1f ms%s: %s" % (ms["own"], " (%.1f %% of the inventory's)" % (100 * share)
+                                                 if share is not None else "", parts),
+                     inventory_anchor(inventory, "test image, no boot order") or "", goal))
+    return rows
+
+
+def outside_row(outside, figure, anchor, goal):
+    """A first - second row of costs.py outside: the median difference with every pair's, both sides' medians."""
+    if not outside or outside.get("difference") is None:
+        return (figure, "n/a (full form only)", "", "")
+    first, second = [side["label"] for side in outside["sides"]]
+    pairs = outside["pairDifferences"]
+    sides = "; ".join("%s %.3f s (%.3f-%.3f)" % (label, outside["medians"][label], outside["ranges"][label][0],
+                                                 outside["ranges"][label][1]) for label in (first, second))
+    return (figure, "%+.3f s median, %d of %d pairs later (pairs %s)" % (
+        outside["difference"], outside["pairsLater"], len(pairs), ", ".join("%+.2f" % d for d in pairs)),
+        sides + ("; " + anchor if anchor else ""), goal)
 
 
 def main(argv):

@@ -1,9 +1,12 @@
 #!/usr/bin/env python3
 """The benchmark table's layout: groups, lines within 120 columns, and every
-figure printed whole (only the spaces where a cell wraps may differ)."""
+figure printed whole (only the spaces where a cell wraps may differ); the
+storage connect helper's own time as costs.py reads it from the counters
+around it, and its rows and the interleaved pairs' rows in the table."""
 
 import contextlib
 import io
+import json
 import os
 import sys
 import tempfile
@@ -12,6 +15,8 @@ import unittest
 ROOT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 sys.path.insert(0, os.path.join(ROOT, "scripts"))
 import bench_table  # noqa: E402
+sys.path.insert(0, os.path.join(ROOT, "Tools", "qemu_run"))
+import costs  # noqa: E402
 
 # Cells as long as the boot rows of a three-boot run make them.
 LONG_MEASURED = ("start-up 58.2 % (3.0 % of the inventory), NVMe #0 6.8 %, NVMe #1 3.2 %, ATA #1 10.4 %, "
@@ -77,6 +82,89 @@ class Table(unittest.TestCase):
                          ["Sizes", "Boot on qemu-example", "Boot on qemu-second", "Runtime and boot cost", "Host"])
         self.assertTrue(all(len(line) <= bench_table.WIDTH for line in lines))
         self.assertIn("n/a (no boot finished", out.getvalue())
+
+
+def tsc(module, point, value, name="F"):
+    return {"name": name, "point": point, "module": module, "tsc": value}
+
+
+class HelperTime(unittest.TestCase):
+    """costs.helper_time: the helper's dispatch, its SysPrep run and its Ready To Boot notification, less the
+    inventory's dispatch where that ran inside one of them (1 tick = 1 ms at 1 kHz)."""
+    INVENTORY = [tsc("StorageInventoryDxe", "before", 500), tsc("StorageInventoryDxe", "after", 800)]
+
+    def helper(self, entries):
+        return costs.boot_time(entries, 1000)["helper"]
+
+    def test_inventory_dispatched_inside_the_sysprep_run_is_not_the_helpers(self):
+        entries = [tsc("StorageConnectDxe", "before", 100), tsc("StorageConnectDxe", "after", 104)] + \
+            [tsc("StorageConnectSysPrep", "sysPrepStart", 400), tsc("StorageConnectSysPrep", "sysPrepEnd", 900)] + \
+            self.INVENTORY + [tsc("StorageConnectDxe", "readyToBootEdge", 1002, "After"),
+                              tsc("StorageConnectDxe", "readyToBootEdge", 1000, "Before")]
+        helper = self.helper(entries)
+        self.assertEqual(helper["ticks"], {"dispatch": 4, "sysPrep": 500, "readyToBoot": 2, "inventoryInside": 300,
+                                           "own": 206})
+        self.assertTrue(helper["inventoryDispatchedInside"])
+        self.assertAlmostEqual(helper["shareOfInventory"], 206 / 300)
+        self.assertAlmostEqual(helper["ms"]["own"], 206.0)
+
+    def test_inventory_dispatched_by_the_boot_manager_before_the_helper_acts(self):
+        entries = self.INVENTORY + [tsc("StorageConnectDxe", "before", 100), tsc("StorageConnectDxe", "after", 103),
+                                    tsc("StorageConnectSysPrep", "sysPrepStart", 950),
+                                    tsc("StorageConnectSysPrep", "sysPrepEnd", 956)]
+        helper = self.helper(entries)
+        self.assertEqual(helper["ticks"], {"dispatch": 3, "sysPrep": 6, "readyToBoot": None, "inventoryInside": 0,
+                                           "own": 9})
+        self.assertFalse(helper["inventoryDispatchedInside"])
+        # The helper's counters are no module of the inventory's table.
+        self.assertEqual(sorted(costs.boot_time(entries, 1000)["modules"]), ["StorageInventoryDxe"])
+
+    def test_an_image_without_the_helper(self):
+        self.assertIsNone(self.helper(self.INVENTORY))
+
+
+class CostRows(unittest.TestCase):
+    def rows(self, files):
+        """{figure: (measured, anchor, goal)} of the runtime group for a run folder of FILES; the whole table
+        stays within the width."""
+        with tempfile.TemporaryDirectory() as run:
+            for name, content in files.items():
+                os.makedirs(os.path.dirname(os.path.join(run, name)), exist_ok=True)
+                with open(os.path.join(run, name), "w") as f:
+                    json.dump(content, f)
+            out = io.StringIO()
+            with contextlib.redirect_stdout(out):
+                bench_table.main(["bench_table.py", run, run])
+            rows = bench_table.runtime_rows(run)
+        lines = out.getvalue().splitlines()
+        self.assertTrue(all(len(line) <= bench_table.WIDTH for line in lines), max(map(len, lines)))
+        return {figure: rest for figure, *rest in rows}
+
+    def test_helper_and_pairs_beside_the_inventory_dispatch(self):
+        def boot(inventory_ms, helper):
+            entries = [tsc("StorageInventoryDxe", "before", 0), tsc("StorageInventoryDxe", "after", inventory_ms)]
+            return {"bootTime": costs.boot_time(entries + helper, 1000)}
+
+        helper_idle = [tsc("StorageConnectDxe", "before", 10), tsc("StorageConnectDxe", "after", 12),
+                       tsc("StorageConnectSysPrep", "sysPrepStart", 300), tsc("StorageConnectSysPrep", "sysPrepEnd", 303)]
+        outside = costs.summary({"product": [5.1, 5.3, 5.2, 5.0, 5.2, 5.1, 5.4, 5.2],
+                                 "stock": [5.0, 5.1, 5.2, 4.9, 5.0, 5.0, 5.3, 5.1]},
+                                [{"label": "product", "image": "P.fd", "bootOrder": None},
+                                 {"label": "stock", "image": "S.fd", "bootOrder": None}])
+        rows = self.rows({"firmware-test/result.json": boot(200, helper_idle),
+                          "firmware-test-sata-only/result.json": boot(120, []), "outside.json": outside})
+        self.assertEqual(rows["Boot time: storage connect helper's own time, no boot order"],
+                         ["5.0 ms (2.5 % of the inventory's): dispatch 2.0, SysPrep application 3.0 (1 run), "
+                          "Ready To Boot n/a ms", "the inventory's own dispatch 200.0 ms (test image, no boot order)",
+                          "< 5 % of the inventory's dispatch"])
+        self.assertEqual(rows["Boot time: storage connect helper's own time, boot order esp"][0],
+                         "n/a (no counters around the helper; firmware-test-boot-order.log)")
+        self.assertEqual(rows["QEMU start to first OS line, product - stock image"],
+                         ["+0.150 s median, 7 of 8 pairs later (pairs +0.10, +0.20, +0.00, +0.10, +0.20, +0.10, "
+                          "+0.10, +0.10)", "product 5.200 s (5.000-5.400); stock 5.050 s (4.900-5.300); the "
+                          "inventory's own dispatch 120.0 ms (SATA only, as on the product image)",
+                          "within the inventory's own dispatch + 50 ms"])
+        self.assertEqual(rows["QEMU start to first OS line, boot order esp - none"][0], "n/a (full form only)")
 
 
 if __name__ == "__main__":

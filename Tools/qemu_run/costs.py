@@ -4,16 +4,18 @@
     costs.py flash STOCK.fd PRODUCT.fd [-o flash.json]
         the compressed section that holds OVMF's DXE volume (file 9E21FD93 of
         the flash image, as Tools/fvtool list shows it), stock against ours
-    costs.py outside --product FD --stock FD [--boots 5] [--scenario FILE] [-o outside.json]
-        QEMU's start to the first line of the booted OS (/init's BEGIN), the
-        product image against the stock one, boots interleaved
-        (product, stock, product, ...), one at a time
+    costs.py outside --first LABEL=FD[,ORDER] --second LABEL=FD[,ORDER] [--boots 8] [--scenario FILE]
+                     [-o outside.json]
+        QEMU's start to the first line of the booted OS (/init's BEGIN) on two
+        flash images or boot orders of one machine (ORDER: the scenario's
+        bootOrder as names joined by "+", e.g. esp+nvme0), boots interleaved
+        (first, second, first, ...), one at a time; first - second per pair
 
 Inside the boot, the test image's boot-time fixtures print BOOT-TSC lines on
 the debug console; boot_time() turns them into each module's dispatch time
 and its share of the time from reset (counter 0) to Ready To Boot, with the
 counter frequency that the guest's smi-client measured against the kernel's
-clock.
+clock, and into the storage connect helper's own time (helper_time()).
 
 Python 3 standard library only.
 """
@@ -36,6 +38,9 @@ FVTOOL = os.path.join(ROOT, "Tools", "fvtool")
 # The file of OVMF's flash image whose LZMA section holds the PEI and DXE volumes.
 MAIN_VOLUME_FILE = "9E21FD93-9C72-4C15-8C4B-E77F1DB2D792"
 FIRST_OS_LINE = b"@@LINUX BEGIN"
+INVENTORY = "StorageInventoryDxe"
+HELPER = "StorageConnectDxe"
+HELPER_SYSPREP = "StorageConnectSysPrep"
 BOOT_TSC = re.compile(r"BOOT-TSC name=(\S+) point=(\S+) module=(\S+) tsc=(\d+)")
 
 
@@ -51,7 +56,7 @@ def boot_time(entries, tsc_hz):
     ready = next((e["tsc"] for e in entries if e["point"] == "readyToBoot"), None)
     out = {"tscHz": tsc_hz, "readyToBootTicks": ready,
            "readyToBootMs": ready * 1e3 / tsc_hz if ready and tsc_hz else None, "modules": {}}
-    for module in sorted({e["module"] for e in entries if e["module"] != "-"}):
+    for module in sorted({e["module"] for e in entries if e["module"] not in ("-", HELPER, HELPER_SYSPREP)}):
         before, after = points.get((module, "before")), points.get((module, "after"))
         if before is None or after is None:
             continue
@@ -62,6 +67,34 @@ def boot_time(entries, tsc_hz):
         ticks = sum(m["ticks"] for m in out["modules"].values())
         out["total"] = {"ticks": ticks, "ms": ticks * 1e3 / tsc_hz if tsc_hz else None,
                         "share": ticks / ready if ready else None}
+    out["helper"] = helper_time(entries, out["modules"].get(INVENTORY), tsc_hz)
+    return out
+
+
+def helper_time(entries, inventory, tsc_hz):
+    """The storage connect helper's own time from the counters around it (Fixtures/BootTimeStorageConnect.cpp):
+    its dispatch (StorageConnectDxe before - after), each run of its SysPrep application (sysPrepStart - End),
+    its Ready To Boot notification (between the two fixtures' readyToBootEdge counts), less the inventory's
+    dispatch (INVENTORY: boot_time's entry) where that ran inside one of them. None without those counters."""
+    def points(module, point):
+        return [e["tsc"] for e in entries if e["module"] == module and e["point"] == point]
+
+    dispatch = [a - b for a, b in zip(points(HELPER, "after"), points(HELPER, "before"))]
+    if not dispatch:
+        return None
+    runs = list(zip(points(HELPER_SYSPREP, "sysPrepStart"), points(HELPER_SYSPREP, "sysPrepEnd")))
+    edges = points(HELPER, "readyToBootEdge")
+    acts = runs + ([(min(edges), max(edges))] if len(edges) == 2 else [])
+    inventory_before = next(iter(points(INVENTORY, "before")), None)
+    inside = inventory is not None and inventory_before is not None and \
+        any(start <= inventory_before <= end for start, end in acts)
+    ticks = {"dispatch": dispatch[0], "sysPrep": sum(end - start for start, end in runs),
+             "readyToBoot": max(edges) - min(edges) if len(edges) == 2 else None,
+             "inventoryInside": inventory["ticks"] if inside else 0}
+    ticks["own"] = ticks["dispatch"] + ticks["sysPrep"] + (ticks["readyToBoot"] or 0) - ticks["inventoryInside"]
+    out = {"ticks": ticks, "sysPrepRuns": len(runs), "inventoryDispatchedInside": inside}
+    out["ms"] = {k: (v * 1e3 / tsc_hz if tsc_hz and v is not None else None) for k, v in ticks.items()}
+    out["shareOfInventory"] = ticks["own"] / inventory["ticks"] if inventory and inventory["ticks"] else None
     return out
 
 
@@ -117,48 +150,63 @@ def time_to_os(command, timeout):
     return seen
 
 
-def outside(product, stock, boots, scenario_path, timeout):
+def outside(sides, boots, scenario_path, timeout):
+    """SIDES: two (label, flash image, boot order or None) booted on the scenario's machine in turn, BOOTS times."""
     import common
     import flash
     import linux_guest
     import machine
-    for image in (product, stock):
+    for _, image, _ in sides:
         if not os.path.isfile(image):
             raise CostError("flash image %s: no such file" % image)
     scenario = common.load_scenario(scenario_path)
     machine.check_machine(scenario)
     esp = linux_guest.prepare(quiet=True)["esp"]
-    times = {"product": [], "stock": []}
+    times = {label: [] for label, _, _ in sides}
     for n in range(boots):
-        for kind, image in (("product", product), ("stock", stock)):
+        for label, image, order in sides:
+            machine_of = json.loads(json.dumps(scenario))
+            if order:
+                machine_of.setdefault("qemu", {})["bootOrder"] = order
             work = tempfile.mkdtemp(prefix="qemu-outside-")
             try:
-                command = machine.firmware_command(scenario, work, flash.pair(os.path.abspath(image)), esp,
+                command = machine.firmware_command(machine_of, work, flash.pair(os.path.abspath(image)), esp,
                                                    os.path.join(work, "console.log"),
                                                    os.path.join(work, "debugcon.log"))
                 command[command.index("file:" + os.path.join(work, "console.log"))] = "stdio"
                 seconds = time_to_os(command, timeout)
             finally:
                 shutil.rmtree(work, ignore_errors=True)
-            times[kind].append(seconds)
-            print("== %s boot %d of %d: %s" % (kind, n + 1, boots, "%.3f s" % seconds if seconds else "no OS line"),
+            times[label].append(seconds)
+            print("== %s boot %d of %d: %s" % (label, n + 1, boots, "%.3f s" % seconds if seconds else "no OS line"),
                   file=sys.stderr, flush=True)
-    return summary(times, product, stock)
+    return summary(times, [{"label": label, "image": image, "bootOrder": order} for label, image, order in sides])
 
 
-def summary(times, product=None, stock=None):
-    """Medians, spreads and the product - stock difference; pairs are boots n of both kinds."""
-    out = {"product": product, "stock": stock, "seconds": times}
-    ours = [t for t in times["product"] if t is not None]
-    theirs = [t for t in times["stock"] if t is not None]
+def summary(times, sides):
+    """Medians, spreads and the first - second difference (SIDES: label, image and boot order of each, in that
+    order); pairs are boots n of both."""
+    first, second = [side["label"] for side in sides]
+    out = {"sides": sides, "seconds": times}
+    ours = [t for t in times[first] if t is not None]
+    theirs = [t for t in times[second] if t is not None]
     if ours and theirs:
-        pairs = [a - b for a, b in zip(times["product"], times["stock"]) if a is not None and b is not None]
-        out.update({"productMedian": statistics.median(ours), "stockMedian": statistics.median(theirs),
-                    "productRange": [min(ours), max(ours)], "stockRange": [min(theirs), max(theirs)],
+        pairs = [a - b for a, b in zip(times[first], times[second]) if a is not None and b is not None]
+        out.update({"medians": {first: statistics.median(ours), second: statistics.median(theirs)},
+                    "ranges": {first: [min(ours), max(ours)], second: [min(theirs), max(theirs)]},
                     "difference": statistics.median(ours) - statistics.median(theirs),
-                    "pairDifferences": pairs,
+                    "pairDifferences": pairs, "pairsLater": sum(1 for d in pairs if d > 0),
                     "noise": statistics.pstdev(theirs + ours) if len(ours) + len(theirs) > 1 else None})
     return out
+
+
+def side(text):
+    """LABEL=FD[,ORDER] as (label, image, boot order or None)."""
+    label, _, rest = text.partition("=")
+    image, _, order = rest.partition(",")
+    if not label or not image:
+        raise argparse.ArgumentTypeError("%r is not LABEL=FLASH-IMAGE[,ORDER]" % text)
+    return label, image, order.split("+") if order else None
 
 
 def main(argv):
@@ -169,9 +217,9 @@ def main(argv):
     p.add_argument("product")
     p.add_argument("-o", "--out")
     p = commands.add_parser("outside")
-    p.add_argument("--product", required=True)
-    p.add_argument("--stock", required=True)
-    p.add_argument("--boots", type=lambda text: max(1, int(text)), default=5)
+    p.add_argument("--first", type=side, required=True, help="LABEL=FD[,ORDER]: first - second per pair")
+    p.add_argument("--second", type=side, required=True, help="LABEL=FD[,ORDER]")
+    p.add_argument("--boots", type=lambda text: max(1, int(text)), default=8)
     p.add_argument("--scenario", default=os.path.join(ROOT, "Tests", "Scenarios", "qemu-example.json"))
     p.add_argument("--timeout", type=int, default=120)
     p.add_argument("-o", "--out")
@@ -183,7 +231,9 @@ def main(argv):
         if args.command == "flash":
             result = flash(args.stock, args.product)
         else:
-            result = outside(args.product, args.stock, args.boots, args.scenario, args.timeout)
+            if args.first[0] == args.second[0]:
+                parser.error("the two sides need labels of their own")
+            result = outside([args.first, args.second], args.boots, args.scenario, args.timeout)
         text = json.dumps(result, indent=2)
         if args.out:
             with open(args.out, "w") as f:
