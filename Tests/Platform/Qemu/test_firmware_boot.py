@@ -129,13 +129,13 @@ def boot(run, firmware_dir, decoder, out_root, timeout):
     return boots.run([path, "--image", image, "--firmware-dir", firmware_dir], decoder, out, timeout)
 
 
-def check_boot(name, result):
-    """Linux came up through the boot manager from the ESP and read the whole table."""
+def check_boot(name, result, esp_path=ESP_PATH):
+    """Linux came up through the boot manager from the ESP (at ESP_PATH) and read the whole table."""
     check(not result["timedOut"] and result["linux"]["end"] and result["linux"]["errors"] == [],
           "%s: Linux readout timedOut=%s %s" % (name, result["timedOut"], result["linux"]))
     started = [(b["option"], b["devicePath"]) for b in result["bootOptions"]]
-    check(started == [("Boot0001", ESP_PATH)], "%s: boot options started %s, expected only Boot0001, the ESP at %s"
-          % (name, started, ESP_PATH))
+    check(started == [("Boot0001", esp_path)], "%s: boot options started %s, expected only Boot0001, the ESP at %s"
+          % (name, started, esp_path))
     check(result["linux"]["dmidecodeStatus"] == 0, "%s: guest dmidecode status %s" %
           (name, result["linux"]["dmidecodeStatus"]))
     check(result["dmidecodeDisagreements"] == [], "%s: guest dmidecode and SmbiosDecode disagree: %s" %
