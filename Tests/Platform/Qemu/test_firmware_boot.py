@@ -16,9 +16,9 @@ Runs, side by side:
   - the example machine on OVMF_CODE.fd (no fixtures): the SATA drives'
     records and no NVMe record, since without a platform storage service the
     NVMe controllers are not inventoried, and Linux boots;
-  - the same with a QEMU boot order (bootindex on the ESP, and on the ESP and
-    an NVMe controller), and the example machine on OVMF_CODE_TEST.fd with
-    the ESP alone in the boot order: OVMF connects only the boot-order
+  - the example machine on both images with a QEMU boot order (bootindex on
+    the ESP; on the ESP and an NVMe controller; on every device in the
+    machine's order, the ESP first): OVMF connects only the boot-order
     devices, the storage connect helper in both images connects the other
     storage controllers, and the table Linux reads is the one of the boot
     without a boot order, byte for byte; the runner prints no boot-order
@@ -57,20 +57,23 @@ import test_qemu_inventory as inventory
 
 EFI_INVALID_PARAMETER = inventory.EFI_INVALID_PARAMETER
 ESP_PATH = "PciRoot(0x0)/Pci(0x2,0x0)"
-FIXTURES = ["BootTimeAfterInventoryDxe", "BootTimeAfterProcessorSmm", "BootTimeBeforeInventoryDxe",
-            "BootTimeBeforeProcessorSmm", "DataExtractFixtureSmm", "PlatformStorageFixtureDxe", "ProcessorInfoProbeSmm",
-            "ProcessorMailboxSmm", "StatusCodeListenerDxe", "StatusCodeListenerSmm"]
+FIXTURES = ["BootTimeAfterInventoryDxe", "BootTimeAfterProcessorSmm", "BootTimeAfterStorageConnectDxe",
+            "BootTimeBeforeInventoryDxe", "BootTimeBeforeProcessorSmm", "BootTimeBeforeStorageConnectDxe",
+            "DataExtractFixtureSmm", "PlatformStorageFixtureDxe", "ProcessorInfoProbeSmm", "ProcessorMailboxSmm",
+            "StatusCodeListenerDxe", "StatusCodeListenerSmm"]
 PROBE_SOCKETS = [0, 1, 2, 255]
 # (run name, scenario file, flash image, boot order or None)
+# The boot orders of the example machine each image boots with: the boot volume alone (what a VM manager
+# gives), it and an NVMe controller, and every device in the machine's order.
+BOOT_ORDERS = [("esp", ["esp"]), ("esp-nvme0", ["esp", "nvme0"]),
+               ("every-device", ["esp", "nvme0", "nvme1", "sata0", "sata1", "sata2"])]
 RUNS = [("example-test", "qemu-example.json", "test", None),
         ("second-test", "qemu-second.json", "test", None),
-        ("example-product", "qemu-example.json", "product", None),
-        ("example-test-boot-esp", "qemu-example.json", "test", ["esp"]),
-        ("example-product-boot-esp", "qemu-example.json", "product", ["esp"]),
-        ("example-product-boot-esp-nvme0", "qemu-example.json", "product", ["esp", "nvme0"])]
+        ("example-product", "qemu-example.json", "product", None)] + \
+    [("example-%s-boot-%s" % (image, label), "qemu-example.json", image, order)
+     for image in ("test", "product") for label, order in BOOT_ORDERS]
 # The boot without a boot order whose table a boot-order run must give.
-SAME_AS = {"example-test-boot-esp": "example-test", "example-product-boot-esp": "example-product",
-           "example-product-boot-esp-nvme0": "example-product"}
+SAME_AS = {name: "example-" + image for name, _, image, order in RUNS if order is not None}
 
 
 def load_scenario(scenario_file, order):
