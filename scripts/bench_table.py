@@ -400,15 +400,16 @@ def helper_rows(run, inventory):
             rows.append((figure, "n/a (no counters around the helper; %s.log)" % name, "", ""))
             continue
         ms = helper["ms"]
-        parts = "dispatch %.1f, SysPrep application %.1f (%d run%s), Ready To Boot %s ms" % (
+        parts = "dispatch %.1f + SysPrep application %.1f (%d run%s)%s + Ready To Boot %s ms" % (
             ms["dispatch"], ms["sysPrep"], helper["sysPrepRuns"], "" if helper["sysPrepRuns"] == 1 else "s",
+            " - the inventory's dispatch inside it %.1f" % ms["inventoryInside"]
+            if helper["inventoryDispatchedInside"] else "",
             "%.1f" % ms["readyToBoot"] if ms["readyToBoot"] is not None else "n/a")
-        if helper["inventoryDispatchedInside"]:
-            parts += "; less the inventory's dispatch inside it, %.1f ms" % ms["inventoryInside"]
         share = helper.get("shareOfInventory")
-        rows.append((figure, "%.1f ms%s: %s" % (ms["own"], " (%.1f %% of the inventory's)" % (100 * share)
-                                                 if share is not None else "", parts),
-                     inventory_anchor(inventory, "test image, no boot order") or "", goal))
+        anchor = inventory_anchor(inventory, "test image, no boot order")
+        rows.append((figure, "%.1f ms%s" % (ms["own"], " (%.1f %% of the inventory's)" % (100 * share)
+                                             if share is not None else ""),
+                     parts + ("; " + anchor if anchor else ""), goal))
     return rows
 
 

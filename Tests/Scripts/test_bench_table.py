@@ -154,8 +154,8 @@ class CostRows(unittest.TestCase):
         rows = self.rows({"firmware-test/result.json": boot(200, helper_idle),
                           "firmware-test-sata-only/result.json": boot(120, []), "outside.json": outside})
         self.assertEqual(rows["Boot time: storage connect helper's own time, no boot order"],
-                         ["5.0 ms (2.5 % of the inventory's): dispatch 2.0, SysPrep application 3.0 (1 run), "
-                          "Ready To Boot n/a ms", "the inventory's own dispatch 200.0 ms (test image, no boot order)",
+                         ["5.0 ms (2.5 % of the inventory's)", "dispatch 2.0 + SysPrep application 3.0 (1 run) + "
+                          "Ready To Boot n/a ms; the inventory's own dispatch 200.0 ms (test image, no boot order)",
                           "< 5 % of the inventory's dispatch"])
         self.assertEqual(rows["Boot time: storage connect helper's own time, boot order esp"][0],
                          "n/a (no counters around the helper; firmware-test-boot-order.log)")
