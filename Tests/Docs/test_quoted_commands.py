@@ -142,7 +142,8 @@ def module_guids(texts):
     for text in texts.values():
         for name, guid in re.findall(r"\bfw_module\(\s*(\w+)[^)]*?\bGUID\s+(" + GUID_RE.pattern + ")", text, re.S):
             modules[name] = guid.upper()
-        for name, guid in re.findall(r"^\s*(?:fixture|boot_time_point)\(\s*(\w+)\s+\w+\s+(" + GUID_RE.pattern + ")",
+        for name, guid in re.findall(r"^\s*(?:fixture|boot_time_point|boot_time_storage_connect)\(\s*(\w+)\s+(?:\w+\s+)?("
+                                     + GUID_RE.pattern + ")",
                                      text, re.M):
             modules[name] = guid.upper()
         # A second FFS file of a module's image (fw_ffs ... OUTPUT <stem>), under the module's file GUID.
