@@ -160,14 +160,18 @@ def outside(sides, boots, scenario_path, timeout):
         if not os.path.isfile(image):
             raise CostError("flash image %s: no such file" % image)
     scenario = common.load_scenario(scenario_path)
-    machine.check_machine(scenario)
+    machines = {}
+    for label, _, order in sides:
+        machines[label] = json.loads(json.dumps(scenario))
+        if order:
+            machines[label].setdefault("qemu", {})["bootOrder"] = order
+        machine.check_machine(machines[label])
+        machine.boot_order(machines[label])
     esp = linux_guest.prepare(quiet=True)["esp"]
     times = {label: [] for label, _, _ in sides}
     for n in range(boots):
         for label, image, order in sides:
-            machine_of = json.loads(json.dumps(scenario))
-            if order:
-                machine_of.setdefault("qemu", {})["bootOrder"] = order
+            machine_of = machines[label]
             work = tempfile.mkdtemp(prefix="qemu-outside-")
             try:
                 command = machine.firmware_command(machine_of, work, flash.pair(os.path.abspath(image)), esp,
@@ -200,12 +204,12 @@ def summary(times, sides):
     return out
 
 
-def side(text):
-    """LABEL=FD[,ORDER] as (label, image, boot order or None)."""
+def side(option, text):
+    """OPTION's LABEL=FD[,ORDER] as (label, image, boot order or None); CostError for another form."""
     label, _, rest = text.partition("=")
     image, _, order = rest.partition(",")
     if not label or not image:
-        raise argparse.ArgumentTypeError("%r is not LABEL=FLASH-IMAGE[,ORDER]" % text)
+        raise CostError("%s: %r is not LABEL=FLASH-IMAGE[,ORDER]" % (option, text))
     return label, image, order.split("+") if order else None
 
 
@@ -217,8 +221,8 @@ def main(argv):
     p.add_argument("product")
     p.add_argument("-o", "--out")
     p = commands.add_parser("outside")
-    p.add_argument("--first", type=side, required=True, help="LABEL=FD[,ORDER]: first - second per pair")
-    p.add_argument("--second", type=side, required=True, help="LABEL=FD[,ORDER]")
+    p.add_argument("--first", required=True, help="LABEL=FD[,ORDER]: first - second per pair")
+    p.add_argument("--second", required=True, help="LABEL=FD[,ORDER]")
     p.add_argument("--boots", type=lambda text: max(1, int(text)), default=8)
     p.add_argument("--scenario", default=os.path.join(ROOT, "Tests", "Scenarios", "qemu-example.json"))
     p.add_argument("--timeout", type=int, default=120)
@@ -231,9 +235,10 @@ def main(argv):
         if args.command == "flash":
             result = flash(args.stock, args.product)
         else:
-            if args.first[0] == args.second[0]:
-                parser.error("the two sides need labels of their own")
-            result = outside([args.first, args.second], args.boots, args.scenario, args.timeout)
+            sides = [side("--first", args.first), side("--second", args.second)]
+            if sides[0][0] == sides[1][0]:
+                raise CostError("--first and --second need labels of their own, not both %r" % sides[0][0])
+            result = outside(sides, args.boots, args.scenario, args.timeout)
         text = json.dumps(result, indent=2)
         if args.out:
             with open(args.out, "w") as f:

@@ -19,6 +19,7 @@
 **/
 #include "BootTime.h"
 
+#include <Guid/EventGroup.h>
 #include <Library/BaseLib.h>
 #include <Library/BaseMemoryLib.h>
 #include <Library/DevicePathLib.h>
@@ -31,18 +32,9 @@
 
 EFI_GUID  gEfiCallerIdGuid = BOOT_TIME_FILE_GUID;
 
-// EFI_EVENT_GROUP_READY_TO_BOOT (UEFI 2.x, CreateEventEx).
-STATIC EFI_GUID  mReadyToBootGuid = {
-  0x7CE88FB3, 0x4BD7, 0x4679, { 0x87, 0xA8, 0xA8, 0xD8, 0xDE, 0xE5, 0x0D, 0x2B }
-};
-
-#define BOOT_TIME_EVT_NOTIFY_SIGNAL  0x00000200
 // The longest file path looked at; a loaded image's is a few nodes.
 #define BOOT_TIME_MAX_PATH_NODES  32
 
-typedef EFI_STATUS (EFIAPI *BOOT_TIME_CREATE_EVENT_EX)(
-  UINT32 Type, EFI_TPL NotifyTpl, EFI_EVENT_NOTIFY NotifyFunction, CONST VOID *NotifyContext,
-  CONST EFI_GUID *EventGroup, EFI_EVENT *Event);
 typedef EFI_STATUS (EFIAPI *BOOT_TIME_CALCULATE_CRC32)(VOID *Data, UINTN DataSize, UINT32 *Crc32);
 
 STATIC CONST CHAR8  *mName = BOOT_TIME_STRING (BOOT_TIME_NAME);
@@ -159,12 +151,5 @@ ProcessModuleEntryPointList (
   WrapStartImage ();
  #endif
   // The driver stays resident for its notification (and, after the helper, its StartImage).
-  return reinterpret_cast<BOOT_TIME_CREATE_EVENT_EX>(gBS->CreateEventEx)(
-           BOOT_TIME_EVT_NOTIFY_SIGNAL,
-           TPL_CALLBACK,
-           ReadyToBoot,
-           NULL,
-           &mReadyToBootGuid,
-           &Event
-           );
+  return gBS->CreateEventEx (EVT_NOTIFY_SIGNAL, TPL_CALLBACK, ReadyToBoot, NULL, &gEfiEventReadyToBootGuid, &Event);
 }

@@ -364,7 +364,12 @@ def cost_tool(work):
     costs = os.path.join(RUNNER, "costs.py")
     missing = os.path.join(work, "none.fd")
     rows = [(["flash", missing, missing], "costs.py: fvtool: cannot read %s: No such file or directory" % missing),
-            (["outside", "--product", missing, "--stock", missing], "costs.py: flash image %s: no such file" % missing)]
+            (["outside", "--first", "product=" + missing, "--second", "stock=" + missing],
+             "costs.py: flash image %s: no such file" % missing),
+            (["outside", "--first", "product", "--second", "stock=" + missing],
+             "costs.py: --first: 'product' is not LABEL=FLASH-IMAGE[,ORDER]"),
+            (["outside", "--first", "a=" + missing, "--second", "a=" + missing],
+             "costs.py: --first and --second need labels of their own, not both 'a'")]
     for arguments, expected in rows:
         run = subprocess.run([sys.executable, costs] + arguments, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                              text=True, timeout=60)
