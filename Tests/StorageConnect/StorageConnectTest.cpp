@@ -1,0 +1,441 @@
+// The storage connect helper on a fake firmware (Tests/Kit/FakeBootServices):
+//  - RegisterSysPrepOption against a variable store: the exact load option it
+//    writes, SysPrepOrder appended, nothing written when its option is listed,
+//    its own option rewritten in place or reused, other and malformed options
+//    left alone, a refused write reported;
+//  - ConnectStorageAndDispatch over PCI functions: only base class 01h
+//    functions that no driver holds BY_DRIVER are connected (recursively), the
+//    gate protocol goes in before Dispatch, Dispatch's status comes back, a
+//    second call does nothing, no PCI function at all is harmless, every pool
+//    buffer is freed.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "FakeBootServices.h"
+#include "StorageConnect.h"
+
+#include <Guid/GlobalVariable.h>
+#include <Library/UefiBootServicesTableLib.h>
+#include <Library/UefiRuntimeServicesTableLib.h>
+#include <Pi/PiDxeCis.h>
+#include <Protocol/LoadedImage.h>
+#include <Protocol/PciIo.h>
+#include <Protocol/StorageControllersConnected.h>
+
+namespace {
+
+const EFI_GUID  kApplication = STORAGE_CONNECT_SYSPREP_FILE_GUID;
+const EFI_GUID  kOtherFile   = { 0x12345678, 0x1111, 0x2222, { 1, 2, 3, 4, 5, 6, 7, 8 } };
+
+typedef std::vector<UINT8> BYTES;
+
+struct FAKE_PCI {
+  EFI_PCI_IO_PROTOCOL                                 Io;     // first: This is the function
+  UINT8                                               ClassCode[3];
+  bool                                                ReadFails;
+  std::vector<EFI_OPEN_PROTOCOL_INFORMATION_ENTRY>    Openers;
+};
+
+// The firmware the helper runs on: boot services beyond the kit's fake, the
+// variable store, the DXE services table and a log of what it was asked.
+struct HELPER_FIRMWARE : FakeFirmware {
+  std::map<std::u16string, BYTES>    Variables;
+  std::map<std::u16string, UINT32>   Attributes;
+  std::vector<std::u16string>        Writes;
+  bool                               RefuseWrites = false;
+  std::vector<FAKE_PCI *>            Pci;
+  std::vector<std::string>           Log;
+  EFI_STATUS                         DispatchStatus = EFI_SUCCESS;
+  EFI_STATUS                         ConnectStatus  = EFI_SUCCESS;
+  EFI_DXE_SERVICES                   Dxe {};
+  EFI_LOADED_IMAGE_PROTOCOL          Image {};
+  BYTES                              Volume;           // device path of the image's volume
+  UINT8                              VolumeHandle = 0;
+};
+
+HELPER_FIRMWARE *
+Fw ()
+{
+  return static_cast<HELPER_FIRMWARE *>(FakeFirmware::Current);
+}
+
+std::u16string
+Name (const CHAR16 *Text)
+{
+  return std::u16string (Text);
+}
+
+EFI_STATUS EFIAPI
+GetVariable (CHAR16 *Name, EFI_GUID *Vendor, UINT32 *Attributes, UINTN *DataSize, VOID *Data)
+{
+  EXPECT_TRUE (KitGuidEqual (Vendor, &gEfiGlobalVariableGuid));
+  auto  It = Fw ()->Variables.find (Name);
+
+  if (It == Fw ()->Variables.end ()) {
+    return EFI_NOT_FOUND;
+  }
+
+  if (*DataSize < It->second.size ()) {
+    *DataSize = It->second.size ();
+    return EFI_BUFFER_TOO_SMALL;
+  }
+
+  *DataSize = It->second.size ();
+  memcpy (Data, It->second.data (), It->second.size ());
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI
+SetVariable (CHAR16 *Name, EFI_GUID *Vendor, UINT32 Attributes, UINTN DataSize, VOID *Data)
+{
+  EXPECT_TRUE (KitGuidEqual (Vendor, &gEfiGlobalVariableGuid));
+  if (Fw ()->RefuseWrites) {
+    return EFI_WRITE_PROTECTED;
+  }
+
+  Fw ()->Writes.push_back (Name);
+  Fw ()->Attributes[Name] = Attributes;
+  Fw ()->Variables[Name]  = BYTES ((UINT8 *)Data, (UINT8 *)Data + DataSize);
+  return EFI_SUCCESS;
+}
+
+FAKE_PCI *
+PciOf (EFI_HANDLE Handle)
+{
+  for (FAKE_PCI *P : Fw ()->Pci) {
+    if (P == Handle) {
+      return P;
+    }
+  }
+
+  return nullptr;
+}
+
+EFI_STATUS EFIAPI
+HandleProtocol (EFI_HANDLE Handle, EFI_GUID *Protocol, VOID **Interface)
+{
+  HELPER_FIRMWARE  *F = Fw ();
+
+  if (KitGuidEqual (Protocol, &gEfiLoadedImageProtocolGuid) && (Handle == gImageHandle)) {
+    *Interface = &F->Image;
+  } else if (KitGuidEqual (Protocol, &gEfiDevicePathProtocolGuid) && (Handle == &F->VolumeHandle)) {
+    *Interface = F->Volume.data ();
+  } else if (KitGuidEqual (Protocol, &gEfiPciIoProtocolGuid) && (PciOf (Handle) != nullptr)) {
+    *Interface = &PciOf (Handle)->Io;
+  } else {
+    return EFI_UNSUPPORTED;
+  }
+
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI
+PciRead (EFI_PCI_IO_PROTOCOL *This, EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT32 Offset, UINTN Count, VOID *Buffer)
+{
+  FAKE_PCI  *P = reinterpret_cast<FAKE_PCI *>(This);
+
+  EXPECT_EQ (Width, EfiPciIoWidthUint8);
+  EXPECT_EQ (Offset, 0x09u);
+  EXPECT_EQ (Count, 3u);
+  if (P->ReadFails) {
+    return EFI_DEVICE_ERROR;
+  }
+
+  memcpy (Buffer, P->ClassCode, 3);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI
+LocateHandleBuffer (EFI_LOCATE_SEARCH_TYPE Type, EFI_GUID *Protocol, VOID *Key, UINTN *Count, EFI_HANDLE **Buffer)
+{
+  HELPER_FIRMWARE  *F = Fw ();
+
+  EXPECT_EQ (Type, ByProtocol);
+  EXPECT_TRUE (KitGuidEqual (Protocol, &gEfiPciIoProtocolGuid));
+  if (F->Pci.empty ()) {
+    return EFI_NOT_FOUND;
+  }
+
+  F->BootServices.AllocatePool (EfiBootServicesData, F->Pci.size () * sizeof (EFI_HANDLE), (VOID **)Buffer);
+  for (size_t Index = 0; Index < F->Pci.size (); Index++) {
+    (*Buffer)[Index] = F->Pci[Index];
+  }
+
+  *Count = F->Pci.size ();
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI
+OpenProtocolInformation (EFI_HANDLE Handle, EFI_GUID *Protocol, EFI_OPEN_PROTOCOL_INFORMATION_ENTRY **Entries,
+                         UINTN *Count)
+{
+  FAKE_PCI  *P = PciOf (Handle);
+
+  EXPECT_TRUE (KitGuidEqual (Protocol, &gEfiPciIoProtocolGuid));
+  if (P == nullptr) {
+    return EFI_NOT_FOUND;
+  }
+
+  Fw ()->BootServices.AllocatePool (EfiBootServicesData, P->Openers.size () * sizeof (**Entries) + 1,
+                                    (VOID **)Entries);
+  memcpy (*Entries, P->Openers.data (), P->Openers.size () * sizeof (**Entries));
+  *Count = P->Openers.size ();
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI
+ConnectController (EFI_HANDLE Controller, EFI_HANDLE *Driver, EFI_DEVICE_PATH_PROTOCOL *Remaining, BOOLEAN Recursive)
+{
+  EXPECT_EQ (Driver, nullptr);
+  EXPECT_EQ (Remaining, nullptr);
+  size_t  Index = 0;
+
+  while (Index < Fw ()->Pci.size () && Fw ()->Pci[Index] != Controller) {
+    Index++;
+  }
+
+  Fw ()->Log.push_back ("connect " + std::to_string (Index) + (Recursive ? " recursive" : ""));
+  return Fw ()->ConnectStatus;
+}
+
+EFI_STATUS EFIAPI
+InstallProtocolInterface (EFI_HANDLE *Handle, EFI_GUID *Protocol, EFI_INTERFACE_TYPE Type, VOID *Interface)
+{
+  EXPECT_EQ (*Handle, nullptr);
+  EXPECT_EQ (Interface, nullptr);
+  Fw ()->Log.push_back ("install " + GuidKey (*Protocol));
+  Fw ()->Protocols[GuidKey (*Protocol)] = nullptr;
+  *Handle = (EFI_HANDLE)&Fw ()->Protocols;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI
+Dispatch (VOID)
+{
+  Fw ()->Log.push_back ("dispatch");
+  return Fw ()->DispatchStatus;
+}
+
+class StorageConnectTest : public ::testing::Test {
+protected:
+  void SetUp () override
+  {
+    auto  &Bs = F.BootServices;
+
+    Bs.HandleProtocol           = HandleProtocol;
+    Bs.LocateHandleBuffer       = LocateHandleBuffer;
+    Bs.OpenProtocolInformation  = OpenProtocolInformation;
+    Bs.ConnectController        = ConnectController;
+    Bs.InstallProtocolInterface = InstallProtocolInterface;
+    F.RuntimeServices.GetVariable = GetVariable;
+    F.RuntimeServices.SetVariable = SetVariable;
+    F.Dxe.Hdr.Signature           = DXE_SERVICES_SIGNATURE;
+    F.Dxe.Dispatch                = Dispatch;
+    F.ConfigurationTable.push_back ({ gEfiDxeServicesTableGuid, &F.Dxe });
+    // Fv(7CB8BDC9-F8EB-4F34-AAEA-3EE4AF6516A1), the volume the driver came from.
+    F.Volume = FvPath (0x7CB8BDC9);
+    F.Image.DeviceHandle = &F.VolumeHandle;
+    F.Install ();
+    gRT = &F.RuntimeServices;
+  }
+
+  void TearDown () override
+  {
+    EXPECT_TRUE (F.Live.empty ()) << F.Live.size () << " pool buffer(s) not freed";
+    gRT = nullptr;
+  }
+
+  static BYTES FvPath (UINT32 VolumeData1)
+  {
+    BYTES  Path = { MEDIA_DEVICE_PATH, MEDIA_PIWG_FW_VOL_DP, 20, 0 };
+    UINT8  Guid[16] = { (UINT8)VolumeData1, (UINT8)(VolumeData1 >> 8), (UINT8)(VolumeData1 >> 16),
+                        (UINT8)(VolumeData1 >> 24), 0xEB, 0xF8, 0x34, 0x4F, 0xAA, 0xEA, 0x3E, 0xE4, 0xAF, 0x65,
+                        0x16, 0xA1 };
+
+    Path.insert (Path.end (), Guid, Guid + 16);
+    Path.insert (Path.end (), { END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, 4, 0 });
+    return Path;
+  }
+
+  // The load option bytes the helper must write for VOLUME and FILE.
+  static BYTES Option (const BYTES &Volume, const EFI_GUID &File, const char *Description = "Storage controller connect")
+  {
+    BYTES  Path (Volume.begin (), Volume.end () - 4);
+
+    Path.insert (Path.end (), { MEDIA_DEVICE_PATH, MEDIA_PIWG_FW_FILE_DP, 20, 0 });
+    Path.insert (Path.end (), (const UINT8 *)&File, (const UINT8 *)&File + 16);
+    Path.insert (Path.end (), { END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, 4, 0 });
+    BYTES  Out = { 1, 0, 0, 0, (UINT8)Path.size (), (UINT8)(Path.size () >> 8) };
+
+    for (const char *C = Description; ; C++) {
+      Out.push_back ((UINT8)*C);
+      Out.push_back (0);
+      if (*C == 0) {
+        break;
+      }
+    }
+
+    Out.insert (Out.end (), Path.begin (), Path.end ());
+    return Out;
+  }
+
+  static BYTES Order (std::vector<UINT16> Numbers)
+  {
+    BYTES  Out;
+
+    for (UINT16 N : Numbers) {
+      Out.push_back ((UINT8)N);
+      Out.push_back ((UINT8)(N >> 8));
+    }
+
+    return Out;
+  }
+
+  FAKE_PCI *AddPci (UINT8 BaseClass, std::vector<UINT32> OpenerAttributes = {}, bool ReadFails = false)
+  {
+    FAKE_PCI  *P = new FAKE_PCI {};
+
+    P->Io.Pci.Read   = PciRead;
+    P->ClassCode[0]  = 0x02;
+    P->ClassCode[1]  = 0x08;
+    P->ClassCode[2]  = BaseClass;
+    P->ReadFails     = ReadFails;
+    for (UINT32 A : OpenerAttributes) {
+      P->Openers.push_back ({ (EFI_HANDLE)0x1000, P, A, 1 });
+    }
+
+    Owned.emplace_back (P);
+    F.Pci.push_back (P);
+    return P;
+  }
+
+  HELPER_FIRMWARE                          F;
+  std::vector<std::unique_ptr<FAKE_PCI>>   Owned;
+};
+
+const UINT32  kLoadOptionAttributes = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS |
+                                      EFI_VARIABLE_RUNTIME_ACCESS;
+
+TEST_F (StorageConnectTest, FirstBootWritesTheOptionThenAppendsItToSysPrepOrder) {
+  EXPECT_EQ (RegisterSysPrepOption (gImageHandle, &kApplication), EFI_SUCCESS);
+  EXPECT_EQ (F.Writes, (std::vector<std::u16string> { u"SysPrep0000", u"SysPrepOrder" }));
+  EXPECT_EQ (F.Variables[u"SysPrep0000"], Option (F.Volume, kApplication));
+  EXPECT_EQ (F.Variables[u"SysPrepOrder"], Order ({ 0 }));
+  EXPECT_EQ (F.Attributes[u"SysPrep0000"], kLoadOptionAttributes);
+  EXPECT_EQ (F.Attributes[u"SysPrepOrder"], kLoadOptionAttributes);
+}
+
+TEST_F (StorageConnectTest, ListedOptionOfThisVolumeIsKeptWithoutAWrite) {
+  F.Variables[u"SysPrep0004"]  = Option (F.Volume, kApplication);
+  F.Variables[u"SysPrepOrder"] = Order ({ 4 });
+  EXPECT_EQ (RegisterSysPrepOption (gImageHandle, &kApplication), EFI_SUCCESS);
+  EXPECT_TRUE (F.Writes.empty ());
+}
+
+// (store before, variables written, SysPrepOrder after, the helper's option's number after)
+TEST_F (StorageConnectTest, OtherAndStaleOptions) {
+  struct CASE {
+    const char                              *What;
+    std::map<std::u16string, BYTES>         Store;
+    std::vector<std::u16string>             Writes;
+    BYTES                                   OrderAfter;
+    std::u16string                          Ours;
+  };
+  BYTES  Malformed = Option (F.Volume, kApplication);
+
+  Malformed[4] = 0xF0;  // a path list longer than the variable
+  const std::vector<CASE>  Cases = {
+    { "another application listed first", { { u"SysPrep0000", Option (F.Volume, kOtherFile) },
+                                            { u"SysPrepOrder", Order ({ 0 }) } },
+      { u"SysPrep0001", u"SysPrepOrder" }, Order ({ 0, 1 }), u"SysPrep0001" },
+    { "ours from another volume, listed", { { u"SysPrep0000", Option (F.Volume, kOtherFile) },
+                                            { u"SysPrep0003", Option (FvPath (0x11111111), kApplication) },
+                                            { u"SysPrepOrder", Order ({ 0, 3 }) } },
+      { u"SysPrep0003" }, Order ({ 0, 3 }), u"SysPrep0003" },
+    { "ours, not listed", { { u"SysPrep0000", Option (FvPath (0x11111111), kApplication) } },
+      { u"SysPrep0000", u"SysPrepOrder" }, Order ({ 0 }), u"SysPrep0000" },
+    { "a malformed option listed", { { u"SysPrep0000", Malformed }, { u"SysPrepOrder", Order ({ 0 }) } },
+      { u"SysPrep0001", u"SysPrepOrder" }, Order ({ 0, 1 }), u"SysPrep0001" },
+    { "an order that names a missing option", { { u"SysPrepOrder", Order ({ 7 }) } },
+      { u"SysPrep0000", u"SysPrepOrder" }, Order ({ 7, 0 }), u"SysPrep0000" },
+  };
+
+  for (const CASE &C : Cases) {
+    SCOPED_TRACE (C.What);
+    F.Variables = C.Store;
+    F.Writes.clear ();
+    EXPECT_EQ (RegisterSysPrepOption (gImageHandle, &kApplication), EFI_SUCCESS);
+    EXPECT_EQ (F.Writes, C.Writes);
+    EXPECT_EQ (F.Variables[u"SysPrepOrder"], C.OrderAfter);
+    EXPECT_EQ (F.Variables[C.Ours], Option (F.Volume, kApplication));
+    if (C.Store.count (u"SysPrep0000") && (C.Ours != u"SysPrep0000")) {
+      EXPECT_EQ (F.Variables[u"SysPrep0000"], C.Store.at (u"SysPrep0000")) << "another option was changed";
+    }
+  }
+}
+
+TEST_F (StorageConnectTest, RefusedWriteIsReportedAndNothingIsListed) {
+  F.RefuseWrites = true;
+  EXPECT_EQ (RegisterSysPrepOption (gImageHandle, &kApplication), EFI_WRITE_PROTECTED);
+  EXPECT_EQ (F.Variables.count (u"SysPrepOrder"), 0u);
+}
+
+TEST_F (StorageConnectTest, ConnectsOnlyUnmanagedMassStorageThenGatesThenDispatches) {
+  AddPci (0x01);                                                          // 0: not started
+  AddPci (0x01, { EFI_OPEN_PROTOCOL_BY_DRIVER | EFI_OPEN_PROTOCOL_EXCLUSIVE }); // 1: a driver's
+  AddPci (0x01, { EFI_OPEN_PROTOCOL_GET_PROTOCOL, EFI_OPEN_PROTOCOL_BY_HANDLE_PROTOCOL });  // 2: only looked at
+  AddPci (0x02);                                                          // 3: network
+  AddPci (0x06, {}, false);                                               // 4: bridge
+  AddPci (0x01, {}, true);                                                // 5: class code unreadable
+  AddPci (0x01, { EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER, EFI_OPEN_PROTOCOL_BY_DRIVER });  // 6: a driver's
+  F.DispatchStatus = EFI_SUCCESS;
+
+  EXPECT_EQ (ConnectStorageAndDispatch ("Test"), EFI_SUCCESS);
+  EXPECT_EQ (F.Log, (std::vector<std::string> { "connect 0 recursive", "connect 2 recursive",
+                                                "install " + GuidKey (gStorageControllersConnectedProtocolGuid),
+                                                "dispatch" }));
+  EXPECT_EQ (F.Tpl, (EFI_TPL)TPL_APPLICATION);
+
+  // Once per boot: the gate is there, nothing more is connected or dispatched.
+  F.Log.clear ();
+  EXPECT_EQ (ConnectStorageAndDispatch ("Test"), EFI_ALREADY_STARTED);
+  EXPECT_TRUE (F.Log.empty ());
+}
+
+TEST_F (StorageConnectTest, NothingToConnectOrDispatchIsHarmless) {
+  struct CASE {
+    const char    *What;
+    bool          Pci;
+    EFI_STATUS    Connect;
+    EFI_STATUS    Dispatch;
+    std::vector<std::string>  Log;
+  };
+  const std::string  Install = "install " + GuidKey (gStorageControllersConnectedProtocolGuid);
+  const std::vector<CASE>  Cases = {
+    { "no PCI function at all", false, EFI_SUCCESS, EFI_NOT_FOUND, { Install, "dispatch" } },
+    { "no driver for the controller", true, EFI_NOT_FOUND, EFI_NOT_FOUND,
+      { "connect 0 recursive", Install, "dispatch" } },
+  };
+
+  for (const CASE &C : Cases) {
+    SCOPED_TRACE (C.What);
+    F.Protocols.clear ();
+    F.Log.clear ();
+    F.Pci.clear ();
+    if (C.Pci) {
+      AddPci (0x01);
+    }
+
+    F.ConnectStatus  = C.Connect;
+    F.DispatchStatus = C.Dispatch;
+    EXPECT_EQ (ConnectStorageAndDispatch ("Test"), C.Dispatch);
+    EXPECT_EQ (F.Log, C.Log);
+  }
+}
+
+} // namespace
