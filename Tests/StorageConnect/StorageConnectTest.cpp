@@ -183,7 +183,10 @@ OpenProtocolInformation (EFI_HANDLE Handle, EFI_GUID *Protocol, EFI_OPEN_PROTOCO
 
   Fw ()->BootServices.AllocatePool (EfiBootServicesData, P->Openers.size () * sizeof (**Entries) + 1,
                                     (VOID **)Entries);
-  memcpy (*Entries, P->Openers.data (), P->Openers.size () * sizeof (**Entries));
+  if (!P->Openers.empty ()) {
+    memcpy (*Entries, P->Openers.data (), P->Openers.size () * sizeof (**Entries));
+  }
+
   *Count = P->Openers.size ();
   return EFI_SUCCESS;
 }
