@@ -312,6 +312,12 @@ class BootOrderTest(unittest.TestCase):
                          "dispatched")
         self.assertIsNone(machine.boot_order_warning(scenario, helper=True))
 
+    @unittest.skipUnless(os.path.exists(flash.SMM_VARS), "no OVMF (package ovmf)")
+    def test_stock_ovmf_carries_no_storage_connect_helper(self):
+        """The warning's condition as the runner reads it from a flash image: stock OVMF has no helper."""
+        stock = os.path.join(os.path.dirname(flash.SMM_VARS), "OVMF_CODE_4M.secboot.fd")
+        self.assertFalse(flash.pair(stock).storage_connect)
+
     def test_refused_boot_orders(self):
         for order in (["esp", "esp"], ["nvme9"], [], "esp", ["ahci1"]):
             scenario = copy.deepcopy(self.MACHINE)
