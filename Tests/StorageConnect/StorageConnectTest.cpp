@@ -441,4 +441,38 @@ TEST_F (StorageConnectTest, NothingToConnectOrDispatchIsHarmless) {
   }
 }
 
+// Without a usable DXE services table the gate still goes in (the helper has
+// acted), nothing is dispatched, and the status says so instead of a crash.
+TEST_F (StorageConnectTest, NoUsableDxeServicesTableMeansNoDispatch) {
+  struct CASE {
+    const char    *What;
+    bool          Entry;
+    bool          NullTable;
+    UINT64        Signature;
+    bool          NullDispatch;
+  };
+  const std::vector<CASE>  Cases = {
+    { "no table entry", false, false, DXE_SERVICES_SIGNATURE, false },
+    { "an entry with no table behind it", true, true, DXE_SERVICES_SIGNATURE, false },
+    { "a table of another signature", true, false, 0x1234, false },
+    { "a table without Dispatch", true, false, DXE_SERVICES_SIGNATURE, true },
+  };
+
+  for (const CASE &C : Cases) {
+    SCOPED_TRACE (C.What);
+    F.Protocols.clear ();
+    F.Log.clear ();
+    F.ConfigurationTable.clear ();
+    if (C.Entry) {
+      F.ConfigurationTable.push_back ({ gEfiDxeServicesTableGuid, C.NullTable ? nullptr : &F.Dxe });
+    }
+
+    F.Dxe.Hdr.Signature = C.Signature;
+    F.Dxe.Dispatch      = C.NullDispatch ? nullptr : Dispatch;
+    F.Install ();
+    EXPECT_EQ (ConnectStorageAndDispatch ("Test"), EFI_NOT_FOUND);
+    EXPECT_EQ (F.Log, (std::vector<std::string> { "install " + GuidKey (gStorageControllersConnectedProtocolGuid) }));
+  }
+}
+
 } // namespace

@@ -138,19 +138,26 @@ ConnectStorageAndDispatch (
     return Status;
   }
 
+  //
+  // A table entry may be there with no table behind it, or the table may not
+  // be the DXE services': without its Dispatch the helper cannot dispatch.
+  //
   VOID  *Table = NULL;
 
   Status = EfiGetSystemConfigurationTable (&gEfiDxeServicesTableGuid, &Table);
-  if (EFI_ERROR (Status)) {
-    StorageConnectError ("%a: no DXE services table! Status = %r\n", Caller, Status);
-    return Status;
+  if (!EFI_ERROR (Status) && (Table == NULL)) {
+    Status = EFI_NOT_FOUND;
   }
 
   EFI_DXE_SERVICES  *Dxe = static_cast<EFI_DXE_SERVICES *>(Table);
 
-  if (Dxe->Hdr.Signature != DXE_SERVICES_SIGNATURE) {
-    StorageConnectError ("%a: no DXE services table! Status = %r\n", Caller, EFI_NOT_FOUND);
-    return EFI_NOT_FOUND;
+  if (!EFI_ERROR (Status) && ((Dxe->Hdr.Signature != DXE_SERVICES_SIGNATURE) || (Dxe->Dispatch == NULL))) {
+    Status = EFI_NOT_FOUND;
+  }
+
+  if (EFI_ERROR (Status)) {
+    StorageConnectError ("%a: no DXE services table! Status = %r\n", Caller, Status);
+    return Status;
   }
 
   Status = Dxe->Dispatch ();
