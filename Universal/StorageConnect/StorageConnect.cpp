@@ -78,11 +78,11 @@ ConnectStorageAndDispatch (
   VOID  *Gate = NULL;
 
   if (!EFI_ERROR (gBS->LocateProtocol (&gStorageControllersConnectedProtocolGuid, NULL, &Gate))) {
-    StorageConnectInfo (DEBUG_INFO, "%a: storage controllers already connected in this boot\n", Caller);
+    DebugPlainForm (DEBUG_INFO, "%a: storage controllers already connected in this boot\n", Caller);
     return EFI_ALREADY_STARTED;
   }
 
-  StorageConnectInfo (DEBUG_INFO, "%a: connecting storage controllers at TPL %u\n", Caller, (UINT32)CurrentTpl ());
+  DebugPlainForm (DEBUG_INFO, "%a: connecting storage controllers at TPL %u\n", Caller, (UINT32)CurrentTpl ());
 
   UINTN       HandleCount = 0;
   EFI_HANDLE  *Handles    = NULL;
@@ -112,7 +112,7 @@ ConnectStorageAndDispatch (
 
     // EFI_NOT_FOUND: no driver supports the controller; it stays as it is.
     Status = gBS->ConnectController (Handles[Index], NULL, NULL, TRUE);
-    StorageConnectInfo (DEBUG_VERBOSE, "%a: storage controller %u: ConnectController %r\n", Caller, Storage, Status);
+    DebugPlainForm (DEBUG_VERBOSE, "%a: storage controller %u: ConnectController %r\n", Caller, Storage, Status);
     if (!EFI_ERROR (Status)) {
       Connected++;
     }
@@ -122,7 +122,7 @@ ConnectStorageAndDispatch (
     gBS->FreePool (Handles);
   }
 
-  StorageConnectInfo (DEBUG_INFO, "%a: %u storage controller(s), %u connected now\n", Caller, Storage, Connected);
+  DebugPlainForm (DEBUG_INFO, "%a: %u storage controller(s), %u connected now\n", Caller, Storage, Connected);
 
   //
   // The gate goes in before the dispatch, so that a driver that waits for it
@@ -134,7 +134,7 @@ ConnectStorageAndDispatch (
   Status = gBS->InstallProtocolInterface (&GateHandle, &gStorageControllersConnectedProtocolGuid, EFI_NATIVE_INTERFACE,
                   NULL);
   if (EFI_ERROR (Status)) {
-    StorageConnectError ("%a: InstallProtocolInterface failed! Status = %r\n", Caller, Status);
+    DebugErrorForm ("%a: InstallProtocolInterface failed! Status = %r\n", Caller, Status);
     return Status;
   }
 
@@ -156,12 +156,12 @@ ConnectStorageAndDispatch (
   }
 
   if (EFI_ERROR (Status)) {
-    StorageConnectError ("%a: no DXE services table! Status = %r\n", Caller, Status);
+    DebugErrorForm ("%a: no DXE services table! Status = %r\n", Caller, Status);
     return Status;
   }
 
   Status = Dxe->Dispatch ();
   // EFI_NOT_FOUND: no driver was pending, or none could start.
-  StorageConnectInfo (DEBUG_INFO, "%a: Dispatch %r\n", Caller, Status);
+  DebugPlainForm (DEBUG_INFO, "%a: Dispatch %r\n", Caller, Status);
   return Status;
 }

@@ -19,21 +19,8 @@
 #define STORAGE_CONNECT_SYSPREP_FILE_GUID \
   { 0x30DA75C3, 0xB442, 0x4BFD, { 0x8C, 0x0D, 0x84, 0xF7, 0x11, 0x5F, 0x8B, 0xC3 } }
 
-/** Error form of the helper's messages. **/
-template <typename... ARGS>
-inline VOID
-StorageConnectError (CONST CHAR8 *Format, ARGS... Args)
-{
-  DebugErrorForm (Format, Args...);
-}
-
-/** Plain form at Level (DEBUG_INFO or DEBUG_VERBOSE). **/
-template <typename... ARGS>
-inline VOID
-StorageConnectInfo (UINTN Level, CONST CHAR8 *Format, ARGS... Args)
-{
-  DebugPlainForm (Level, Format, Args...);
-}
+// The helper sends its messages in the diagnostic library's error form and
+// plain form (DebugErrorForm, DebugPlainForm), each led by the routine's name.
 
 /**
   Once per boot: connects (recursively) every PCI controller of base class 01h

@@ -51,7 +51,7 @@ StorageConnectDxeEntryPoint (
                               &gEfiEventReadyToBootGuid, &Event);
 
   if (EFI_ERROR (Status)) {
-    StorageConnectError ("%a: CreateEventEx failed! Status = %r\n", Name, Status);
+    DebugErrorForm ("%a: CreateEventEx failed! Status = %r\n", Name, Status);
   }
 
   return EFI_SUCCESS;

@@ -209,7 +209,7 @@ RegisterSysPrepOption (
   EFI_STATUS   Status = gBS->HandleProtocol (ImageHandle, &gEfiLoadedImageProtocolGuid, &Image);
 
   if (EFI_ERROR (Status)) {
-    StorageConnectError ("%a: no loaded image protocol! Status = %r\n", Name, Status);
+    DebugErrorForm ("%a: no loaded image protocol! Status = %r\n", Name, Status);
     return Status;
   }
 
@@ -219,7 +219,7 @@ RegisterSysPrepOption (
   UINT8                     *Option    = Volume == NULL ? NULL : BuildOption (Volume, ApplicationFile, &OptionSize);
 
   if (Option == NULL) {
-    StorageConnectError ("%a: no device path of the firmware volume! Status = %r\n", Name, EFI_NOT_FOUND);
+    DebugErrorForm ("%a: no device path of the firmware volume! Status = %r\n", Name, EFI_NOT_FOUND);
     return EFI_NOT_FOUND;
   }
 
@@ -257,14 +257,14 @@ RegisterSysPrepOption (
 
     FreePool (Existing);
     if (Same) {
-      StorageConnectInfo (DEBUG_INFO, "%a: %s is registered\n", Name, OptionVariable);
+      DebugPlainForm (DEBUG_INFO, "%a: %s is registered\n", Name, OptionVariable);
       return EFI_SUCCESS;
     }
 
     if (Ours) {
       Status = gRT->SetVariable (OptionVariable, &gEfiGlobalVariableGuid, LOAD_OPTION_VARIABLE_ATTRIBUTES, OptionSize,
                       Option);
-      StorageConnectInfo (DEBUG_INFO, "%a: %s rewritten: %r\n", Name, OptionVariable, Status);
+      DebugPlainForm (DEBUG_INFO, "%a: %s rewritten: %r\n", Name, OptionVariable, Status);
       return Status;
     }
   }
@@ -272,7 +272,7 @@ RegisterSysPrepOption (
   UINT16  Number = 0;
 
   if (!FreeOptionNumber (ApplicationFile, &Number)) {
-    StorageConnectError ("%a: no free SysPrep#### number! Status = %r\n", Name, EFI_OUT_OF_RESOURCES);
+    DebugErrorForm ("%a: no free SysPrep#### number! Status = %r\n", Name, EFI_OUT_OF_RESOURCES);
     return EFI_OUT_OF_RESOURCES;
   }
 
@@ -280,7 +280,7 @@ RegisterSysPrepOption (
   Status = gRT->SetVariable (OptionVariable, &gEfiGlobalVariableGuid, LOAD_OPTION_VARIABLE_ATTRIBUTES, OptionSize,
                   Option);
   if (EFI_ERROR (Status)) {
-    StorageConnectError ("%a: SetVariable %s failed! Status = %r\n", Name, OptionVariable, Status);
+    DebugErrorForm ("%a: SetVariable %s failed! Status = %r\n", Name, OptionVariable, Status);
     return Status;
   }
 
@@ -303,11 +303,11 @@ RegisterSysPrepOption (
   Status = gRT->SetVariable (const_cast<CHAR16 *>(u"SysPrepOrder"), &gEfiGlobalVariableGuid,
                   LOAD_OPTION_VARIABLE_ATTRIBUTES, NewSize, NewList);
   if (EFI_ERROR (Status)) {
-    StorageConnectError ("%a: SetVariable SysPrepOrder failed! Status = %r\n", Name, Status);
+    DebugErrorForm ("%a: SetVariable SysPrepOrder failed! Status = %r\n", Name, Status);
     return Status;
   }
 
-  StorageConnectInfo (DEBUG_INFO, "%a: %s registered, SysPrepOrder has %u option(s)\n", Name, OptionVariable,
+  DebugPlainForm (DEBUG_INFO, "%a: %s registered, SysPrepOrder has %u option(s)\n", Name, OptionVariable,
     (UINT32)(Count + 1));
   return EFI_SUCCESS;
 }
