@@ -54,6 +54,7 @@ struct HELPER_FIRMWARE : FakeFirmware {
   EFI_STATUS                         ConnectStatus  = EFI_SUCCESS;
   EFI_DXE_SERVICES                   Dxe {};
   EFI_LOADED_IMAGE_PROTOCOL          Image {};
+  bool                               NullImage = false;  // the loaded image protocol without an instance
   BYTES                              Volume;           // device path of the image's volume
   UINT8                              VolumeHandle = 0;
 };
@@ -122,7 +123,7 @@ HandleProtocol (EFI_HANDLE Handle, EFI_GUID *Protocol, VOID **Interface)
   HELPER_FIRMWARE  *F = Fw ();
 
   if (KitGuidEqual (Protocol, &gEfiLoadedImageProtocolGuid) && (Handle == gImageHandle)) {
-    *Interface = &F->Image;
+    *Interface = F->NullImage ? nullptr : &F->Image;
   } else if (KitGuidEqual (Protocol, &gEfiDevicePathProtocolGuid) && (Handle == &F->VolumeHandle)) {
     *Interface = F->Volume.data ();
   } else if (KitGuidEqual (Protocol, &gEfiPciIoProtocolGuid) && (PciOf (Handle) != nullptr)) {
@@ -386,6 +387,15 @@ TEST_F (StorageConnectTest, RefusedWriteIsReportedAndNothingIsListed) {
   F.RefuseWrites = true;
   EXPECT_EQ (RegisterSysPrepOption (gImageHandle, &kApplication), EFI_WRITE_PROTECTED);
   EXPECT_EQ (F.Variables.count (u"SysPrepOrder"), 0u);
+}
+
+// A loaded image protocol installed without an instance names no volume: an
+// error status, no variable read or written, instead of a NULL dereference.
+TEST_F (StorageConnectTest, LoadedImageWithoutAnInstanceRegistersNothing) {
+  F.NullImage = true;
+  EXPECT_EQ (RegisterSysPrepOption (gImageHandle, &kApplication), EFI_UNSUPPORTED);
+  EXPECT_TRUE (F.Writes.empty ());
+  EXPECT_TRUE (F.Variables.empty ());
 }
 
 TEST_F (StorageConnectTest, ConnectsOnlyUnmanagedMassStorageThenGatesThenDispatches) {

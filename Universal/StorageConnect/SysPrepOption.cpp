@@ -12,6 +12,7 @@
 #include <Library/DevicePathLib.h>
 #include <Library/MemoryAllocationLib.h>
 #include <Library/PrintLib.h>
+#include <Library/ProtocolLookup.h>
 #include <Library/UefiBootServicesTableLib.h>
 #include <Library/UefiRuntimeServicesTableLib.h>
 #include <Protocol/LoadedImage.h>
@@ -206,7 +207,7 @@ RegisterSysPrepOption (
 {
   CONST CHAR8  *Name  = "RegisterSysPrepOption";
   VOID         *Image = NULL;
-  EFI_STATUS   Status = gBS->HandleProtocol (ImageHandle, &gEfiLoadedImageProtocolGuid, &Image);
+  EFI_STATUS   Status = HandleProtocolInterface (gBS, ImageHandle, &gEfiLoadedImageProtocolGuid, &Image);
 
   if (EFI_ERROR (Status)) {
     DebugErrorForm ("%a: no loaded image protocol! Status = %r\n", Name, Status);
