@@ -10,7 +10,6 @@
 #include <Guid/EventGroup.h>
 #include <Library/UefiBootServicesTableLib.h>
 #include <Library/UefiDriverEntryPoint.h>
-#include <Library/UefiRuntimeServicesTableLib.h>
 
 EFI_GUID  gEfiCallerIdGuid = {
   0x79861D2D, 0xEC3A, 0x42E1, { 0xAA, 0x35, 0x90, 0x1A, 0xAA, 0xDB, 0xBA, 0xDB }
@@ -55,23 +54,6 @@ StorageConnectDxeEntryPoint (
   }
 
   return EFI_SUCCESS;
-}
-
-/** Keeps the service table pointers; EFI_SUCCESS or the first error. **/
-EFI_STATUS
-EFIAPI
-ProcessLibraryConstructorList (
-  EFI_HANDLE        ImageHandle,
-  EFI_SYSTEM_TABLE  *SystemTable
-  )
-{
-  EFI_STATUS  Status = UefiRuntimeServicesTableLibConstructor (ImageHandle, SystemTable);
-
-  if (EFI_ERROR (Status)) {
-    return Status;
-  }
-
-  return UefiBootServicesTableLibConstructor (ImageHandle, SystemTable);
 }
 
 EFI_STATUS

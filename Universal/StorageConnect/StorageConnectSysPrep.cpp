@@ -9,26 +9,8 @@
 
 #include <Library/UefiBootServicesTableLib.h>
 #include <Library/UefiDriverEntryPoint.h>
-#include <Library/UefiRuntimeServicesTableLib.h>
 
 EFI_GUID  gEfiCallerIdGuid = STORAGE_CONNECT_SYSPREP_FILE_GUID;
-
-/** Keeps the service table pointers; EFI_SUCCESS or the first error. **/
-EFI_STATUS
-EFIAPI
-ProcessLibraryConstructorList (
-  EFI_HANDLE        ImageHandle,
-  EFI_SYSTEM_TABLE  *SystemTable
-  )
-{
-  EFI_STATUS  Status = UefiRuntimeServicesTableLibConstructor (ImageHandle, SystemTable);
-
-  if (EFI_ERROR (Status)) {
-    return Status;
-  }
-
-  return UefiBootServicesTableLibConstructor (ImageHandle, SystemTable);
-}
 
 /**
   Connects and dispatches; EFI_SUCCESS also when nothing was pending or the

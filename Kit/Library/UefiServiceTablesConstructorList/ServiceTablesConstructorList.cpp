@@ -1,12 +1,14 @@
 /** @file
-  Constructor list of the bench's DXE images (the harness application and the
-  DXE fixtures), as the kit's entry glue runs it: the UEFI table pointers.
-  Each image names its own entry in ProcessModuleEntryPointList.
+  The constructor list of a DXE image that needs only the UEFI table pointers
+  (gRT, then gBS, gST and gImageHandle), for the kit's entry glue. An image
+  that links this library names its own entry in ProcessModuleEntryPointList;
+  an image with more library constructors writes its own list instead.
 **/
 #include <Library/UefiBootServicesTableLib.h>
 #include <Library/UefiDriverEntryPoint.h>
 #include <Library/UefiRuntimeServicesTableLib.h>
 
+/** Keeps the service table pointers; EFI_SUCCESS or the first error. **/
 EFI_STATUS
 EFIAPI
 ProcessLibraryConstructorList (
@@ -16,9 +18,9 @@ ProcessLibraryConstructorList (
 {
   EFI_STATUS  Status = UefiRuntimeServicesTableLibConstructor (ImageHandle, SystemTable);
 
-  if (!EFI_ERROR (Status)) {
-    Status = UefiBootServicesTableLibConstructor (ImageHandle, SystemTable);
+  if (EFI_ERROR (Status)) {
+    return Status;
   }
 
-  return Status;
+  return UefiBootServicesTableLibConstructor (ImageHandle, SystemTable);
 }

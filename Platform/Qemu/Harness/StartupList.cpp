@@ -1,6 +1,6 @@
 /** @file
   Entry-point list of the QEMU harness image, as the kit's entry glue runs it
-  (its constructor list is the bench's, Shared/DxeConstructorList.cpp).
+  (its constructor list is the kit's table-pointer list, KitUefiServiceTablesConstructorList).
 **/
 #include <Library/UefiDriverEntryPoint.h>
 
