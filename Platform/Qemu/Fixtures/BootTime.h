@@ -19,4 +19,13 @@ VOID BootTimePrint (CONST CHAR8 *Name, CONST CHAR8 *Point, CONST CHAR8 *Module, 
 /** The BOOT-TSC line alone (a later point of a fixture that has started). **/
 VOID BootTimePrintCounter (CONST CHAR8 *Name, CONST CHAR8 *Point, CONST CHAR8 *Module, UINT64 Tsc);
 
+/**
+  Creates the fixture's Ready To Boot event (TPL_CALLBACK): at the first
+  notification only (the boot manager signals the group for every boot option
+  it tries) it prints the BOOT-TSC line of Point and Module, with the counter
+  read at once. The fixture stays resident for it; returns CreateEventEx's
+  status.
+**/
+EFI_STATUS BootTimeAtFirstReadyToBoot (CONST CHAR8 *Name, CONST CHAR8 *Point, CONST CHAR8 *Module);
+
 #endif

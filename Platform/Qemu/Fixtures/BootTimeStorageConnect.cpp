@@ -19,7 +19,6 @@
 **/
 #include "BootTime.h"
 
-#include <Guid/EventGroup.h>
 #include <Library/BaseLib.h>
 #include <Library/BaseMemoryLib.h>
 #include <Library/DevicePathLib.h>
@@ -38,24 +37,6 @@ EFI_GUID  gEfiCallerIdGuid = BOOT_TIME_FILE_GUID;
 typedef EFI_STATUS (EFIAPI *BOOT_TIME_CALCULATE_CRC32)(VOID *Data, UINTN DataSize, UINT32 *Crc32);
 
 STATIC CONST CHAR8  *mName = BOOT_TIME_STRING (BOOT_TIME_NAME);
-STATIC BOOLEAN      mReadyToBootSeen;
-
-STATIC
-VOID
-EFIAPI
-ReadyToBoot (
-  EFI_EVENT  Event,
-  VOID       *Context
-  )
-{
-  UINT64  Tsc = AsmReadTsc ();
-
-  // The boot manager signals the group for every boot option it tries; the first is the helper's.
-  if (!mReadyToBootSeen) {
-    mReadyToBootSeen = TRUE;
-    BootTimePrintCounter (mName, "readyToBootEdge", "StorageConnectDxe", Tsc);
-  }
-}
 
 #if BOOT_TIME_WRAP_START
 // The helper's SysPrep application (Universal/StorageConnect), by its file GUID.
@@ -142,14 +123,11 @@ ProcessModuleEntryPointList (
   EFI_SYSTEM_TABLE  *SystemTable
   )
 {
-  UINT64     Tsc   = AsmReadTsc ();
-  EFI_EVENT  Event = NULL;
-
-  BootTimePrint (mName, BOOT_TIME_STRING (BOOT_TIME_POINT), "StorageConnectDxe", Tsc);
-  mReadyToBootSeen = FALSE;
+  BootTimePrint (mName, BOOT_TIME_STRING (BOOT_TIME_POINT), "StorageConnectDxe", AsmReadTsc ());
  #if BOOT_TIME_WRAP_START
   WrapStartImage ();
  #endif
-  // The driver stays resident for its notification (and, after the helper, its StartImage).
-  return gBS->CreateEventEx (EVT_NOTIFY_SIGNAL, TPL_CALLBACK, ReadyToBoot, NULL, &gEfiEventReadyToBootGuid, &Event);
+  // The driver stays resident for its notification (and, after the helper, its StartImage); the
+  // first Ready To Boot is the helper's.
+  return BootTimeAtFirstReadyToBoot (mName, "readyToBootEdge", "StorageConnectDxe");
 }
