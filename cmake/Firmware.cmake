@@ -150,51 +150,44 @@ function(fw_ffs name)
     set(stem ${A_OUTPUT})
   endif()
   set(ffs ${CMAKE_BINARY_DIR}/${stem}.ffs)
+  # An application's file has no dependency expression; a driver's has one.
+  set(depex_args)
+  set(depex_file)
   if(A_TYPE STREQUAL "application")
     if(NOT A_GUID OR A_DEPEX)
       message(FATAL_ERROR "fw_ffs(${name}): an application takes GUID and no DEPEX")
     endif()
-    add_custom_command(OUTPUT ${ffs}
-      COMMAND ${Python3_EXECUTABLE} ${FW_FVTOOL} ffs --type application --guid ${A_GUID} --pe32 $<TARGET_FILE:${name}>
-              --ui ${name} --version ${FW_FFS_VERSION} -o ${ffs}
-      DEPENDS ${name} ${FW_FVTOOL_SOURCES}
-      COMMENT "FFS file of ${name}"
-      VERBATIM)
-    if(A_ALL)
-      add_custom_target(${stem}Ffs ALL DEPENDS ${ffs})
-    else()
-      add_custom_target(${stem}Ffs DEPENDS ${ffs})
-    endif()
-    return()
-  endif()
-  if(NOT A_TYPE OR NOT A_GUID OR NOT A_DEPEX)
-    message(FATAL_ERROR "fw_ffs(${name}): TYPE, GUID and DEPEX are required")
-  endif()
-  if(A_TYPE STREQUAL "driver")
-    set(phase dxe)
-  elseif(A_TYPE STREQUAL "smm")
-    set(phase smm)
   else()
-    message(FATAL_ERROR "fw_ffs(${name}): TYPE is driver, smm or application, not ${A_TYPE}")
+    if(NOT A_TYPE OR NOT A_GUID OR NOT A_DEPEX)
+      message(FATAL_ERROR "fw_ffs(${name}): TYPE, GUID and DEPEX are required")
+    endif()
+    if(A_TYPE STREQUAL "driver")
+      set(phase dxe)
+    elseif(A_TYPE STREQUAL "smm")
+      set(phase smm)
+    else()
+      message(FATAL_ERROR "fw_ffs(${name}): TYPE is driver, smm or application, not ${A_TYPE}")
+    endif()
+    get_filename_component(expression ${A_DEPEX} ABSOLUTE)
+    set(includes)
+    set(headers)
+    foreach(d ${FW_DEPEX_INCLUDE_DIRS})
+      list(APPEND includes --include ${d})
+      file(GLOB_RECURSE h CONFIGURE_DEPENDS ${d}/*.h)
+      list(APPEND headers ${h})
+    endforeach()
+    set(depex_file ${CMAKE_BINARY_DIR}/${stem}.depex)
+    add_custom_command(OUTPUT ${depex_file}
+      COMMAND ${Python3_EXECUTABLE} ${FW_FVTOOL} depex --phase ${phase} ${includes} ${expression} -o ${depex_file}
+      DEPENDS ${expression} ${headers} ${FW_FVTOOL_SOURCES}
+      COMMENT "Dependency expression of ${stem}"
+      VERBATIM)
+    set(depex_args --depex ${depex_file})
   endif()
-  get_filename_component(expression ${A_DEPEX} ABSOLUTE)
-  set(includes)
-  set(headers)
-  foreach(d ${FW_DEPEX_INCLUDE_DIRS})
-    list(APPEND includes --include ${d})
-    file(GLOB_RECURSE h CONFIGURE_DEPENDS ${d}/*.h)
-    list(APPEND headers ${h})
-  endforeach()
-  set(depex ${CMAKE_BINARY_DIR}/${stem}.depex)
-  add_custom_command(OUTPUT ${depex}
-    COMMAND ${Python3_EXECUTABLE} ${FW_FVTOOL} depex --phase ${phase} ${includes} ${expression} -o ${depex}
-    DEPENDS ${expression} ${headers} ${FW_FVTOOL_SOURCES}
-    COMMENT "Dependency expression of ${stem}"
-    VERBATIM)
   add_custom_command(OUTPUT ${ffs}
     COMMAND ${Python3_EXECUTABLE} ${FW_FVTOOL} ffs --type ${A_TYPE} --guid ${A_GUID} --pe32 $<TARGET_FILE:${name}>
-            --depex ${depex} --ui ${name} --version ${FW_FFS_VERSION} -o ${ffs}
-    DEPENDS ${name} ${depex} ${FW_FVTOOL_SOURCES}
+            ${depex_args} --ui ${name} --version ${FW_FFS_VERSION} -o ${ffs}
+    DEPENDS ${name} ${depex_file} ${FW_FVTOOL_SOURCES}
     COMMENT "FFS file of ${stem}"
     VERBATIM)
   if(A_ALL)
