@@ -64,6 +64,20 @@ def prepare_guest(decoder=None):
     return True
 
 
+def start_guest_boots(parser):
+    """PARSER's arguments for a test that boots the flash images to Linux with the decoder in the guest, and
+    the guest prepared: (args, the flash images' folder, None), or (args, None, exit status) when the test
+    ends here: 77 after the SKIPPED line, 1 after the FAIL line (argparse exits 2 without --decoder)."""
+    args = parser.parse_args()
+    if skipped():
+        return args, None, 77
+    if not args.decoder:
+        parser.error("--decoder is required")
+    if not prepare_guest(args.decoder):
+        return args, None, 1
+    return args, firmware_dir(args), None
+
+
 def run(arguments, decoder, out, timeout):
     """One quiet run of the QEMU runner with ARGUMENTS, writing to OUT, a folder made anew (the runner
     refuses a folder that holds files it did not write): (exit status, its output, OUT)."""

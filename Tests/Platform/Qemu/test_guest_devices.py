@@ -116,15 +116,9 @@ def check_pairing(name, result, scenario):
 
 
 def main():
-    parser = boots.argument_parser("guest-devices", 120)
-    args = parser.parse_args()
-    if boots.skipped():
-        return 77
-    if not args.decoder:
-        parser.error("--decoder is required")
-    firmware_dir = boots.firmware_dir(args)
-    if not boots.prepare_guest(args.decoder):
-        return 1
+    args, firmware_dir, stop = boots.start_guest_boots(boots.argument_parser("guest-devices", 120))
+    if stop is not None:
+        return stop
 
     def boot(scenario_file):
         out = os.path.join(args.out, os.path.splitext(scenario_file)[0])

@@ -139,15 +139,9 @@ def check_product(name, result, image):
 
 
 def main():
-    parser = boots.argument_parser("runtime", 120)
-    args = parser.parse_args()
-    if boots.skipped():
-        return 77
-    if not args.decoder:
-        parser.error("--decoder is required")
-    firmware_dir = boots.firmware_dir(args)
-    if not boots.prepare_guest(args.decoder):
-        return 1
+    args, firmware_dir, stop = boots.start_guest_boots(boots.argument_parser("runtime", 120))
+    if stop is not None:
+        return stop
     with open(SCENARIO) as f:
         scenario = json.load(f)
     _, _, processors, _ = inventory.expected_run(scenario, inventory.qemu_version())
