@@ -49,6 +49,8 @@ import subprocess
 import sys
 
 import programs
+import readout
+from common import RunError
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
@@ -60,7 +62,6 @@ KERNEL_META = "linux-image-amd64"
 # controllers. sd_mod last, so that its probe finds the disks already there.
 KERNEL_MODULES = ["ahci", "nvme", "sd_mod"]
 DEPMOD = "depmod"
-DECODER = os.path.join(ROOT, "build", "host", "Tools", "SmbiosDecode")
 BUSYBOX = "/bin/busybox"
 DMIDECODE = "/usr/sbin/dmidecode"
 SYSTEMD_BOOT = "/usr/lib/systemd/boot/efi/systemd-bootx64.efi"
@@ -429,19 +430,12 @@ def inputs_stamp(paths):
 
 
 def guest_decoder(decoder, quiet):
-    """The SmbiosDecode the guest runs: DECODER, or the host preset's, built when it is missing."""
-    if decoder is not None:
-        if not os.path.exists(decoder):
-            raise GuestError("no SmbiosDecode at " + decoder)
-        return os.path.abspath(decoder)
-    if not os.path.exists(DECODER):
-        say(quiet, "== Building the SMBIOS decoder the guest runs (cmake --build --preset host --target SmbiosDecode)")
-        for command in (["cmake", "--preset", "host"],
-                        ["cmake", "--build", "--preset", "host", "--target", "SmbiosDecode"]):
-            run = subprocess.run(command, cwd=ROOT, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-            if run.returncode != 0:
-                raise GuestError("%s failed: %s" % (" ".join(command), run.stdout.strip()[-2000:]))
-    return DECODER
+    """The SmbiosDecode the guest runs: DECODER, or the host preset's, built when it is missing (the
+    runner's own lookup, its failure as a GuestError)."""
+    try:
+        return readout.find_decoder(decoder, quiet)
+    except RunError as error:
+        raise GuestError(str(error))
 
 
 def prepare(cache=DEFAULT_CACHE, quiet=False, decoder=None):
