@@ -10,6 +10,7 @@
 //    buffer is freed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -47,6 +48,7 @@ struct HELPER_FIRMWARE : FakeFirmware {
   std::map<std::u16string, BYTES>    Variables;
   std::map<std::u16string, UINT32>   Attributes;
   std::vector<std::u16string>        Writes;
+  std::vector<std::u16string>        Reads;            // every GetVariable call, by name
   bool                               RefuseWrites = false;
   std::vector<FAKE_PCI *>            Pci;
   std::vector<std::string>           Log;
@@ -75,6 +77,7 @@ EFI_STATUS EFIAPI
 GetVariable (CHAR16 *Name, EFI_GUID *Vendor, UINT32 *Attributes, UINTN *DataSize, VOID *Data)
 {
   EXPECT_TRUE (KitGuidEqual (Vendor, &gEfiGlobalVariableGuid));
+  Fw ()->Reads.push_back (Name);
   auto  It = Fw ()->Variables.find (Name);
 
   if (It == Fw ()->Variables.end ()) {
@@ -339,6 +342,24 @@ TEST_F (StorageConnectTest, ListedOptionOfThisVolumeIsKeptWithoutAWrite) {
   F.Variables[u"SysPrepOrder"] = Order ({ 4 });
   EXPECT_EQ (RegisterSysPrepOption (gImageHandle, &kApplication), EFI_SUCCESS);
   EXPECT_TRUE (F.Writes.empty ());
+  // Each GetVariable is an SMI on a platform with an SMM variable service: one read per variable, no size probe.
+  EXPECT_EQ (F.Reads, (std::vector<std::u16string> { u"SysPrepOrder", u"SysPrep0004" }));
+}
+
+// A SysPrepOrder longer than the first read's buffer is read again at its size, and the listed option still found.
+TEST_F (StorageConnectTest, LongSysPrepOrderIsReadWhole) {
+  std::vector<UINT16>  Numbers;
+
+  for (UINT16 Number = 0x20; Number < 0x40; Number++) {
+    Numbers.push_back (Number);
+  }
+
+  F.Variables[u"SysPrep003F"]  = Option (F.Volume, kApplication);
+  F.Variables[u"SysPrepOrder"] = Order (Numbers);
+  EXPECT_EQ (RegisterSysPrepOption (gImageHandle, &kApplication), EFI_SUCCESS);
+  EXPECT_TRUE (F.Writes.empty ());
+  EXPECT_EQ (std::count (F.Reads.begin (), F.Reads.end (), u"SysPrepOrder"), 2);
+  EXPECT_EQ (F.Reads.back (), u"SysPrep003F");
 }
 
 // (store before, variables written, SysPrepOrder after, the helper's option's number after)

@@ -26,35 +26,51 @@ STATIC CONST CHAR16  mDescription[] = u"Storage controller connect";
 // A PIWG firmware-file node: header and the file's GUID.
 #define FV_FILE_NODE_SIZE  (sizeof (EFI_DEVICE_PATH_PROTOCOL) + sizeof (EFI_GUID))
 
-/** A pool copy of variable Name of the global vendor, or NULL when absent or unreadable. **/
+// Room for SysPrepOrder's first read: 16 option numbers.
+#define ORDER_READ_SIZE  (16 * sizeof (UINT16))
+
+/**
+  A pool copy of variable Name of the global vendor, or NULL when absent or
+  unreadable. The first read goes into a buffer of Expected bytes (the size
+  the caller expects), so that a variable that fits costs one GetVariable
+  call (each one an SMI into the SMM variable service) instead of a size probe
+  and a read; a larger one is read again at its size.
+**/
 STATIC
 UINT8 *
 ReadGlobalVariable (
   IN CONST CHAR16  *Name,
+  IN UINTN         Expected,
   OUT UINTN        *Size
   )
 {
-  UINTN       DataSize = 0;
-  EFI_STATUS  Status   = gRT->GetVariable (const_cast<CHAR16 *>(Name), &gEfiGlobalVariableGuid, NULL, &DataSize, NULL);
+  UINTN  DataSize = Expected;
 
   *Size = 0;
-  if ((Status != EFI_BUFFER_TOO_SMALL) || (DataSize == 0)) {
-    return NULL;
-  }
+  // Two reads at most: the expected size, then the size the first one reported.
+  for (UINTN Read = 0; (Read < 2) && (DataSize != 0); Read++) {
+    UINT8  *Data = static_cast<UINT8 *>(AllocatePool (DataSize));
 
-  UINT8  *Data = static_cast<UINT8 *>(AllocatePool (DataSize));
+    if (Data == NULL) {
+      return NULL;
+    }
 
-  if (Data == NULL) {
-    return NULL;
-  }
+    UINTN       Allocated = DataSize;
+    EFI_STATUS  Status    = gRT->GetVariable (const_cast<CHAR16 *>(Name), &gEfiGlobalVariableGuid, NULL, &DataSize,
+                              Data);
 
-  if (EFI_ERROR (gRT->GetVariable (const_cast<CHAR16 *>(Name), &gEfiGlobalVariableGuid, NULL, &DataSize, Data))) {
+    if (!EFI_ERROR (Status) && (DataSize != 0)) {
+      *Size = DataSize;
+      return Data;
+    }
+
     FreePool (Data);
-    return NULL;
+    if ((Status != EFI_BUFFER_TOO_SMALL) || (DataSize <= Allocated)) {
+      return NULL;
+    }
   }
 
-  *Size = DataSize;
-  return Data;
+  return NULL;
 }
 
 /**
@@ -171,6 +187,7 @@ STATIC
 BOOLEAN
 FreeOptionNumber (
   IN CONST EFI_GUID  *ApplicationFile,
+  IN UINTN           OptionSize,
   OUT UINT16         *Number
   )
 {
@@ -180,7 +197,7 @@ FreeOptionNumber (
 
     OptionName ((UINT16)Candidate, Name);
 
-    UINT8  *Existing = ReadGlobalVariable (Name, &Size);
+    UINT8  *Existing = ReadGlobalVariable (Name, OptionSize, &Size);
 
     if (Existing == NULL) {
       *Number = (UINT16)Candidate;
@@ -229,7 +246,7 @@ RegisterSysPrepOption (
   };
 
   UINTN   OrderSize = 0;
-  UINT8   *Order    = ReadGlobalVariable (u"SysPrepOrder", &OrderSize);
+  UINT8   *Order    = ReadGlobalVariable (u"SysPrepOrder", ORDER_READ_SIZE, &OrderSize);
   UINTN   Count     = OrderSize / sizeof (UINT16);
   CHAR16  OptionVariable[12];
 
@@ -247,7 +264,7 @@ RegisterSysPrepOption (
 
     OptionName (Number, OptionVariable);
 
-    UINT8  *Existing = ReadGlobalVariable (OptionVariable, &Size);
+    UINT8  *Existing = ReadGlobalVariable (OptionVariable, OptionSize, &Size);
 
     if (Existing == NULL) {
       continue;
@@ -272,7 +289,7 @@ RegisterSysPrepOption (
 
   UINT16  Number = 0;
 
-  if (!FreeOptionNumber (ApplicationFile, &Number)) {
+  if (!FreeOptionNumber (ApplicationFile, OptionSize, &Number)) {
     DebugErrorForm ("%a: no free SysPrep#### number! Status = %r\n", Name, EFI_OUT_OF_RESOURCES);
     return EFI_OUT_OF_RESOURCES;
   }
