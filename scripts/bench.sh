@@ -16,7 +16,8 @@
 # the test flash image to Linux (SMIs raised by the OS against an empty SMI;
 # the modules' dispatch between counter fixtures against Ready To Boot), the
 # same with a boot order (the storage connect helper's own time, with and
-# without one, from the counters around it), the compressed section of the
+# without one, from the counters around it; without one also on a kept
+# variable store: its first boot and its steady state), the compressed section of the
 # DXE volume against the stock image's, and (full form only) the inventory's
 # dispatch on the test image with its SATA drives only (no platform storage
 # service, as on the product image), then eight interleaved pairs each of
@@ -39,7 +40,8 @@ RUN=build/bench-run
 FLASH=/usr/share/OVMF/OVMF_CODE_4M.secboot.fd
 mkdir -p "$RUN"
 rm -rf "$RUN"/boot-* "$RUN"/host.json "$RUN"/callgrind.json "$RUN"/ovmf-drivers.json \
-  "$RUN"/firmware-test "$RUN"/firmware-test-* "$RUN"/flash.json "$RUN"/outside*.json "$RUN"/machine-*.json
+  "$RUN"/firmware-test "$RUN"/firmware-test-* "$RUN"/flash.json "$RUN"/outside*.json "$RUN"/machine-*.json \
+  "$RUN"/inside.json
 
 step() { printf '== %s\n' "$*" >&2; }
 
@@ -133,6 +135,16 @@ if [ "$quick" = 0 ]; then
     --out "$RUN/firmware-test-sata-only" --quiet "$RUN/machine-sata-only.json" \
     >"$RUN/firmware-test-sata-only.log" 2>&1 || step "the boot failed (see $RUN/firmware-test-sata-only.log)"
 fi
+
+# A real machine keeps its variable store from boot to boot; every boot above
+# starts from a fresh one, where the helper first writes its SysPrep option.
+kept=4
+if [ "$quick" = 1 ]; then
+  kept=2
+fi
+step "booting the test image $kept times on one kept variable store: the storage connect helper's first boot and steady state"
+python3 Tools/qemu_run/costs.py inside --image "$EFI/firmware/OVMF_CODE_TEST.fd" --boots "$kept" -o "$RUN/inside.json" \
+  2>"$RUN/inside.log" || step "the kept-store boots failed (see $RUN/inside.log)"
 
 step "flash: the compressed section of the DXE volume (Tools/fvtool list), stock against ours"
 python3 Tools/qemu_run/costs.py flash "$FLASH" "$EFI/firmware/OVMF_CODE.fd" -o "$RUN/flash.json" \

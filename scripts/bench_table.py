@@ -17,7 +17,9 @@ search), firmware-test/result.json (the test image booted to Linux: SMIs
 from the OS, the modules' dispatch counters), firmware-test-boot-order/ and
 firmware-test-sata-only/result.json (the same with a boot order, and without
 the platform storage service: the storage connect helper's own time, the
-inventory's dispatch on SATA drives only), flash.json, outside.json (product
+inventory's dispatch on SATA drives only), inside.json (the test image's
+boots on one kept variable store: the helper's own time on the first boot
+and in the steady state), flash.json, outside.json (product
 against stock image) and outside-boot-order.json (a boot order against none),
 written by Tools/qemu_run/costs.py. EFI_DIR holds the images. A figure that could not be measured shows
 as "n/a" with the reason; the table never fails on a figure.
@@ -386,30 +388,64 @@ def inventory_anchor(module, what):
     return "the inventory's own dispatch %.1f ms (%s)" % (module["ms"], what)
 
 
+def helper_parts(helper):
+    """Where one boot's helper time went: its driver's dispatch, its SysPrep application's LoadImage and
+    StartImage, its Ready To Boot notification, less the drivers its Dispatch() started."""
+    ms = helper["ms"]
+    parts = "dispatch %.1f + SysPrep LoadImage %.1f + StartImage %.1f (%d run%s) + Ready To Boot %s" % (
+        ms["dispatch"], ms.get("sysPrepLoad") or 0, ms["sysPrep"], helper["sysPrepRuns"],
+        "" if helper["sysPrepRuns"] == 1 else "s", "%.1f" % ms["readyToBoot"] if ms["readyToBoot"] is not None
+        else "n/a")
+    if ms.get("dispatcherInside") is not None:
+        parts += " - its Dispatch() %.1f (the inventory %.1f, the test image's fixtures and the dispatcher %.1f)" % (
+            ms["dispatcherInside"], ms["inventoryInside"], ms["othersInside"])
+    elif helper["inventoryDispatchedInside"]:
+        parts += " - the inventory's dispatch inside it %.1f" % ms["inventoryInside"]
+    return parts + " ms"
+
+
 def helper_rows(run, inventory):
-    """The storage connect helper's own time in the test image's boots without and with a boot order, from the
-    counters around it, beside the inventory's own dispatch."""
+    """The storage connect helper's own time beside the inventory's own dispatch: without a boot order on a kept
+    variable store (the steady state, boots 2.. of costs.py inside) and on its first boot (a fresh store, where
+    the helper writes its SysPrep option), and with a boot order on a fresh store."""
     rows = []
-    for name, what, goal in (("firmware-test", "no boot order", "< %d %% of the inventory's dispatch" %
-                              round(HELPER_GOAL * 100)),
-                             ("firmware-test-boot-order", "boot order esp", "report")):
-        result = load(os.path.join(run, name, "result.json")) or {}
-        helper = (result.get("bootTime") or {}).get("helper")
-        figure = "Boot time: storage connect helper's own time, %s" % what
-        if not helper or helper["ms"]["own"] is None:
-            rows.append((figure, "n/a (no counters around the helper; %s.log)" % name, "", ""))
+    kept = load(os.path.join(run, "inside.json")) or {}
+    boots = [b for b in kept.get("boots", []) if b.get("helper") and b["helper"]["ms"]["own"] is not None]
+    for what, store, chosen, goal in (
+            ("no boot order, steady state", "kept variable store", boots[1:],
+             "< %d %% of the inventory's dispatch" % round(HELPER_GOAL * 100)),
+            ("no boot order, first boot", "fresh variable store, where it writes SysPrep0000 and SysPrepOrder",
+             boots[:1], "report")):
+        figure = "Boot time: storage connect helper, %s" % what
+        if not chosen:
+            rows.append((figure, "n/a (no boot with counters around the helper; inside.log)", "", ""))
             continue
-        ms = helper["ms"]
-        parts = "dispatch %.1f + SysPrep application %.1f (%d run%s)%s + Ready To Boot %s ms" % (
-            ms["dispatch"], ms["sysPrep"], helper["sysPrepRuns"], "" if helper["sysPrepRuns"] == 1 else "s",
-            " - the inventory's dispatch inside it %.1f" % ms["inventoryInside"]
-            if helper["inventoryDispatchedInside"] else "",
-            "%.1f" % ms["readyToBoot"] if ms["readyToBoot"] is not None else "n/a")
+        own = sorted(b["helper"]["ms"]["own"] for b in chosen)
+        shares = sorted(100 * b["helper"]["shareOfInventory"] for b in chosen
+                        if b["helper"].get("shareOfInventory") is not None)
+        middle = sorted(chosen, key=lambda b: b["helper"]["ms"]["own"])[(len(chosen) - 1) // 2]
+        median = middle["helper"]["ms"]["own"]
+        measured = "%.1f ms" % median if len(own) == 1 else "%.1f ms (%.1f-%.1f)" % (median, own[0], own[-1])
+        if shares:
+            share = 100 * middle["helper"]["shareOfInventory"]
+            measured += " = %.1f %% of the inventory's" % share if len(shares) == 1 else \
+                " = %.1f %% (%.1f-%.1f) of the inventory's" % (share, shares[0], shares[-1])
+        anchor = "own time; %s, %d boot%s; the %s: %s; %s" % (
+            store, len(chosen), "" if len(chosen) == 1 else "s", "boot" if len(chosen) == 1 else "median boot",
+            helper_parts(middle["helper"]), inventory_anchor(middle["inventory"], "that boot") or "")
+        rows.append((figure, measured, anchor.rstrip("; "), goal))
+    result = load(os.path.join(run, "firmware-test-boot-order", "result.json")) or {}
+    helper = (result.get("bootTime") or {}).get("helper")
+    figure = "Boot time: storage connect helper, boot order esp, first boot"
+    if not helper or helper["ms"]["own"] is None:
+        rows.append((figure, "n/a (no counters around the helper; firmware-test-boot-order.log)", "", ""))
+    else:
         share = helper.get("shareOfInventory")
         anchor = inventory_anchor(inventory, "test image, no boot order")
-        rows.append((figure, "%.1f ms%s" % (ms["own"], " (%.1f %% of the inventory's)" % (100 * share)
+        rows.append((figure, "%.1f ms%s" % (helper["ms"]["own"], " (%.1f %% of the inventory's)" % (100 * share)
                                              if share is not None else ""),
-                     parts + ("; " + anchor if anchor else ""), goal))
+                     "own time; fresh variable store; " + helper_parts(helper) + ("; " + anchor if anchor else ""),
+                     "report"))
     return rows
 
 

@@ -102,7 +102,8 @@ class HelperTime(unittest.TestCase):
             self.INVENTORY + [tsc("StorageConnectDxe", "readyToBootEdge", 1002, "After"),
                               tsc("StorageConnectDxe", "readyToBootEdge", 1000, "Before")]
         helper = self.helper(entries)
-        self.assertEqual(helper["ticks"], {"dispatch": 4, "sysPrep": 500, "readyToBoot": 2, "inventoryInside": 300,
+        self.assertEqual(helper["ticks"], {"dispatch": 4, "sysPrepLoad": 0, "sysPrep": 500, "readyToBoot": 2,
+                                           "inventoryInside": 300, "dispatcherInside": None, "othersInside": None,
                                            "own": 206})
         self.assertTrue(helper["inventoryDispatchedInside"])
         self.assertAlmostEqual(helper["shareOfInventory"], 206 / 300)
@@ -113,11 +114,29 @@ class HelperTime(unittest.TestCase):
                                     tsc("StorageConnectSysPrep", "sysPrepStart", 950),
                                     tsc("StorageConnectSysPrep", "sysPrepEnd", 956)]
         helper = self.helper(entries)
-        self.assertEqual(helper["ticks"], {"dispatch": 3, "sysPrep": 6, "readyToBoot": None, "inventoryInside": 0,
+        self.assertEqual(helper["ticks"], {"dispatch": 3, "sysPrepLoad": 0, "sysPrep": 6, "readyToBoot": None,
+                                           "inventoryInside": 0, "dispatcherInside": None, "othersInside": None,
                                            "own": 9})
         self.assertFalse(helper["inventoryDispatchedInside"])
         # The helper's counters are no module of the inventory's table.
         self.assertEqual(sorted(costs.boot_time(entries, 1000)["modules"]), ["StorageInventoryDxe"])
+
+    def test_drivers_its_dispatch_call_starts_are_not_the_helpers_but_its_load_image_is(self):
+        # The test image's fixtures dispatched with the inventory (400-500, 800-850) fall inside the Dispatch()
+        # call, which is taken off whole; the boot manager's own Dispatch() (50-60) is outside every act.
+        entries = [tsc("StorageConnectDxe", "before", 100), tsc("StorageConnectDxe", "after", 104),
+                   tsc("StorageConnectDxe", "dispatchStart", 50), tsc("StorageConnectDxe", "dispatchEnd", 60),
+                   tsc("StorageConnectSysPrep", "sysPrepLoadStart", 380),
+                   tsc("StorageConnectSysPrep", "sysPrepLoadEnd", 383),
+                   tsc("StorageConnectSysPrep", "sysPrepStart", 390), tsc("StorageConnectSysPrep", "sysPrepEnd", 870),
+                   tsc("StorageConnectDxe", "dispatchStart", 395), tsc("StorageConnectDxe", "dispatchEnd", 860)] + \
+            self.INVENTORY
+        helper = self.helper(entries)
+        self.assertEqual(helper["ticks"], {"dispatch": 4, "sysPrepLoad": 3, "sysPrep": 480, "readyToBoot": None,
+                                           "inventoryInside": 300, "dispatcherInside": 465, "othersInside": 165,
+                                           "own": 22})
+        self.assertEqual(helper["dispatchCallsInside"], 1)
+        self.assertAlmostEqual(helper["shareOfInventory"], 22 / 300)
 
     def test_an_image_without_the_helper(self):
         self.assertIsNone(self.helper(self.INVENTORY))
@@ -151,13 +170,28 @@ class CostRows(unittest.TestCase):
                                  "stock": [5.0, 5.1, 5.2, 4.9, 5.0, 5.0, 5.3, 5.1]},
                                 [{"label": "product", "image": "P.fd", "bootOrder": None},
                                  {"label": "stock", "image": "S.fd", "bootOrder": None}])
-        rows = self.rows({"firmware-test/result.json": boot(200, helper_idle),
+        helper_first = [tsc("StorageConnectDxe", "before", 10), tsc("StorageConnectDxe", "after", 30),
+                        tsc("StorageConnectSysPrep", "sysPrepStart", 300), tsc("StorageConnectSysPrep", "sysPrepEnd", 303)]
+        helper_kept = [[tsc("StorageConnectDxe", "before", 10), tsc("StorageConnectDxe", "after", 10 + d),
+                        tsc("StorageConnectSysPrep", "sysPrepStart", 300), tsc("StorageConnectSysPrep", "sysPrepEnd", 303)]
+                       for d in (2, 4, 1)]
+        kept = {"boots": [dict(boot(200, h)["bootTime"], boot=n + 1) for n, h in
+                          enumerate([helper_first] + helper_kept)]}
+        for b in kept["boots"]:
+            b["inventory"] = b["modules"]["StorageInventoryDxe"]
+        rows = self.rows({"firmware-test/result.json": boot(200, helper_idle), "inside.json": kept,
                           "firmware-test-sata-only/result.json": boot(120, []), "outside.json": outside})
-        self.assertEqual(rows["Boot time: storage connect helper's own time, no boot order"],
-                         ["5.0 ms (2.5 % of the inventory's)", "dispatch 2.0 + SysPrep application 3.0 (1 run) + "
-                          "Ready To Boot n/a ms; the inventory's own dispatch 200.0 ms (test image, no boot order)",
+        self.assertEqual(rows["Boot time: storage connect helper, no boot order, steady state"],
+                         ["5.0 ms (4.0-7.0) = 2.5 % (2.0-3.5) of the inventory's",
+                          "own time; kept variable store, 3 boots; the median boot: dispatch 2.0 + SysPrep LoadImage 0.0 + StartImage "
+                          "3.0 (1 run) + Ready To Boot n/a ms; the inventory's own dispatch 200.0 ms (that boot)",
                           "< 5 % of the inventory's dispatch"])
-        self.assertEqual(rows["Boot time: storage connect helper's own time, boot order esp"][0],
+        self.assertEqual(rows["Boot time: storage connect helper, no boot order, first boot"][:2],
+                         ["23.0 ms = 11.5 % of the inventory's",
+                          "own time; fresh variable store, where it writes SysPrep0000 and SysPrepOrder, 1 boot; the boot: "
+                          "dispatch 20.0 + SysPrep LoadImage 0.0 + StartImage 3.0 "
+                          "(1 run) + Ready To Boot n/a ms; the inventory's own dispatch 200.0 ms (that boot)"])
+        self.assertEqual(rows["Boot time: storage connect helper, boot order esp, first boot"][0],
                          "n/a (no counters around the helper; firmware-test-boot-order.log)")
         self.assertEqual(rows["QEMU start to first OS line, product - stock image"],
                          ["+0.150 s median, 7 of 8 pairs later (pairs +0.10, +0.20, +0.00, +0.10, +0.20, +0.10, "

@@ -10,6 +10,13 @@
         flash images or boot orders of one machine (ORDER: the scenario's
         bootOrder as names joined by "+", e.g. esp+nvme0), boots interleaved
         (first, second, first, ...), one at a time; first - second per pair
+    costs.py inside --image FD [--boots 3] [--scenario FILE] [--order ORDER] [-o inside.json]
+        the test image's boots on one kept variable store, one after the other:
+        boot 1 from the image's fresh store (the first boot, which registers
+        the storage connect helper's SysPrep option), every later boot on the
+        store the one before left (the steady state of a machine that keeps
+        its store); the helper's own time of each (helper_time()) and the
+        min/median/max of both kinds
 
 Inside the boot, the test image's boot-time fixtures print BOOT-TSC lines on
 the debug console; boot_time() turns them into each module's dispatch time
@@ -73,26 +80,37 @@ def boot_time(entries, tsc_hz):
 
 def helper_time(entries, inventory, tsc_hz):
     """The storage connect helper's own time from the counters around it (Fixtures/BootTimeStorageConnect.cpp):
-    its dispatch (StorageConnectDxe before - after), each run of its SysPrep application (sysPrepStart - End),
-    its Ready To Boot notification (between the two fixtures' readyToBootEdge counts), less the inventory's
-    dispatch (INVENTORY: boot_time's entry) where that ran inside one of them. None without those counters."""
+    its dispatch (StorageConnectDxe before - after), each LoadImage and StartImage of its SysPrep application
+    (sysPrepLoadStart - End, sysPrepStart - End) and its Ready To Boot notification (between the two fixtures'
+    readyToBootEdge counts), less the Dispatch() calls made inside those acts (dispatchStart - End): the drivers
+    a Dispatch() starts, the inventory (INVENTORY: boot_time's entry) and the test image's fixtures dispatched
+    with it, are theirs, not the helper's. An image whose fixture does not time Dispatch() has the inventory's
+    dispatch taken off instead. None without those counters."""
     def points(module, point):
         return [e["tsc"] for e in entries if e["module"] == module and e["point"] == point]
 
     dispatch = [a - b for a, b in zip(points(HELPER, "after"), points(HELPER, "before"))]
     if not dispatch:
         return None
+    loads = list(zip(points(HELPER_SYSPREP, "sysPrepLoadStart"), points(HELPER_SYSPREP, "sysPrepLoadEnd")))
     runs = list(zip(points(HELPER_SYSPREP, "sysPrepStart"), points(HELPER_SYSPREP, "sysPrepEnd")))
     edges = points(HELPER, "readyToBootEdge")
     acts = runs + ([(min(edges), max(edges))] if len(edges) == 2 else [])
+    calls = [(start, end) for start, end in zip(points(HELPER, "dispatchStart"), points(HELPER, "dispatchEnd"))
+             if any(a <= start and end <= b for a, b in acts)]
     inventory_before = next(iter(points(INVENTORY, "before")), None)
     inside = inventory is not None and inventory_before is not None and \
         any(start <= inventory_before <= end for start, end in acts)
-    ticks = {"dispatch": dispatch[0], "sysPrep": sum(end - start for start, end in runs),
+    ticks = {"dispatch": dispatch[0], "sysPrepLoad": sum(end - start for start, end in loads),
+             "sysPrep": sum(end - start for start, end in runs),
              "readyToBoot": max(edges) - min(edges) if len(edges) == 2 else None,
-             "inventoryInside": inventory["ticks"] if inside else 0}
-    ticks["own"] = ticks["dispatch"] + ticks["sysPrep"] + (ticks["readyToBoot"] or 0) - ticks["inventoryInside"]
-    out = {"ticks": ticks, "sysPrepRuns": len(runs), "inventoryDispatchedInside": inside}
+             "inventoryInside": inventory["ticks"] if inside else 0,
+             "dispatcherInside": sum(end - start for start, end in calls) if calls else None}
+    ticks["othersInside"] = ticks["dispatcherInside"] - ticks["inventoryInside"] if calls else None
+    ticks["own"] = ticks["dispatch"] + ticks["sysPrepLoad"] + ticks["sysPrep"] + (ticks["readyToBoot"] or 0) - \
+        (ticks["dispatcherInside"] if calls else ticks["inventoryInside"])
+    out = {"ticks": ticks, "sysPrepRuns": len(runs), "inventoryDispatchedInside": inside,
+           "dispatchCallsInside": len(calls)}
     out["ms"] = {k: (v * 1e3 / tsc_hz if tsc_hz and v is not None else None) for k, v in ticks.items()}
     out["shareOfInventory"] = ticks["own"] / inventory["ticks"] if inventory and inventory["ticks"] else None
     return out
@@ -204,6 +222,69 @@ def summary(times, sides):
     return out
 
 
+def inside(image, boots, scenario_path, order, timeout):
+    """BOOTS boots of IMAGE (a test image: its fixtures print the counters) on one variable store, kept from each
+    boot to the next; each boot's helper_time() and boot_time()'s inventory entry, and the summary."""
+    import common
+    import flash
+    import linux_guest
+    import machine
+    import runtime
+    if not os.path.isfile(image):
+        raise CostError("flash image %s: no such file" % image)
+    scenario = common.load_scenario(scenario_path)
+    if order:
+        scenario.setdefault("qemu", {})["bootOrder"] = order
+    machine.check_machine(scenario)
+    esp = linux_guest.prepare(quiet=True)["esp"]
+    code = flash.pair(os.path.abspath(image))
+    store = tempfile.mkdtemp(prefix="qemu-inside-")
+    results = []
+    try:
+        kept = os.path.join(store, "vars.fd")
+        shutil.copy(code.variables, kept)
+        code.variables = kept
+        for n in range(boots):
+            work = tempfile.mkdtemp(prefix="qemu-inside-boot-")
+            try:
+                console, debugcon = os.path.join(work, "console.log"), os.path.join(work, "debugcon.log")
+                command = machine.firmware_command(scenario, work, code, esp, console, debugcon)
+                subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL, timeout=timeout)
+                # The boot wrote its variables into the work folder's copy: the next boot starts from that.
+                shutil.copy(os.path.join(work, os.path.basename(kept)), kept)
+                with open(console, errors="replace") as f:
+                    hz = runtime.parse(f.read())["tscHz"]
+                with open(debugcon, errors="replace") as f:
+                    bt = boot_time(parse_boot_tsc(f.read()), hz)
+            except subprocess.TimeoutExpired:
+                bt = None
+            finally:
+                shutil.rmtree(work, ignore_errors=True)
+            results.append({"boot": n + 1, "inventory": (bt or {}).get("modules", {}).get(INVENTORY),
+                            "helper": (bt or {}).get("helper")})
+            helper = results[-1]["helper"]
+            print("== boot %d of %d (%s): helper's own time %s" % (
+                n + 1, boots, "first boot, fresh store" if n == 0 else "kept store",
+                "%.1f ms" % helper["ms"]["own"] if helper and helper["ms"]["own"] is not None else "n/a"),
+                file=sys.stderr, flush=True)
+    finally:
+        shutil.rmtree(store, ignore_errors=True)
+    return {"image": image, "bootOrder": order, "boots": results,
+            "firstBoot": spread(results[:1]), "keptStore": spread(results[1:])}
+
+
+def spread(boots):
+    """min/median/max of the helper's own ms and its share of the inventory's dispatch over BOOTS (None: none)."""
+    own = [b["helper"]["ms"]["own"] for b in boots if b["helper"] and b["helper"]["ms"]["own"] is not None]
+    share = [b["helper"]["shareOfInventory"] for b in boots
+             if b["helper"] and b["helper"].get("shareOfInventory") is not None]
+    if not own:
+        return None
+    return {"boots": len(own), "ownMs": [min(own), statistics.median(own), max(own)],
+            "share": [min(share), statistics.median(share), max(share)] if share else None}
+
+
 def side(option, text):
     """OPTION's LABEL=FD[,ORDER] as (label, image, boot order or None); CostError for another form."""
     label, _, rest = text.partition("=")
@@ -227,6 +308,13 @@ def main(argv):
     p.add_argument("--scenario", default=os.path.join(ROOT, "Tests", "Scenarios", "qemu-example.json"))
     p.add_argument("--timeout", type=int, default=120)
     p.add_argument("-o", "--out")
+    p = commands.add_parser("inside")
+    p.add_argument("--image", required=True, help="a test flash image (OVMF_CODE_TEST.fd)")
+    p.add_argument("--boots", type=lambda text: max(1, int(text)), default=3)
+    p.add_argument("--scenario", default=os.path.join(ROOT, "Tests", "Scenarios", "qemu-example.json"))
+    p.add_argument("--order", help="the scenario's bootOrder as names joined by \"+\" (default: none)")
+    p.add_argument("--timeout", type=int, default=200)
+    p.add_argument("-o", "--out")
     args = parser.parse_args(argv)
     sys.path.insert(0, HERE)
     from common import InputError, RunError
@@ -234,6 +322,9 @@ def main(argv):
     try:
         if args.command == "flash":
             result = flash(args.stock, args.product)
+        elif args.command == "inside":
+            result = inside(args.image, args.boots, args.scenario, args.order.split("+") if args.order else None,
+                            args.timeout)
         else:
             sides = [side("--first", args.first), side("--second", args.second)]
             if sides[0][0] == sides[1][0]:
