@@ -22,8 +22,8 @@ One virsh process holds the domain for its whole life:
 
 The embedded driver keeps its state in DIR, whose etc/qemu.conf runs QEMU as
 the caller (as root: user and group root; otherwise QEMU cannot open the disks
-named on its own command line) and lets QEMU write its files itself (no log
-daemon). The domain ends when the guest powers off, or when virsh exits.
+named on its own command line), lets QEMU write its files itself (no log
+daemon) and makes no private /dev mount namespace (which a chroot cannot give). The domain ends when the guest powers off, or when virsh exits.
 The result folder gets domain.xml (as defined), domain-live.xml (as libvirt
 completed it: addresses, aliases), libvirt.log (virsh's output and the domain
 log) and qemu-command.txt (the command line libvirt built).
@@ -204,6 +204,11 @@ def embedded_root(work):
         if os.geteuid() == 0:
             f.write('user = "root"\ngroup = "root"\n')
         f.write('stdio_handler = "file"\n')
+        # No private /dev mount namespace per domain: making it needs a root
+        # folder that is a mount point, and in a chroot libvirt stops with
+        # "Failed disable mount propagation out of the root filesystem". QEMU
+        # opens the same files either way.
+        f.write('namespaces = []\n')
     return root
 
 
