@@ -19,8 +19,8 @@ The firmware-image form builds the flash images (cmake --build --preset efi
 volume, and for the test image the fixtures too), where OVMF's own DXE
 dispatcher and SMM core start the modules. It boots QEMU -machine
 q35,smm=on (TCG) with the image as read-only pflash unit 0 (the secure
-pflash), a fresh copy of OVMF_VARS_4M.fd as unit 1, the scenario's NVMe
-controllers, SATA drives and
+pflash), a fresh copy of the variable store of the image's size as unit
+1, the scenario's NVMe controllers, SATA drives and
 -smbios file= blobs, and an EFI system partition (linux_guest.py: systemd-boot,
 Debian's generic kernel and an initramfs) on a virtio disk that no bootindex
 names, so the firmware's boot manager connects every controller before it

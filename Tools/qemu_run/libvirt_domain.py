@@ -4,8 +4,8 @@ driver (no daemon); the records as the OS read them, in the same result folder
 and result.json as the flash-image form (firmware.py does the rest of the boot).
 
 The domain: q35 with SMM on, the flash image as the secure read-only pflash
-loader, a fresh copy of OVMF_VARS_4M.fd as its variable store, the ESP as a
-virtio disk with <boot dev='hd'/> (libvirt gives it bootindex=1; a scenario's
+loader, a fresh copy of the variable store of its flash size (flash.py), the
+ESP as a virtio disk with <boot dev='hd'/> (libvirt gives it bootindex=1; a scenario's
 bootOrder becomes per-device <boot order>), the SATA drives as libvirt disks
 on the chipset's AHCI controller (and on the scenario's other AHCI
 controllers), the serial console to a file, TCG. What libvirt 9 cannot say
@@ -23,7 +23,8 @@ One virsh process holds the domain for its whole life:
 The embedded driver keeps its state in DIR, whose etc/qemu.conf runs QEMU as
 the caller (as root: user and group root; otherwise QEMU cannot open the disks
 named on its own command line), lets QEMU write its files itself (no log
-daemon) and makes no private /dev mount namespace (which a chroot cannot give). The domain ends when the guest powers off, or when virsh exits.
+daemon) and makes no private /dev mount namespace (which a chroot cannot
+give). The domain ends when the guest powers off, or when virsh exits.
 The result folder gets domain.xml (as defined), domain-live.xml (as libvirt
 completed it: addresses, aliases), libvirt.log (virsh's output and the domain
 log) and qemu-command.txt (the command line libvirt built).
