@@ -174,6 +174,27 @@ class Command(unittest.TestCase):
                               stderr=subprocess.STDOUT, text=True, timeout=60)
         self.assertEqual((lint.returncode, lint.stdout), (0, ""))
 
+    def test_bytes_above_0x7f_in_pairing(self):
+        # A record serial with a Latin-1 byte that no device carries (its reason quotes it), and a
+        # controller folder whose name is not UTF-8: every output form reads them as Latin-1.
+        records = [type242(0x0300 + i, 0xFFFE, 1, 0, 1, 2, 3, 4, 0, 1, strings=(serial, "M", "F"))
+                   for i, serial in enumerate(("S\xe9RIAL", "OTHER"))]
+        root = self.root_with("latin1", b"".join(records) + end_structure())
+        nvme = os.path.join(root.encode(), b"sys/class/nvme/nvme\xff")
+        os.makedirs(nvme)
+        with open(os.path.join(nvme, b"serial"), "w") as f:
+            f.write("OTHER\n")
+        done = run([ARGS.decoder, "--root", root, "--json"])
+        self.assertEqual((done.returncode, done.stderr), (0, ""))
+        out = json.loads(done.stdout)
+        self.assertEqual([d["device"] for d in out["drives"]], [None, "/dev/nvme\u00ff"])
+        self.assertIn("serial S\u00e9RIAL", out["drives"][0]["noDeviceReason"])
+        self.assertEqual([b["device"] for b in out["blockDevices"]], ["/dev/nvme\u00ff"])
+        for extra in ([], ["--prometheus", "-"]):
+            with self.subTest(extra=extra):
+                done = run([ARGS.decoder, "--root", root] + extra)
+                self.assertEqual((done.returncode, done.stderr), (0, ""))
+
     def test_label_values_are_escaped(self):
         odd = type242(0x0300, 0xFFFE, 1, 0, 1, 2, 3, 4, 0, 1, strings=('Q"B\\S', "line\nbreak", "\xe9"))
         path = os.path.join(self.work, "odd.bin")

@@ -53,8 +53,10 @@ std::string Hex (uint64_t Value, int Digits = 0)
   return Buffer;
 }
 
-// SMBIOS strings are bytes; JSON wants UTF-8. Each byte is taken as one
-// Latin-1 character, so every string survives and ASCII stays as it is.
+// SMBIOS strings are bytes, and so are the sysfs names and attributes read
+// beside them (and the reasons quoting them); JSON wants UTF-8. Each byte is
+// taken as one Latin-1 character, so every string survives and ASCII stays as
+// it is.
 std::string Latin1ToUtf8 (const std::string &S)
 {
   std::string Out;
@@ -139,17 +141,17 @@ nlohmann::json PairingJson (const Pairing &P, const std::vector<BlockDevice> &De
   for (size_t R = 0; R < P.Records.size (); R++) {
     const auto &Record = P.Records[R];
     const char *By     = PairedByName (Record.By);
-    Drives[R]["device"]           = Record.Device ? nlohmann::json (Devices[*Record.Device].Node) : nlohmann::json (nullptr);
+    Drives[R]["device"]           = Record.Device ? nlohmann::json (Latin1ToUtf8 (Devices[*Record.Device].Node)) : nlohmann::json (nullptr);
     Drives[R]["pairedBy"]         = By ? nlohmann::json (By) : nlohmann::json (nullptr);
     Drives[R]["recordPciAddress"] = OptionalString (Record.PciAddress);
-    Drives[R]["noDeviceReason"]   = Record.Device ? nlohmann::json (nullptr) : nlohmann::json (Record.Reason);
+    Drives[R]["noDeviceReason"]   = Record.Device ? nlohmann::json (nullptr) : nlohmann::json (Latin1ToUtf8 (Record.Reason));
   }
 
   nlohmann::json Out = nlohmann::json::array ();
   for (size_t D = 0; D < Devices.size (); D++) {
     const auto &B = Devices[D];
     Out.push_back ({
-      { "device",       B.Node },
+      { "device",       Latin1ToUtf8 (B.Node) },
       { "kind",         BlockDeviceKindName (B.Kind) },
       { "serial",       OptionalString (B.Serial) },
       { "serialSource", B.SerialSource.empty () ? nlohmann::json (nullptr) : nlohmann::json (B.SerialSource) },
