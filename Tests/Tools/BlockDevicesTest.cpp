@@ -137,6 +137,15 @@ TEST (BlockDevices, PairsEachRecordWithItsDevice)
       },
       { Drive (kNvme, "NVME-EX-0001", "PciRoot(0x0)/Pci(0x5,0x0)"), Drive (kNvme, "NVME-EX-0002", nullptr) },
       { "/dev/nvme0 by serial", "/dev/nvme1 by serial" }, {} },
+    { "a record serial with trailing blanks matches the device's, trimmed alike",
+      [] (FakeSysfs &F) {
+        F.RootBridge ("pci0000:00");
+        F.Nvme ("nvme0", "pci0000:00/0000:00:04.0", "NVME-EX-0001        ");
+        F.Disk ("sda", kChipsetSata + "/ata1", "SATA-HDD-0001", nullptr, 0);
+      },
+      { Drive (kNvme, "NVME-EX-0001        ", nullptr), Drive (kSataHdd, "SATA-HDD-0001  ", nullptr),
+        Drive (kSataHdd, "    ", nullptr) },
+      { "/dev/nvme0 by serial", "/dev/sda by serial", "none" }, {} },
     { "PCI fallback behind a root port, with a namespace node after the controller",
       [] (FakeSysfs &F) {
         F.RootBridge ("pci0000:00");

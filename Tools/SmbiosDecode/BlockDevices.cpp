@@ -371,12 +371,16 @@ Pairing PairDrives (const std::vector<DriveRecord> &Drives, const std::vector<Bl
     P.RecordOf[D]       = R;
   };
 
-  // By serial: a serial that one record and one device carry.
+  // By serial: a serial that one record and one device carry. The record's
+  // serial is trimmed as the device's is (a record may keep the identify
+  // field's trailing blanks).
+  std::vector<std::optional<std::string>>    RecordSerials (Drives.size ());
   std::map<std::string, std::vector<size_t>> RecordsBySerial;
   std::map<std::string, std::vector<size_t>> DevicesBySerial;
   for (size_t R = 0; R < Drives.size (); R++) {
-    if (Drives[R].SerialNumber.Text && !Drives[R].SerialNumber.Text->empty ()) {
-      RecordsBySerial[*Drives[R].SerialNumber.Text].push_back (R);
+    RecordSerials[R] = Trimmed (Drives[R].SerialNumber.Text);
+    if (RecordSerials[R]) {
+      RecordsBySerial[*RecordSerials[R]].push_back (R);
     }
   }
 
@@ -387,8 +391,8 @@ Pairing PairDrives (const std::vector<DriveRecord> &Drives, const std::vector<Bl
   }
 
   for (size_t R = 0; R < Drives.size (); R++) {
-    const auto &Serial = Drives[R].SerialNumber.Text;
-    if (!Serial || Serial->empty ()) {
+    const auto &Serial = RecordSerials[R];
+    if (!Serial) {
       P.Records[R].Reason = "no serial number in the record";
       continue;
     }

@@ -62,11 +62,12 @@ struct Pairing {
 };
 
 // Pairs each drive with a device of its kind (drive type 1 NVMe, 0, 2 and 4
-// SATA). First by serial number, where exactly one drive record and exactly
-// one device carry it; then, for the drives left, by the PCI address of
-// their type 203 device path, where exactly one drive left and exactly one
-// device left sit at that address (an NVMe controller; a SATA controller
-// with one disk). Duplicate serials fall through to the PCI address.
+// SATA). First by serial number (trailing blanks removed on both sides),
+// where exactly one drive record and exactly one device carry it; then, for
+// the drives left, by the PCI address of their type 203 device path, where
+// exactly one drive left and exactly one device left sit at that address (an
+// NVMe controller; a SATA controller with one disk). Duplicate serials fall
+// through to the PCI address.
 Pairing PairDrives (const std::vector<DriveRecord> &Drives, const std::vector<BlockDevice> &Devices,
                     const std::string &Root);
 
