@@ -48,11 +48,15 @@ public:
     }
   }
 
-  // An NVMe controller at the PCI path Pci (pci0000:00/0000:00:04.0/...).
-  void Nvme (const std::string &Name, const std::string &Pci, const std::string &Serial)
+  // An NVMe controller at the PCI path Pci (pci0000:00/0000:00:04.0/...),
+  // with a serial attribute when given.
+  void Nvme (const std::string &Name, const std::string &Pci, const char *Serial)
   {
     fs::path Own = Root / "sys/devices" / Pci / "nvme" / Name;
-    Write (Own / "serial", Serial + "\n");
+    if (Serial != nullptr) {
+      Write (Own / "serial", std::string (Serial) + "\n");
+    }
+
     Write (Own / "model", "QEMU NVMe Ctrl                          \n");
     Write (Own / "firmware_rev", "7.2.22  \n");
     fs::create_directory_symlink ("../..", Own / "device");
@@ -149,12 +153,22 @@ TEST (BlockDevices, PairsEachRecordWithItsDevice)
     { "PCI fallback behind a root port, with a namespace node after the controller",
       [] (FakeSysfs &F) {
         F.RootBridge ("pci0000:00");
-        F.Nvme ("nvme0", "pci0000:00/0000:00:1b.0/0000:01:00.0", "OTHER");
-        F.Nvme ("nvme1", "pci0000:00/0000:00:03.0/0000:02:00.0", "ALSO-OTHER");
+        F.Nvme ("nvme0", "pci0000:00/0000:00:1b.0/0000:01:00.0", nullptr);
+        F.Nvme ("nvme1", "pci0000:00/0000:00:03.0/0000:02:00.0", nullptr);
       },
       { Drive (kNvme, "EXM2B0000002", "PciRoot(0x0)/Pci(0x1B,0x0)/Pci(0x0,0x0)/NVMe(0x1,00-00-00-00-00-00-00-00)"),
         Drive (kNvme, "EXU2A0000001", "PcieRoot(0x0)/Pci(0x3,0x0)/Pci(0x0,0x0)") },
       { "/dev/nvme0 by pciAddress", "/dev/nvme1 by pciAddress" }, {} },
+    { "a device at the record's address whose serial differs is another drive (swapped since boot)",
+      [] (FakeSysfs &F) {
+        F.RootBridge ("pci0000:00");
+        F.Nvme ("nvme0", "pci0000:00/0000:00:03.0/0000:02:00.0", "NEWDRIVE99");
+        F.Disk ("sda", kChipsetSata + "/ata1", "SATA-NEW-0002", nullptr, 0);
+        F.Disk ("sdb", kChipsetSata + "/ata2", nullptr, nullptr, 1);
+      },
+      { Drive (kNvme, "OLDDRIVE01", "PciRoot(0x0)/Pci(0x3,0x0)/Pci(0x0,0x0)"),
+        Drive (kSataHdd, "SATA-OLD-0001", "PciRoot(0x0)/Pci(0x1F,0x2)") },
+      { "none", "/dev/sdb by pciAddress" }, { "/dev/nvme0", "/dev/sda" } },
     { "SATA serials from the serial attribute and, without one, from VPD page 0x80",
       [] (FakeSysfs &F) {
         F.RootBridge ("pci0000:00");
@@ -213,7 +227,7 @@ TEST (BlockDevices, PairsEachRecordWithItsDevice)
         F.Nvme ("nvme0", "pci0000:00/0000:00:04.0", "A");
         F.Nvme ("nvme1", "pci0000:80/0000:80:04.0", "B");
       },
-      { Drive (kNvme, "X", "Acpi(PNP0A08,0x1)/Pci(0x4,0x0)"), Drive (kNvme, "Y", "PciRoot(0)/Pci(4,0)") },
+      { Drive (kNvme, nullptr, "Acpi(PNP0A08,0x1)/Pci(0x4,0x0)"), Drive (kNvme, nullptr, "PciRoot(0)/Pci(4,0)") },
       { "/dev/nvme1 by pciAddress", "/dev/nvme0 by pciAddress" }, {} },
   };
 

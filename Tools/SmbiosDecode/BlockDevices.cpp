@@ -410,7 +410,14 @@ Pairing PairDrives (const std::vector<DriveRecord> &Drives, const std::vector<Bl
   }
 
   // By PCI address: one record and one device left at the address the
-  // record's type 203 device path names.
+  // record's type 203 device path names, whose serials do not tell them
+  // apart: one of them has none, or both carry one that more than one record
+  // or device carries. Two different serials are two drives, whatever the
+  // bay (a drive swapped in since boot).
+  auto SerialsAgree = [&] (size_t R, size_t D) {
+    return !RecordSerials[R] || !Devices[D].Serial || (*RecordSerials[R] == *Devices[D].Serial);
+  };
+
   for (size_t R = 0; R < Drives.size (); R++) {
     const auto &Path = Drives[R].Type203 ? Drives[R].Type203->DevicePath : std::nullopt;
     if (Path) {
@@ -431,15 +438,21 @@ Pairing PairDrives (const std::vector<DriveRecord> &Drives, const std::vector<Bl
     }
 
     std::vector<size_t> Left;
+    std::string         OtherDrives;
     for (size_t D = 0; D < Devices.size (); D++) {
       if (!P.RecordOf[D] && (Devices[D].PciAddress == Record.PciAddress) && Compatible (Drives[R], Devices[D])) {
-        Left.push_back (D);
+        if (SerialsAgree (R, D)) {
+          Left.push_back (D);
+        } else {
+          OtherDrives += "; " + Devices[D].Node + " there has serial " + *Devices[D].Serial + ", another drive";
+        }
       }
     }
 
     size_t Others = 0;
     for (size_t O = 0; O < Drives.size (); O++) {
-      Others += (!P.Records[O].Device && (P.Records[O].PciAddress == Record.PciAddress)) ? 1 : 0;
+      Others += (!P.Records[O].Device && (P.Records[O].PciAddress == Record.PciAddress) &&
+                 ((Left.size () != 1) || SerialsAgree (O, Left[0]))) ? 1 : 0;
     }
 
     if ((Left.size () == 1) && (Others == 1)) {
@@ -447,7 +460,7 @@ Pairing PairDrives (const std::vector<DriveRecord> &Drives, const std::vector<Bl
       Record.Reason.clear ();
     } else {
       Record.Reason += "; " + std::to_string (Others) + " record(s) and " + std::to_string (Left.size ()) +
-                       " device(s) left at " + *Record.PciAddress;
+                       " device(s) left at " + *Record.PciAddress + OtherDrives;
     }
   }
 

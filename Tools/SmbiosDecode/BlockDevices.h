@@ -66,8 +66,10 @@ struct Pairing {
 // where exactly one drive record and exactly one device carry it; then, for
 // the drives left, by the PCI address of their type 203 device path, where
 // exactly one drive left and exactly one device left sit at that address (an
-// NVMe controller; a SATA controller with one disk). Duplicate serials fall
-// through to the PCI address.
+// NVMe controller; a SATA controller with one disk) and their serials do not
+// tell them apart: one side has none, or both carry the same duplicate
+// serial. A device whose serial differs from the record's is never paired
+// with it.
 Pairing PairDrives (const std::vector<DriveRecord> &Drives, const std::vector<BlockDevice> &Devices,
                     const std::string &Root);
 
