@@ -30,8 +30,8 @@ LIVE = "sys/firmware/dmi/tables/DMI"
 NOBODY = 65534
 
 
-def run(argv, **extra):
-    return subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=60, **extra)
+def run(argv, timeout=60, **extra):
+    return subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=timeout, **extra)
 
 
 def parse_metrics(text):
@@ -97,6 +97,30 @@ class Command(unittest.TestCase):
                 self.assertRegex(done.stderr, err)
                 self.assertEqual(done.stderr.count("\n"), 0 if status == 0 else 1)
                 self.assertRegex(done.stdout, out)
+
+    def test_fifos_are_refused_not_waited_for(self):
+        # A FIFO (in a copied tree, or named) blocks an open for reading until a writer comes.
+        fifo_table = self.root_with("fifo-table", None)
+        os.mkfifo(os.path.join(fifo_table, LIVE))
+        fifo_file = os.path.join(self.work, "table.fifo")
+        os.mkfifo(fifo_file)
+        for argv, where in ((["--root", fifo_table], os.path.join(fifo_table, LIVE)), ([fifo_file], fifo_file)):
+            with self.subTest(argv=argv):
+                done = run([ARGS.decoder] + argv, timeout=10)
+                self.assertEqual((done.returncode, done.stdout), (1, ""))
+                self.assertEqual(done.stderr, "SmbiosDecode: cannot read %s: not a regular file\n" % where)
+
+        # A FIFO for a sysfs attribute is no attribute: the controller reads as one without a serial.
+        with open(self.example, "rb") as f:
+            dump = f.read()
+        length, address = struct.unpack_from("<IQ", dump, 0x0C)   # the SMBIOS 3 entry point
+        root = self.root_with("fifo-serial", dump[address:address + length])
+        os.makedirs(os.path.join(root, "sys/class/nvme/nvme0"))
+        os.mkfifo(os.path.join(root, "sys/class/nvme/nvme0/serial"))
+        done = run([ARGS.decoder, "--root", root, "--json"], timeout=10)
+        self.assertEqual((done.returncode, done.stderr), (0, ""))
+        self.assertEqual([(b["device"], b["serial"]) for b in json.loads(done.stdout)["blockDevices"]],
+                         [("/dev/nvme0", None)])
 
     def test_bad_command_lines(self):
         cases = [  # (arguments, stderr pattern); each exits 2 with one line and writes nothing

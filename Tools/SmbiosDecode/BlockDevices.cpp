@@ -4,11 +4,14 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
-#include <fstream>
 #include <map>
+#include <sys/stat.h>
 #include <system_error>
+#include <unistd.h>
 
 namespace SmbiosDecode {
 
@@ -34,16 +37,37 @@ std::string Under (const std::string &Root, const std::string &Path)
   return (Base == "/") ? Path : Base + Path;
 }
 
+// An attribute is a regular file, opened without blocking: a FIFO or a
+// device in a copied tree (--root) is no attribute, and opening a FIFO to
+// read it would wait for a writer for ever.
 std::optional<std::string> ReadAttribute (const fs::path &Path)
 {
-  std::ifstream In (Path, std::ios::binary);
-  if (!In) {
+  int Fd = open (Path.c_str (), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (Fd < 0) {
     return std::nullopt;
   }
 
+  struct stat Info;
   std::string Text (kAttributeLimit, '\0');
-  In.read (Text.data (), static_cast<std::streamsize>(Text.size ()));
-  Text.resize (static_cast<size_t>(In.gcount ()));
+  size_t      Done = 0;
+  bool        Ok   = (fstat (Fd, &Info) == 0) && S_ISREG (Info.st_mode);
+  while (Ok && (Done < Text.size ())) {
+    ssize_t Got = read (Fd, Text.data () + Done, Text.size () - Done);
+    if (Got > 0) {
+      Done += size_t (Got);
+    } else if (Got == 0) {
+      break;
+    } else if (errno != EINTR) {
+      Ok = false;
+    }
+  }
+
+  close (Fd);
+  if (!Ok) {
+    return std::nullopt;
+  }
+
+  Text.resize (Done);
   return Text;
 }
 

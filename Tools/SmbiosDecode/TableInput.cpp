@@ -40,16 +40,24 @@ std::string OpenFailure (const std::string &Path, bool Live, int Error)
 
 bool ReadTableInput (const std::string &Path, bool Live, Bytes &Out, std::string &Reason)
 {
-  int Fd = open (Path.c_str (), O_RDONLY | O_CLOEXEC);
+  // Without blocking: opening a FIFO for reading waits for a writer, for
+  // ever if none comes. Only a regular file is read (sysfs's table is one).
+  int Fd = open (Path.c_str (), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (Fd < 0) {
     Reason = OpenFailure (Path, Live, errno);
     return false;
   }
 
   struct stat Info;
-  if ((fstat (Fd, &Info) == 0) && S_ISDIR (Info.st_mode)) {
+  if (fstat (Fd, &Info) != 0) {
+    Reason = "cannot read " + Path + ": " + std::strerror (errno);
     close (Fd);
-    Reason = "cannot read " + Path + ": it is a folder";
+    return false;
+  }
+
+  if (!S_ISREG (Info.st_mode)) {
+    close (Fd);
+    Reason = "cannot read " + Path + (S_ISDIR (Info.st_mode) ? ": it is a folder" : ": not a regular file");
     return false;
   }
 

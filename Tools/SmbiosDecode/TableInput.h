@@ -16,12 +16,13 @@ namespace SmbiosDecode {
 // otherwise): Root/sys/firmware/dmi/tables/DMI.
 std::string LiveTablePath (const std::string &Root);
 
-// The largest input read: far above any SMBIOS table, and a bound for a file
-// that is not one (a device, a pipe that never ends).
+// The largest input read: far above any SMBIOS table, and a bound for a
+// regular file that is not one.
 extern const size_t kLargestInput;
 
-// Reads the whole of Path into Out. On failure returns false with Reason, one
-// line that names the file and why. Live: Path is the live table, whose
+// Reads the whole of Path, a regular file, into Out (a FIFO, a device or a
+// folder is refused, never waited for). On failure returns false with Reason,
+// one line that names the file and why. Live: Path is the live table, whose
 // absence and permission have their own words.
 bool ReadTableInput (const std::string &Path, bool Live, Bytes &Out, std::string &Reason);
 
