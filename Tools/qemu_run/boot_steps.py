@@ -42,15 +42,16 @@ def warn_boot_order(scenario, implied_boot_order=None, helper=False):
 
 
 def begin_boot(args, missing, needs, form, extra_files=(), fixture_settings=False, implied_boot_order=None,
-               boot_order_warned=True):
+               boot_order_warned=True, ready=None):
     """The start of a boot. First what the runner refuses (InputError): the scenario, the CMOS value it
     stages, with FIXTURE_SETTINGS the fw_cfg options of its fixture settings, a machine it cannot build,
-    a result folder that holds files it did not write. Then the result folder claimed for FORM's files and
-    EXTRA_FILES (result_folder.claim: the earlier run's results removed), RunError "NEEDS: <missing>" when
-    tools are missing, and the boot-order warning (for IMPLIED_BOOT_ORDER, the order the machine has anyway,
-    when the scenario sets none; left to the caller when not BOOT_ORDER_WARNED, since it depends on the
-    flash image).
-    Returns (scenario, result folder, CMOS value or None, fw_cfg options)."""
+    a result folder that holds files it did not write. Then RunError "NEEDS: <missing>" when tools are
+    missing, and READY() (the images the boot needs, built and checked; its RunError ends the run here):
+    both before the result folder is claimed for FORM's files and EXTRA_FILES (result_folder.claim: the
+    earlier run's results removed), so that a run that cannot boot leaves them in place. Last the
+    boot-order warning (for IMPLIED_BOOT_ORDER, the order the machine has anyway, when the scenario sets
+    none; left to the caller when not BOOT_ORDER_WARNED, since it depends on the flash image).
+    Returns (scenario, result folder, CMOS value or None, fw_cfg options, what READY returned or None)."""
     scenario, out, default_folder = scenario_of(args)
     try:
         cmos = cmos_staging.cmos_value(scenario)
@@ -58,12 +59,14 @@ def begin_boot(args, missing, needs, form, extra_files=(), fixture_settings=Fals
     except cmos_staging.StagingError as error:
         raise InputError(str(error))
     check_machine(scenario)
-    result_folder.claim(out, form, default_folder, extra_files)
+    result_folder.refuse_foreign(out, default_folder)
     if missing:
         raise RunError(needs + ": " + ", ".join(missing))
+    prepared = ready() if ready else None
+    result_folder.claim(out, form, default_folder, extra_files)
     if boot_order_warned:
         warn_boot_order(scenario, implied_boot_order)
-    return scenario, out, cmos, settings
+    return scenario, out, cmos, settings, prepared
 
 
 def write_qemu_stderr(out, errors):

@@ -71,18 +71,23 @@ def run_firmware(args, boot=qemu_boot, form="firmware", result_files=(), implied
     machine (qemu_boot: QEMU itself; the libvirt form: a libvirt domain); FORM names it in result.json;
     RESULT_FILES are the files of its own that it writes into the result folder; IMPLIED_BOOT_ORDER is the boot
     order the machine has when the scenario sets none."""
-    scenario, out, cmos, settings = begin_boot(args, firmware_missing_tools(args.firmware_file),
-                                               "the firmware-image boot needs", "firmware", result_files,
-                                               fixture_settings=True, boot_order_warned=False)
-    if args.firmware_file:
-        code = os.path.abspath(args.firmware_file)
-    else:
-        folder = os.path.abspath(args.firmware_dir) if args.firmware_dir else build_firmware(args.build_dir, args.quiet)
-        code = os.path.join(folder, FIRMWARE_IMAGES[args.image])
-    if not os.path.exists(code):
-        raise RunError("missing flash image %s%s" % (code, "" if args.firmware_file else
-                                                     " (cmake --build --preset efi --target firmware makes it)"))
-    flash = pair(code)
+    def flash_image():
+        if args.firmware_file:
+            code = os.path.abspath(args.firmware_file)
+        else:
+            folder = os.path.abspath(args.firmware_dir) if args.firmware_dir else build_firmware(args.build_dir,
+                                                                                                   args.quiet)
+            code = os.path.join(folder, FIRMWARE_IMAGES[args.image])
+        if not os.path.exists(code):
+            raise RunError("missing flash image %s%s" % (code, "" if args.firmware_file else
+                                                         " (cmake --build --preset efi --target firmware makes it)"))
+        return pair(code)
+
+    scenario, out, cmos, settings, flash = begin_boot(args, firmware_missing_tools(args.firmware_file),
+                                                      "the firmware-image boot needs", "firmware", result_files,
+                                                      fixture_settings=True, boot_order_warned=False,
+                                                      ready=flash_image)
+    code = flash.code
     warn_boot_order(scenario, implied_boot_order, flash.storage_connect)
     decoder = find_decoder(args.decoder, args.quiet)
     try:

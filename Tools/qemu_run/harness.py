@@ -79,15 +79,19 @@ def without_huge_pages():
 
 
 def run_ovmf(args):
-    scenario, out, cmos, _ = begin_boot(args, missing_tools(), "the OVMF bench needs", "harness")
-    image_dir = os.path.abspath(args.image_dir) if args.image_dir else build_images(args.build_dir, args.quiet)
-    images = {}
-    for name in [HARNESS] + MODULES:
-        path = os.path.join(image_dir, name)
-        if os.path.exists(path):
-            images[name] = path
-        elif name == HARNESS or not args.allow_missing:
-            raise RunError("missing image " + path)
+    def module_images():
+        image_dir = os.path.abspath(args.image_dir) if args.image_dir else build_images(args.build_dir, args.quiet)
+        images = {}
+        for name in [HARNESS] + MODULES:
+            path = os.path.join(image_dir, name)
+            if os.path.exists(path):
+                images[name] = path
+            elif name == HARNESS or not args.allow_missing:
+                raise RunError("missing image " + path)
+        return images
+
+    scenario, out, cmos, _, images = begin_boot(args, missing_tools(), "the OVMF bench needs", "harness",
+                                                ready=module_images)
     decoder = find_decoder(args.decoder, args.quiet)
     work = tempfile.mkdtemp(prefix="qemu-inventory-")
     try:

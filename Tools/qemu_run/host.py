@@ -90,7 +90,7 @@ def run_host(args):
     scenario, out, default_folder = scenario_of(args)
     if "qemu" in scenario:
         check_machine(scenario)
-    result_folder.claim(out, "host", default_folder)
+    result_folder.refuse_foreign(out, default_folder)
     if args.build_dir is None:
         build_dir = os.path.join(ROOT, "build", "host")
         run_checked(["cmake", "--preset", "host"], args.quiet, "Configuring the host build")
@@ -106,6 +106,8 @@ def run_host(args):
     runner = os.path.join(build_dir, "Tools", "RunScenario")
     if not os.path.exists(runner):
         raise RunError("no scenario runner at " + runner)
+    # Claimed once the scenario runner is built: a failed build leaves the earlier results in place.
+    result_folder.claim(out, "host", default_folder)
     if args.cmos is not None:
         if "qemu" not in scenario:
             scenario_path = os.path.join(out, "scenario-cmos.json")

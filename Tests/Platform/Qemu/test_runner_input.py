@@ -6,7 +6,8 @@
 - bad command lines and scenarios: exit status 2, one line on stderr naming the input, no traceback,
   nothing written (no result folder, nothing else in the working folder), for every form;
 - the result folder: refused when it holds a file the runner did not write, the earlier run's files
-  removed before a run;
+  removed before a run, and kept by a run that cannot boot (an image refused, a tool missing, a failed
+  build);
 - a boot QEMU ends (a fake qemu-system-x86_64 on PATH): at the time-out while a fixture prints its line
   (the line named as cut, result.json written, the time-out printed), or at once with an error (its
   standard error kept in qemu-stderr.log and its tail printed);
@@ -199,6 +200,53 @@ def result_folder_rules(work):
     check(sorted(os.listdir(default)) == [result_folder.MANIFEST], "the default folder holds %s" %
           sorted(os.listdir(default)))
     refused(folder_with("default-other", ["smbios.bin", "other.txt"]), "firmware", "(other.txt)", own=True)
+
+
+def earlier_results_kept(work, decoder):
+    """A run that cannot boot (an image the runner refuses, a tool missing, a failed build) leaves the
+    earlier run's results in place: the image and the tools are checked before the folder is claimed."""
+    os.makedirs(work)
+    not_ovmf = os.path.join(work, "notovmf.fd")
+    with open(not_ovmf, "wb") as f:
+        f.write(b"not a firmware volume\n" * 64)
+    no_images = os.path.join(work, "no-images")
+    os.makedirs(no_images)
+    failing = os.path.join(work, "failing-bin")
+    os.makedirs(failing)
+    with open(os.path.join(failing, "cmake"), "w") as f:
+        f.write("#!/bin/sh\necho 'cmake: configure failed'\nexit 1\n")
+    os.chmod(os.path.join(failing, "cmake"), 0o755)
+    with_failing_cmake = failing + os.pathsep + os.environ["PATH"]
+    rows = [  # (what, the runner's arguments, PATH, what its one line holds)
+        ("firmware form, an image that is no OVMF image", ["--firmware-file", not_ovmf], None,
+         "%s is no OVMF flash image fvtool can read" % not_ovmf),
+        ("libvirt form, an image that is no OVMF image", ["--libvirt", "--firmware-file", not_ovmf], None, not_ovmf),
+        ("firmware form, QEMU missing", ["--firmware-file", not_ovmf], os.path.join(work, "no-programs"),
+         "the firmware-image boot needs: qemu-system-x86_64"),
+        ("harness form, no harness image", ["--harness", "--image-dir", no_images], None,
+         "missing image " + os.path.join(no_images, "InventoryHarness.efi")),
+        ("host form, the scenario runner's build fails", ["--host", "--build-dir", os.path.join(work, "no-build")],
+         with_failing_cmake, "Configuring the host build failed"),
+    ]
+    earlier = result_folder.FORM_FILES["firmware"]
+    for index, (what, arguments, path, expected) in enumerate(rows):
+        out = os.path.join(work, "out-%d" % index)
+        os.makedirs(out)
+        for name in earlier:
+            with open(os.path.join(out, name), "w") as f:
+                f.write("from before\n")
+        with open(os.path.join(out, result_folder.MANIFEST), "w") as f:
+            f.write("".join(n + "\n" for n in earlier))
+        env = dict(os.environ, PATH=path) if path else None
+        run = subprocess.run([sys.executable, RUNNER, EXAMPLE, "--out", out, "--decoder", decoder, "--quiet"] +
+                             arguments, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=120)
+        last = run.stderr.strip().split("\n")[-1]
+        check(run.returncode == 1 and last.startswith("qemu_run: ") and expected in last and
+              "Traceback" not in run.stderr, "%s: exit %d, stderr %r (expected %r)" % (what, run.returncode,
+                                                                                      run.stderr, expected))
+        kept = sorted(n for n in os.listdir(out) if n != result_folder.MANIFEST)
+        check(kept == sorted(earlier), "%s: the earlier run's results %s are gone" % (what,
+                                                                                   sorted(set(earlier) - set(kept))))
 
 
 FAKE_QEMU = r'''#!/usr/bin/env python3
@@ -401,6 +449,7 @@ def main():
         os.makedirs(os.path.join(work, "rows"))
         bad_command_lines(os.path.join(work, "rows"))
         result_folder_rules(os.path.join(work, "folders"))
+        earlier_results_kept(os.path.join(work, "kept"), args.decoder)
         cut_captures()
         ended_boots(os.path.join(work, "boots"), args.decoder)
         esp_on_failing_mtools(os.path.join(work, "esp"))
