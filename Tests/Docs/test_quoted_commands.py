@@ -20,7 +20,10 @@ From the code blocks and inline code of each page:
     (each claim's words on its page) is what the inventory gives on the
     machine Tests/Docs/record-claims.json describes, decoded by SmbiosDecode;
     the JSON keys and columns of the field table are the decoder's, and its
-    exit statuses are the ones the page gives.
+    exit statuses are the ones the page gives;
+  - the integrator's SMBIOS structure files, spelled out as bytes, are the
+    runner's blobs of the example machine, its QEMU lines give those files
+    and -nodefaults, and its CMOS staging options are the runner's.
 No QEMU, no firmware build: the efi build outputs are checked by name.
 Where a page or a program moves, the paths below are the one place to fix.
 """
@@ -725,6 +728,28 @@ class RecordClaims(unittest.TestCase):
         self.assertNotIn("1234", run.stderr.lower())
 
 
+EXAMPLE_QEMU_MACHINE = "Tests/Scenarios/qemu-example.json"
+
+
+def page_structures(text):
+    """File name -> bytes of each SMBIOS structure file a page spells out: a fenced text block whose lines
+    start with a FILE.bin name, followed (on that line and the indented ones after it) by two-digit hex bytes
+    and "quoted" ASCII strings, in order."""
+    files = {}
+    for kind, body in blocks(text):
+        if kind != "text" or not body or not re.match(r"^\S+\.bin\s", body[0]):
+            continue
+        name = None
+        for line in body:
+            start = re.match(r"^(\S+\.bin)\s+(.*)$", line)
+            if start:
+                name, line = start.group(1), start.group(2)
+                files[name] = b""
+            for quoted, byte in re.findall(r'"([^"]*)"|(?<!\S)([0-9a-fA-F]{2})(?!\S)', line):
+                files[name] += quoted.encode("ascii") if quoted else bytes([int(byte, 16)])
+    return files
+
+
 class OwnOvmfSequences(unittest.TestCase):
     """The integrator's page boots each kind of Debian build with one sequence: fvtool insert of the modules
     into Debian's image, cp of the variable store the runner pairs it with, and QEMU on both."""
@@ -757,6 +782,47 @@ class OwnOvmfSequences(unittest.TestCase):
                 kinds[(paired.megabytes, paired.smm)] = code
         if os.path.isdir(OVMF_DIR):
             self.assertEqual(sorted(kinds), [(2, False), (2, True), (4, False), (4, True)], kinds)
+
+    def test_structure_bytes_are_the_runners(self):
+        """Each structure file the page spells out is, byte for byte, the blob the runner writes for the example
+        machine's structure of that handle, and the page's QEMU lines give exactly those files."""
+        text = read(os.path.join(SOURCE, DEPEX_PAGE))
+        files = page_structures(text)
+        self.assertGreaterEqual(len(files), 5, sorted(files))
+        _, machine = qemu_runner()
+        with open(os.path.join(SOURCE, EXAMPLE_QEMU_MACHINE)) as f:
+            entries = {machine.number(e["handle"]): e for e in json.load(f)["smbios"]}
+        for name, data in sorted(files.items()):
+            with self.subTest(file=name):
+                self.assertGreaterEqual(len(data), 4, name)
+                handle = struct.unpack_from("<H", data, 2)[0]
+                self.assertIn(handle, entries, "%s: handle 0x%04X is none of the example machine's" % (name, handle))
+                blob = machine.structure_bytes(entries[handle])
+                self.assertEqual(data.hex(" "), blob.hex(" "), "%s: the page's bytes against the runner's blob" % name)
+        for kind, body in blocks(text):
+            for line in body if not kind else []:
+                words_ = shlex.split(line) if line.startswith("qemu-system-x86_64 ") else []
+                given = [v[len("file="):] for o, v in qemu_options(words_) if o == "-smbios"]
+                if words_:
+                    with self.subTest(command=line[:60]):
+                        self.assertEqual(sorted(given), sorted(files), "the -smbios files of a QEMU line")
+                        self.assertIn(("-nodefaults", None), qemu_options(words_),
+                                      "a QEMU line without -nodefaults (OVMF falls through to QEMU's default NIC)")
+
+    def test_cmos_staging_options_are_the_runners(self):
+        """The page's options that stage the upper CMOS bank are the runner's for the value they give."""
+        sys.path.insert(0, os.path.join(SOURCE, QEMU_RUNNER))
+        import cmos_staging
+        quoted = [line.split() for kind, body in blocks(read(os.path.join(SOURCE, DEPEX_PAGE))) if kind == "text"
+                  for line in body if "isa-debugcon,iobase=0x%x" % cmos_staging.CMOS_DATA_PORT in line]
+        self.assertEqual(len(quoted), 1, quoted)
+        value = int(re.search(r"readback=(\d+)", " ".join(quoted[0])).group(1))
+        work = tempfile.mkdtemp()
+        try:
+            staged = [w.replace(work + os.sep, "") for w in cmos_staging.cmos_options(value, work)]
+        finally:
+            shutil.rmtree(work, ignore_errors=True)
+        self.assertEqual(quoted[0], staged)
 
 
 class ScenarioPage(unittest.TestCase):
