@@ -29,6 +29,7 @@ Where a page or a program moves, the paths below are the one place to fix.
 """
 
 import argparse
+import fnmatch
 import glob
 import json
 import os
@@ -69,6 +70,10 @@ EFI_BUILD = "build/efi/"
 # build's SmbiosDecode under another name (Tools/SmbiosDecode/Package.cmake).
 INSTALLED_COMMAND = "storage-inventory"
 PACKAGE_CMAKE = "Tools/SmbiosDecode/Package.cmake"
+# The one home of the command's version (the first entry of its changelog),
+# and the source its section 8 man page is made from.
+VERSION_HOME = "Tools/SmbiosDecode/debian/changelog"
+MAN_PAGE = "Tools/SmbiosDecode/storage-inventory.8.in"
 # Top-level folders whose quoted paths must exist in the tree.
 TREE_ROOTS = ("Include/", "Kit/", "Library/", "Universal/", "Platform/", "Tools/", "Tests/", "Fuzz/", "docs/",
               "scripts/", "cmake/")
@@ -386,9 +391,10 @@ class Pages(unittest.TestCase):
 
     def check_dpkg(self, where, args):
         self.assertEqual(args[:1], ["-i"], where)
-        version = re.search(r"set\(STORAGE_INVENTORY_VERSION (\S+)\)", read(os.path.join(SOURCE, PACKAGE_CMAKE)))
-        self.assertEqual(args[1], "%s/%s_%s_amd64.deb" % (self.package_preset_folder(), INSTALLED_COMMAND,
-                                                          version.group(1)), where)
+        version = re.match(r"^%s \(([^)]+)\) " % INSTALLED_COMMAND, read(os.path.join(SOURCE, VERSION_HOME)))
+        self.assertTrue(version, "%s: its first line names no version" % VERSION_HOME)
+        made = "%s/%s_%s_amd64.deb" % (self.package_preset_folder(), INSTALLED_COMMAND, version.group(1))
+        self.assertTrue(fnmatch.fnmatchcase(made, args[1]), "%s: cpack makes %s" % (where, made))
 
     def check_outside(self, where, program, words):
         """An outside program the set-up installs; cp copies a package file the set-up's table names; a QEMU
@@ -458,8 +464,8 @@ class Pages(unittest.TestCase):
                     elif program == "dpkg":
                         self.check_dpkg(where, args)
                     elif program == "man":
-                        self.assertEqual(args, [INSTALLED_COMMAND], where)
-                        self.assertTrue(os.path.isfile(os.path.join(SOURCE, "Tools/SmbiosDecode/%s.1" % args[0])))
+                        self.assertIn(args, ([INSTALLED_COMMAND], ["8", INSTALLED_COMMAND]), where)
+                        self.assertTrue(os.path.isfile(os.path.join(SOURCE, MAN_PAGE)), where)
                     elif program in OUTSIDE_PROGRAMS:
                         self.check_outside(where, program, shlex.split(line))
                     elif program == "dmidecode":

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The Debian package of the administrator's command: built with the package
 preset and cpack, its files, its declared dependencies against the libraries
-the command needs, and the packaged command run on the example machine's dump.
+the command needs, its maintainer scripts and systemd units (systemd-analyze
+and the packaged command run on the example machine's dump.
 
     test_package.py --source DIR --work DIR --run-scenario RunScenario
 
@@ -17,15 +18,28 @@ import gzip
 import os
 import re
 import shutil
+import stat
 import subprocess
 import sys
 import unittest
 
 ARGS = None
 PACKAGE = "storage-inventory"
-FILES = {"./usr/bin/storage-inventory": "-rwxr-xr-x",
-         "./usr/share/man/man1/storage-inventory.1.gz": "-rw-r--r--",
-         "./usr/share/doc/storage-inventory/reading-the-records.md": "-rw-r--r--"}
+FILES = {"./usr/sbin/storage-inventory": "-rwxr-xr-x",
+         "./usr/share/man/man8/storage-inventory.8.gz": "-rw-r--r--",
+         "./usr/share/doc/storage-inventory/reading-the-records.md": "-rw-r--r--",
+         "./usr/share/doc/storage-inventory/copyright": "-rw-r--r--",
+         "./usr/share/doc/storage-inventory/changelog.gz": "-rw-r--r--",
+         "./lib/systemd/system/storage-inventory.service": "-rw-r--r--",
+         "./lib/systemd/system/storage-inventory.timer": "-rw-r--r--"}
+CHANGELOG = "Tools/SmbiosDecode/debian/changelog"
+TEXTFILE = "/var/lib/prometheus/node-exporter"
+
+
+def changelog_version(source):
+    """The version of the changelog's first entry: the one home of the command's version."""
+    with open(os.path.join(source, CHANGELOG)) as f:
+        return re.match(r"^storage-inventory \(([^)]+)\) ", f.readline()).group(1)
 
 
 def run(argv, **extra):
@@ -48,10 +62,11 @@ class Package(unittest.TestCase):
         shutil.rmtree(cls.root, ignore_errors=True)
         if len(cls.debs) == 1:
             run(["dpkg-deb", "-x", cls.debs[0], cls.root])
-        cls.command = os.path.join(cls.root, "usr", "bin", PACKAGE)
+        cls.command = os.path.join(cls.root, "usr", "sbin", PACKAGE)
+        cls.version = changelog_version(ARGS.source)
 
     def test_one_package_with_the_command_its_man_page_and_the_page(self):
-        self.assertEqual([os.path.basename(d) for d in self.debs], ["storage-inventory_1.0_amd64.deb"])
+        self.assertEqual([os.path.basename(d) for d in self.debs], ["storage-inventory_%s_amd64.deb" % self.version])
         listed = {}
         for line in run(["dpkg-deb", "-c", self.debs[0]]).splitlines():
             mode, _, _, _, _, name = line.split(None, 5)
@@ -64,8 +79,11 @@ class Package(unittest.TestCase):
             self.assertEqual(f.read(), page)
 
     def test_dependencies_are_the_libraries_the_command_needs(self):
-        fields = run(["dpkg-deb", "-f", self.debs[0], "Package", "Depends", "Architecture"])
-        self.assertIn("Package: storage-inventory\n", fields)
+        fields = run(["dpkg-deb", "-f", self.debs[0], "Package", "Version", "Maintainer", "Depends", "Architecture"])
+        self.assertIn("Package: storage-inventory\nVersion: %s\n" % self.version, fields)
+        with open(os.path.join(ARGS.source, CHANGELOG)) as f:
+            trailer = re.search(r"^ -- (.+?)  ", f.read(), re.M).group(1)
+        self.assertIn("Maintainer: %s\n" % trailer, fields)
         depends = re.search(r"^Depends: (.*)$", fields, re.M).group(1)
         declared = {d.split()[0] for d in depends.split(", ")}
         # The package of each library the dynamic linker loads for the command.
@@ -93,17 +111,43 @@ class Package(unittest.TestCase):
         self.assertTrue(usage.startswith("usage: storage-inventory [FILE]"), usage)
 
     def test_man_page_names_every_option_and_exit_status(self):
-        with gzip.open(os.path.join(self.root, "usr/share/man/man1/storage-inventory.1.gz"), "rt") as f:
+        with gzip.open(os.path.join(self.root, "usr/share/man/man8/storage-inventory.8.gz"), "rt") as f:
             page = f.read()
-        self.assertTrue(page.startswith(".TH STORAGE-INVENTORY 1 "))
+        self.assertRegex(page, r'^\.TH STORAGE-INVENTORY 8 "\d{4}-\d\d-\d\d" "storage-inventory %s" ' %
+                         re.escape(self.version))
+        self.assertEqual(run([self.command, "--version"]), "storage-inventory %s\n" % self.version)
         usage = run([self.command, "--help"])
-        options = re.findall(r"^  (--[a-z]+)", usage, re.M)
-        self.assertEqual(len(options), 3, usage)
-        for option in options:
-            self.assertIn(".B" + " \\-\\-" + option[2:], page.replace("BI ", "B ").replace("BR ", "B "), option)
-        for status in re.findall(r"(\d) [a-z]", usage.split("exit status:", 1)[1]):
-            self.assertIn(".B %s\n" % status, page)
+        offered = set(re.findall(r"^  (--[a-z]+)", usage, re.M))
+        described = {"--" + o.replace("\\-", "-") for o in re.findall(r"^\.B[IR]? \\-\\-([a-z\\-]+)", page, re.M)}
+        self.assertIn("--version", offered)
+        self.assertEqual(described, offered, "the man page's options against --help")
+        statuses = re.findall(r"(\d) [a-z]", usage.split("exit status:", 1)[1])
+        self.assertEqual(re.findall(r"^\.B (\d)$", page.split(".SH EXIT STATUS", 1)[1].split(".SH", 1)[0], re.M),
+                         statuses)
 
+    def test_units_and_maintainer_scripts(self):
+        units = os.path.join(self.root, "lib/systemd/system")
+        with open(os.path.join(units, "storage-inventory.service")) as f:
+            service = f.read()
+        command = re.search(r"^ExecStart=(.*)$", service, re.M).group(1).split()
+        self.assertEqual(command, ["/usr/sbin/storage-inventory", "--prometheus", TEXTFILE + "/storage_inventory.prom"])
+        self.assertIn("\nType=oneshot\n", service)
+        with open(os.path.join(units, "storage-inventory.timer")) as f:
+            timer = f.read()
+        for line in ("OnBootSec=0", "OnUnitActiveSec=15min", "WantedBy=timers.target",
+                     "ConditionPathIsDirectory=" + TEXTFILE):
+            self.assertIn("\n%s\n" % line, timer)
+        # The timer is enabled on installation and stopped on removal, as Debian's textfile collectors' are.
+        scripts = os.path.join(ARGS.work, "control")
+        shutil.rmtree(scripts, ignore_errors=True)
+        run(["dpkg-deb", "-e", self.debs[0], scripts])
+        with open(os.path.join(scripts, "postinst")) as f:
+            self.assertIn("deb-systemd-helper enable 'storage-inventory.timer'", f.read())
+        with open(os.path.join(scripts, "prerm")) as f:
+            self.assertIn("deb-systemd-invoke stop 'storage-inventory.timer'", f.read())
+        for name in ("postinst", "prerm", "postrm"):
+            self.assertEqual(stat.S_IMODE(os.stat(os.path.join(scripts, name)).st_mode), 0o755, name)
+            self.assertEqual(run(["sh", "-n", os.path.join(scripts, name)]), "")
 
 def main():
     global ARGS

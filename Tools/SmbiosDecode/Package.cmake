@@ -1,26 +1,66 @@
 # The Debian package of the administrator's command (the package preset):
 #   cmake --preset package && cmake --build --preset package
 #   cpack --config build/package/CPackConfig.cmake
-# makes build/package/storage-inventory_<version>_<arch>.deb with the command
-# (/usr/bin/storage-inventory, the SmbiosDecode program under the name an
-# administrator types), its man page and the administrator's page. Its
-# run-time dependencies are computed by dpkg-shlibdeps from the libraries the
-# command links; nothing of the build (compilers, headers) is named.
+# makes build/package/storage-inventory_<version>_<arch>.deb, the version
+# being debian/changelog's (Version.cmake), with the command
+# (/usr/sbin/storage-inventory, the SmbiosDecode program under the name an
+# administrator types), its man page, the administrator's page, the copyright
+# file, the changelog, and the systemd service and timer that write the
+# metrics for node-exporter's textfile collector. Its run-time dependencies
+# are computed by dpkg-shlibdeps from the libraries the command links;
+# nothing of the build (compilers, headers) is named.
 
-set(STORAGE_INVENTORY_VERSION 1.0)
+# What the package's build uses beyond CMake, Ninja and clang (the preset's
+# generator and compilers, which CMake itself checks). Without dpkg-dev,
+# cpack would make a package without Depends and say nothing.
+set(storage_inventory_build_programs
+  dpkg-shlibdeps dpkg-dev   # the run-time dependencies (cpack)
+  file file                 # cpack finds the ELF files with it for dpkg-shlibdeps
+  gzip gzip)                # the man page and the changelog
+while(storage_inventory_build_programs)
+  list(POP_FRONT storage_inventory_build_programs program package)
+  find_program(STORAGE_INVENTORY_${program} ${program})
+  if(NOT STORAGE_INVENTORY_${program})
+    message(FATAL_ERROR "The package's build needs ${program}: install the Debian package ${package}")
+  endif()
+endwhile()
+find_path(STORAGE_INVENTORY_JSON_HEADER nlohmann/json.hpp)
+if(NOT STORAGE_INVENTORY_JSON_HEADER)
+  message(FATAL_ERROR "The package's build needs nlohmann/json.hpp: install the Debian package nlohmann-json3-dev")
+endif()
+
 set_target_properties(SmbiosDecode PROPERTIES OUTPUT_NAME storage-inventory)
 
-# The man page, compressed as Debian keeps man pages (-n: no name or time in it).
-set(man_page ${CMAKE_CURRENT_BINARY_DIR}/storage-inventory.1.gz)
-add_custom_command(OUTPUT ${man_page}
-  COMMAND gzip -9n -c ${CMAKE_CURRENT_SOURCE_DIR}/SmbiosDecode/storage-inventory.1 > ${man_page}
-  DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/SmbiosDecode/storage-inventory.1
-  COMMENT "Compressing the man page storage-inventory.1")
-add_custom_target(StorageInventoryManPage ALL DEPENDS ${man_page})
+# The man page, made from its source with the version and date of the
+# changelog, and the changelog itself, both compressed as Debian keeps them
+# (-n: no name or time in the gzip header).
+set(man_page ${CMAKE_CURRENT_BINARY_DIR}/storage-inventory.8)
+configure_file(${CMAKE_CURRENT_SOURCE_DIR}/SmbiosDecode/storage-inventory.8.in ${man_page} @ONLY)
+set(compressed)
+foreach(source ${man_page} ${CMAKE_CURRENT_SOURCE_DIR}/SmbiosDecode/debian/changelog)
+  get_filename_component(name ${source} NAME)
+  set(output ${CMAKE_CURRENT_BINARY_DIR}/package/${name}.gz)
+  add_custom_command(OUTPUT ${output}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/package
+    COMMAND ${STORAGE_INVENTORY_gzip} -9n -c ${source} > ${output}
+    DEPENDS ${source}
+    COMMENT "Compressing ${name}")
+  list(APPEND compressed ${output})
+endforeach()
+add_custom_target(StorageInventoryPackageFiles ALL DEPENDS ${compressed})
+list(GET compressed 0 man_page_gz)
+list(GET compressed 1 changelog_gz)
 
-install(TARGETS SmbiosDecode RUNTIME DESTINATION bin)
-install(FILES ${man_page} DESTINATION share/man/man1)
-install(FILES ${PROJECT_SOURCE_DIR}/docs/reading-the-records.md DESTINATION share/doc/storage-inventory)
+set(doc share/doc/storage-inventory)
+install(TARGETS SmbiosDecode RUNTIME DESTINATION sbin)
+install(FILES ${man_page_gz} DESTINATION share/man/man8)
+install(FILES ${PROJECT_SOURCE_DIR}/docs/reading-the-records.md ${CMAKE_CURRENT_SOURCE_DIR}/SmbiosDecode/debian/copyright
+              ${changelog_gz} DESTINATION ${doc})
+# Debian 12's place for a package's units (/lib is /usr/lib there, but the
+# package keeps to the path its systemd and debhelper use).
+install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/SmbiosDecode/debian/storage-inventory.service
+              ${CMAKE_CURRENT_SOURCE_DIR}/SmbiosDecode/debian/storage-inventory.timer
+        DESTINATION /lib/systemd/system)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME storage-inventory)
@@ -35,11 +75,17 @@ string(CONCAT CPACK_PACKAGE_DESCRIPTION
   "and SATA drive, with serial, model, firmware, capacity, power-on hours,\n"
   "wear, health, power, form factor and the slot and device path the platform\n"
   "records for it. It reads this system's table or a dump, prints a table or\n"
-  "JSON, and writes Prometheus metrics for node-exporter's textfile collector.")
+  "JSON, and writes Prometheus metrics for node-exporter's textfile collector,\n"
+  "at boot and every 15 minutes through its systemd timer.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION admin)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Platform firmware developers <firmware@localhost>")
+set(STORAGE_INVENTORY_PACKAGE_MAINTAINER "${STORAGE_INVENTORY_MAINTAINER}" CACHE STRING
+    "The package's Maintainer field (default: the maintainer of the changelog's first entry)")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${STORAGE_INVENTORY_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS prometheus-node-exporter)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_SOURCE_DIR}/SmbiosDecode/debian/postinst
+    ${CMAKE_CURRENT_SOURCE_DIR}/SmbiosDecode/debian/prerm ${CMAKE_CURRENT_SOURCE_DIR}/SmbiosDecode/debian/postrm)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)

@@ -269,6 +269,7 @@ const char *const kUsage =
   "  --prometheus FILE  the drive records as Prometheus metrics in FILE, replaced in one rename\n"
   "                     (for node-exporter's textfile collector; - for standard output)\n"
   "  --root DIR         read this system's table and block devices under DIR instead of /\n"
+  "  --version          the name and version of the command\n"
   "exit status: 0 decoded; 1 input unreadable (no such file, no table, not root) or FILE not\n"
   "written; 2 wrong command line; 3 table ends early; 4 this system's table has no drive record\n";
 
@@ -305,6 +306,9 @@ int main (int argc, char **argv)
       (A == "--root" ? Root : PrometheusPath) = argv[++I];
     } else if ((A == "-h") || (A == "--help")) {
       return Usage (Program, std::cout, 0);
+    } else if (A == "--version") {
+      std::cout << Program << " " << STORAGE_INVENTORY_VERSION << "\n";
+      return 0;
     } else if ((A.size () > 1) && (A[0] == '-')) {
       std::cerr << Program << ": unknown option " << A << " (" << Program << " --help lists them)\n";
       return 2;
