@@ -143,6 +143,14 @@ class Command(unittest.TestCase):
         for option in ("--json", "--prometheus FILE", "--root DIR", "exit status"):
             self.assertIn(option, done.stdout)
 
+    def test_full_standard_output_fails(self):
+        for extra in ([], ["--json"], ["--prometheus", "-"], ["--help"]):
+            with self.subTest(extra=extra), open("/dev/full", "w") as full:
+                done = subprocess.run([ARGS.decoder, self.example] + extra, stdout=full, stderr=subprocess.PIPE,
+                                      text=True, timeout=60)
+                self.assertEqual((done.returncode, done.stderr),
+                                 (1, "SmbiosDecode: cannot write standard output: No space left on device\n"))
+
     def test_metrics_hold_every_drive_with_its_values(self):
         done = run([ARGS.decoder, self.example, "--prometheus", "-"])
         self.assertEqual((done.returncode, done.stderr), (0, ""))

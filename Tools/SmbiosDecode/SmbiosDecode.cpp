@@ -19,7 +19,8 @@
 // that no record describes named after the table.
 //
 // Exit status: 0 records decoded; 1 the input cannot be read (no such file,
-// no live table, not root) or the metrics file cannot be written; 2 a wrong
+// no live table, not root), or the metrics file or standard output cannot be
+// written (a full disk, /dev/full); 2 a wrong
 // command line; 3 the table ends early (what came before it is decoded); 4
 // the live table holds no drive record.
 
@@ -30,6 +31,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -270,8 +272,9 @@ const char *const kUsage =
   "                     (for node-exporter's textfile collector; - for standard output)\n"
   "  --root DIR         read this system's table and block devices under DIR instead of /\n"
   "  --version          the name and version of the command\n"
-  "exit status: 0 decoded; 1 input unreadable (no such file, no table, not root) or FILE not\n"
-  "written; 2 wrong command line; 3 table ends early; 4 this system's table has no drive record\n";
+  "exit status: 0 decoded; 1 input unreadable (no such file, no table, not root) or FILE or\n"
+  "standard output not written; 2 wrong command line; 3 table ends early; 4 this system's table\n"
+  "has no drive record\n";
 
 int Usage (const std::string &Program, std::ostream &Out, int Status)
 {
@@ -281,13 +284,8 @@ int Usage (const std::string &Program, std::ostream &Out, int Status)
   return Status;
 }
 
-}  // namespace
-
-int main (int argc, char **argv)
+int Run (const std::string &Program, int argc, char **argv)
 {
-  std::string Program = (argc > 0) ? argv[0] : "SmbiosDecode";
-  Program = Program.substr (Program.find_last_of ('/') + 1);
-
   std::string Path;
   std::string PrometheusPath;
   std::string Root;
@@ -402,4 +400,30 @@ int main (int argc, char **argv)
   }
 
   return Status;
+}
+
+// What the run wrote to standard output reached it (std::cout writes through
+// stdio): a table or JSON lost to a full disk is a failure, not a decoded run.
+bool StandardOutputWritten (const std::string &Program)
+{
+  std::cout.flush ();
+  if ((std::fflush (stdout) == 0) && !std::ferror (stdout) && std::cout.good ()) {
+    return true;
+  }
+
+  int Error = errno;
+  std::cerr << Program << ": cannot write standard output" << (Error != 0 ? std::string (": ") + std::strerror (Error) : "")
+            << "\n";
+  return false;
+}
+
+}  // namespace
+
+int main (int argc, char **argv)
+{
+  std::string Program = (argc > 0) ? argv[0] : "SmbiosDecode";
+  Program = Program.substr (Program.find_last_of ('/') + 1);
+
+  int Status = Run (Program, argc, argv);
+  return StandardOutputWritten (Program) ? Status : 1;
 }
