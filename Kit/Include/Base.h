@@ -125,6 +125,9 @@ static_assert (sizeof (EFI_GUID) == 16, "GUID layout");
 #define BIT6   0x00000040U
 #define BIT7   0x00000080U
 #define BIT10  0x00000400U
+#define BIT12  0x00001000U
+#define BIT13  0x00002000U
+#define BIT14  0x00004000U
 #define BIT15  0x00008000U
 
 #define EFI_PAGE_SIZE   0x1000

@@ -554,6 +554,10 @@ def by_serial(drives):
 RECORD_CLAIMS = [
     (RECORDS_PAGE, "7,814,037,168 sectors give 4000786, not 4000787",
      lambda d: by_serial(d)["SECTORS"]["capacityMb"] == 4000786),
+    (RECORDS_PAGE, "a 4Kn drive of 3,906,469,888 sectors of 4096 bytes gives 16000897",
+     lambda d: by_serial(d)["4KN"]["capacityMb"] == 16000897),
+    (RECORDS_PAGE, "A 512e drive (larger physical sectors, bit 13) counts 512",
+     lambda d: by_serial(d)["512E"]["capacityMb"] == 31251759104 // 1000 * 512 // 1000),
     (RECORDS_PAGE, "MP 65535, that is 655.35 W, gives 143",
      lambda d: by_serial(d)["MP65535"]["powerWattage"] == 143),
     (RECORDS_PAGE, "3 only for slot type 0x20 (U.2), 5 for the M.2 sockets 0x14 to 0x17, 0 for every other type, "

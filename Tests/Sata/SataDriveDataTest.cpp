@@ -146,6 +146,7 @@ struct CapacityCase {
   UINT32        Sectors28;
   UINT64        Sectors48;
   UINT32        CapacityMb;
+  std::vector<std::pair<UINT16, UINT16>> Words = {};   ///< raw identify words (106, 117, 118)
 };
 
 class SataCapacityTest : public SataDriveDataTest, public ::testing::WithParamInterface<CapacityCase> {};
@@ -159,6 +160,7 @@ TEST_P (SataCapacityTest, MegabytesFromTheSectorCount)
   Drive.Word83    = Case.Word83;
   Drive.Sectors28 = Case.Sectors28;
   Drive.Sectors48 = Case.Sectors48;
+  Drive.Words     = Case.Words;
 
   DRIVE_INFO  Info = Preset ();
   ASSERT_EQ (Run (Drive, Info), EFI_SUCCESS);
@@ -181,7 +183,22 @@ INSTANTIATE_TEST_SUITE_P (
     // 144115188075 MB (0x21_8DEF416B) does not fit 32 bits.
     CapacityCase { "48-bit result above 32 bits keeps its low half", 0x0040, 0x7400, 0, 0xFFFFFFFFFFFFULL,
                    0x8DEF416B },
-    CapacityCase { "word 0 bit 15: not an ATA device", 0x8040, 0x7400, 268435455, 1953525168ULL, 0 }
+    CapacityCase { "word 0 bit 15: not an ATA device", 0x8040, 0x7400, 268435455, 1953525168ULL, 0 },
+    // 16 TB in 4096-byte logical sectors (word 106 valid, bit 12; words 117-118: 2048 words).
+    CapacityCase { "4Kn: logical sector size from words 117-118", 0x0040, 0x7400, 0x0FFFFFFF, 3906469888ULL,
+                   16000897, { { 106, 0x5000 }, { 117, 0x0800 }, { 118, 0 } } },
+    // 512e: 4096-byte physical sectors (bit 13, 2^3 logical per physical), logical still 512.
+    CapacityCase { "512e keeps 512 bytes a sector", 0x0040, 0x7400, 0x0FFFFFFF, 31251759104ULL, 16000900,
+                   { { 106, 0x6003 }, { 117, 0x0800 }, { 118, 0 } } },
+    CapacityCase { "word 106 bit 15 set: not valid, 512", 0x0040, 0x7400, 0x0FFFFFFF, 3906469888ULL, 2000112,
+                   { { 106, 0xD000 }, { 117, 0x0800 }, { 118, 0 } } },
+    CapacityCase { "word 106 bit 14 clear: not valid, 512", 0x0040, 0x7400, 0x0FFFFFFF, 3906469888ULL, 2000112,
+                   { { 106, 0x1000 }, { 117, 0x0800 }, { 118, 0 } } },
+    CapacityCase { "bit 12 with 256 words or fewer contradicts itself: 512", 0x0040, 0x7400, 0x0FFFFFFF,
+                   3906469888ULL, 2000112, { { 106, 0x5000 }, { 117, 0x0100 }, { 118, 0 } } },
+    // Words 117-118 hold a double word: 0x0001_0000 words are 128 KiB sectors.
+    CapacityCase { "word 118 is the high half of the word count", 0x0040, 0x7400, 0x0FFFFFFF, 1000000ULL,
+                   131072, { { 106, 0x5000 }, { 117, 0 }, { 118, 1 } } }
     ),
   [](const auto &Info) { return std::string ("Case") + std::to_string (Info.index); }
   );

@@ -55,7 +55,35 @@ CopyAtaString (
   TrimTrailingSpaces (Field, (INTN)FieldSize);
 }
 
-/** Capacity in megabytes of 10^6 bytes, 512-byte sectors, low 32 bits. **/
+/**
+  Bytes in a logical sector: words 117-118 (a count of words) when word 106
+  is valid and its bit 12 says the logical sector is longer than 256 words,
+  else 512. A 512e drive (bit 13 alone: larger physical sectors) counts 512.
+**/
+STATIC
+UINT64
+IdentifyLogicalSectorBytes (
+  IN CONST UINT8  *IdentifyData
+  )
+{
+  UINT16  SectorSize = IdentifyWord (IdentifyData, ATA_ID_SECTOR_SIZE);
+  UINT64  Words;
+
+  if (((SectorSize & (ATA_ID_SECTOR_SIZE_VALID | ATA_ID_SECTOR_SIZE_INVALID)) != ATA_ID_SECTOR_SIZE_VALID) ||
+      ((SectorSize & ATA_ID_LONG_LOGICAL_SECTOR) == 0))
+  {
+    return 512;
+  }
+
+  Words = ((UINT64)IdentifyWord (IdentifyData, ATA_ID_LOGICAL_SECTOR_WORDS + 1) << 16) |
+          IdentifyWord (IdentifyData, ATA_ID_LOGICAL_SECTOR_WORDS);
+  //
+  // Bit 12 promises more than 256 words; a smaller count contradicts it.
+  //
+  return (Words > 256) ? Words * 2 : 512;
+}
+
+/** Capacity in megabytes of 10^6 bytes (sectors times the logical sector size), low 32 bits. **/
 STATIC
 UINT32
 IdentifyCapacityMb (
@@ -75,7 +103,7 @@ IdentifyCapacityMb (
               IdentifyWord (IdentifyData, ATA_ID_LBA28_SECTORS);
   }
 
-  return (UINT32)(((Sectors / 1000) * 512) / 1000);
+  return (UINT32)(((Sectors / 1000) * IdentifyLogicalSectorBytes (IdentifyData)) / 1000);
 }
 
 STATIC

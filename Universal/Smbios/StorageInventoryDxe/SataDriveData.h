@@ -19,12 +19,17 @@
 #define ATA_ID_LBA28_SECTORS         60    // 2 words
 #define ATA_ID_COMMAND_SET_2         83    // bit 10: 48-bit Address feature set
 #define ATA_ID_LBA48_SECTORS         100   // 4 words
+#define ATA_ID_SECTOR_SIZE           106   // physical / logical sector size
 #define ATA_ID_WORLD_WIDE_NAME       108   // 4 words
+#define ATA_ID_LOGICAL_SECTOR_WORDS  117   // 2 words: logical sector size in words
 #define ATA_ID_FORM_FACTOR           168
 #define ATA_ID_ROTATION_RATE         217
 
 #define ATA_ID_NOT_ATA_DEVICE        BIT15
 #define ATA_ID_48BIT_ADDRESS         BIT10
+#define ATA_ID_SECTOR_SIZE_VALID     BIT14   // word 106 is valid when bit 14 is set and bit 15 clear
+#define ATA_ID_SECTOR_SIZE_INVALID   BIT15
+#define ATA_ID_LONG_LOGICAL_SECTOR   BIT12   // logical sector longer than 256 words (words 117-118)
 #define ATA_ROTATION_NON_ROTATING    1
 
 //
