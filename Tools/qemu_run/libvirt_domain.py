@@ -17,14 +17,22 @@ and the SMBIOS entry point type. The drives' model and WWN go through <qemu:over
 
 One virsh process holds the domain for its whole life:
 
-    virsh -c 'qemu:///embed?root=DIR' "create domain.xml; dumpxml NAME; event --domain NAME --event lifecycle
-                                       --timeout T"
+    virsh -c 'qemu:///embed?root=DIR' "create 'domain.xml'; dumpxml NAME; event --domain NAME --event lifecycle
+                                       --timeout T; destroy NAME"
 
-The embedded driver keeps its state in DIR, whose etc/qemu.conf runs QEMU as
-the caller (as root: user and group root; otherwise QEMU cannot open the disks
-named on its own command line), lets QEMU write its files itself (no log
-daemon) and makes no private /dev mount namespace (which a chroot cannot
-give). The domain ends when the guest powers off, or when virsh exits.
+(paths quoted for virsh's own parser, which splits words at blanks and
+commands at ';'). The embedded driver keeps its state in DIR, whose
+etc/qemu.conf runs QEMU as the caller (as root: user and group root;
+otherwise QEMU cannot open the disks named on its own command line), lets
+QEMU write its files itself (no log daemon) and makes no private /dev mount
+namespace (which a chroot cannot give). The domain ends when the guest
+powers off (on_poweroff destroy). virsh's exit does not end it: the embedded
+driver leaves a running domain's QEMU behind. So the script ends with
+destroy NAME, which also ends a domain whose guest did not power off within
+T seconds (virsh's event then says "event loop timed out": the run's
+time-out, as in the firmware form), and before DIR is removed the runner
+ends any QEMU still named in DIR's pid file (virsh itself ended at its own
+time-out).
 The result folder gets domain.xml (as defined), domain-live.xml (as libvirt
 completed it: addresses, aliases), libvirt.log (virsh's output and the domain
 log) and qemu-command.txt (the command line libvirt built).
@@ -34,7 +42,9 @@ Python 3 standard library only.
 
 import os
 import re
+import shlex
 import shutil
+import signal
 import subprocess
 import time
 import xml.etree.ElementTree as ET
@@ -54,6 +64,8 @@ QEMU_NS = "http://libvirt.org/schemas/domain/qemu/1.0"
 ET.register_namespace("qemu", QEMU_NS)
 RESULT_FILES = ["domain.xml", "domain-live.xml", "libvirt.log"]
 LIFECYCLE = re.compile(r"event 'lifecycle' for domain '[^']*': (.*)")
+# What virsh's event prints when its --timeout ends the wait.
+EVENT_TIMED_OUT = "event loop timed out"
 
 
 def libvirt_missing_tools():
@@ -213,6 +225,41 @@ def embedded_root(work):
     return root
 
 
+def virsh_quoted(text):
+    """TEXT as one word of a virsh command string: in single quotes, within which virsh takes every character
+    as it is; a single quote itself is written outside them, escaped."""
+    return "'" + text.replace("'", "'\\''") + "'"
+
+
+def domain_qemu(root, name):
+    """The pid of domain NAME's QEMU from the embedded driver's pid file under ROOT, when that process still
+    runs as that domain's QEMU (None otherwise: no file, or the process ended and its pid is another's)."""
+    try:
+        with open(os.path.join(root, "run", "qemu", name + ".pid")) as f:
+            pid = int(f.read().strip())
+        with open("/proc/%d/cmdline" % pid, "rb") as f:
+            arguments = f.read().split(b"\0")
+    except (OSError, ValueError):
+        return None
+    return pid if ("guest=%s," % name).encode() in b" ".join(arguments) else None
+
+
+def end_domain_qemu(root, name):
+    """Ends domain NAME's QEMU if it still runs (SIGKILL, then waits up to 10 s for it to go); True when
+    one was left."""
+    pid = domain_qemu(root, name)
+    if pid is None:
+        return False
+    try:
+        os.kill(pid, signal.SIGKILL)
+    except ProcessLookupError:
+        return True
+    deadline = time.time() + 10
+    while time.time() < deadline and domain_qemu(root, name) == pid:
+        time.sleep(0.1)
+    return True
+
+
 def libvirt_boot(scenario, work, flash, esp, console_path, debugcon_path, options, out, args):
     """The libvirt form's boot (firmware.run_firmware's BOOT) on FLASH (flash.Flash): the domain created,
     watched until it stops and ended by one virsh process. Returns (seconds, timed out, virsh's exit status,
@@ -225,8 +272,8 @@ def libvirt_boot(scenario, work, flash, esp, console_path, debugcon_path, option
     definition = os.path.join(out, "domain.xml")
     ET.ElementTree(domain).write(definition, encoding="unicode", xml_declaration=False)
     root = embedded_root(work)
-    script = "create %s; dumpxml %s; event --domain %s --event lifecycle --timeout %d" % (
-        definition, name, name, args.timeout)
+    script = "create %s; dumpxml %s; event --domain %s --event lifecycle --timeout %d; destroy %s" % (
+        virsh_quoted(definition), name, name, args.timeout, name)
     command = [VIRSH, "-c", "qemu:///embed?root=" + root, script]
     say(args.quiet, "== Running %s as a libvirt domain (embedded QEMU driver, %s, TCG, time-out %d s)" %
         (os.path.basename(code), flash.describe(), args.timeout))
@@ -238,14 +285,18 @@ def libvirt_boot(scenario, work, flash, esp, console_path, debugcon_path, option
     except subprocess.TimeoutExpired as expired:
         output, errors, status = expired.stdout or "", (expired.stderr or "") + "\nvirsh was ended", -9
         output, errors = [x.decode("latin-1") if isinstance(x, bytes) else x for x in (output, errors)]
+    finally:
+        left = end_domain_qemu(root, name)
     elapsed = time.time() - started
+    if left:
+        errors += "\nthe domain's QEMU was still running after virsh: ended by its pid file\n"
     log_path = os.path.join(root, "log", "qemu", name + ".log")
     domain_log = ""
     if os.path.exists(log_path):
         with open(log_path, errors="replace") as f:
             domain_log = f.read()
     with open(os.path.join(out, "libvirt.log"), "w") as f:
-        f.write("$ %s\n%s\n%s\n== domain log\n%s" % (" ".join(command[:3]) + " '" + script + "'", output, errors,
+        f.write("$ %s\n%s\n%s\n== domain log\n%s" % (" ".join(shlex.quote(c) for c in command), output, errors,
                                                        domain_log))
     # The QEMU command line as libvirt built it (its first line after the environment in the domain log).
     match = re.search(r"^(\S*%s \\\n(?:.*\\\n)*.*)$" % re.escape(QEMU), domain_log, re.M)
@@ -257,12 +308,15 @@ def libvirt_boot(scenario, work, flash, esp, console_path, debugcon_path, option
         with open(os.path.join(out, "domain-live.xml"), "w") as f:
             f.write(live + "\n")
     events = LIFECYCLE.findall(output)
-    if status != 0 or not live:
+    # The script's last command, destroy, fails after a guest that powered off (the domain is gone), so
+    # virsh's exit status says nothing of the run: the domain ran when dumpxml printed it.
+    if not live:
         raise RunError("virsh could not run the domain (exit status %d): %s; see %s" %
                        (status, next((line for line in (output + errors).splitlines() if line.startswith("error:")),
                                      "no message"), os.path.join(out, "libvirt.log")))
     stopped = any(e.startswith(("Shutdown", "Stopped")) for e in events)
-    extra = {"libvirt": {"events": events, "virshStatus": status},
+    extra = {"libvirt": {"events": events, "virshStatus": status, "eventTimedOut": EVENT_TIMED_OUT in output,
+                         "qemuLeftBehind": left},
              "espDevicePath": esp_device_path(live)}
     return elapsed, not stopped, status, errors, extra
 

@@ -15,6 +15,10 @@ For both: Linux booted the ESP where libvirt placed it (behind a root port)
 and nothing else, every injected structure reached it, and the QEMU command
 line libvirt built gives the ESP bootindex=1 and the NVMe controllers their
 own pcie.0 addresses.
+Beside them, a domain whose guest cannot power off within its time-out, in a
+result folder whose path holds a blank and a ';' (one word to virsh's parser,
+not two commands): the run ends with the firmware form's time-out line and
+result.json (timedOut), and no process of the domain is left.
 
 Exit status 77 (skipped) when QEMU, OVMF's SMM build or libvirt's client or
 QEMU driver is missing.
@@ -23,7 +27,9 @@ QEMU driver is missing.
 import concurrent.futures
 import json
 import os
+import signal
 import sys
+import xml.etree.ElementTree as ET
 
 import firmware_boots as boots
 from firmware_boots import SCENARIOS, check
@@ -33,6 +39,43 @@ import test_firmware_boot as firmware_boot
 import test_qemu_inventory as inventory
 
 RUNS = [("example-test", "qemu-example.json", "test"), ("example-product", "qemu-example.json", "product")]
+# The run that its time-out ends (the guest is still in OVMF then), in a folder virsh must take as one word.
+TIMED_OUT_RUN, TIMED_OUT_FOLDER, TIMED_OUT_SECONDS = "timed-out", "timed out; x", 10
+
+
+def domain_processes(name):
+    """The pids of the processes whose command line names domain NAME (its QEMU: -name guest=NAME,...)."""
+    pids = []
+    for pid in (p for p in os.listdir("/proc") if p.isdigit()):
+        try:
+            with open("/proc/%s/cmdline" % pid, "rb") as f:
+                if ("guest=%s," % name).encode() in f.read():
+                    pids.append(int(pid))
+        except OSError:
+            pass
+    return pids
+
+
+def check_timed_out(status, output, out):
+    """The time-out's run: exit status 1 with the firmware form's line, result.json written, nothing left."""
+    check(status == 1 and "the guest did not power off within %d s" % TIMED_OUT_SECONDS in output,
+          "%s: exit status %d: %s" % (TIMED_OUT_RUN, status, output.strip()[-600:]))
+    definition = os.path.join(out, "domain.xml")
+    if os.path.exists(definition):
+        name = ET.parse(definition).getroot().findtext("name")
+        left = domain_processes(name)
+        check(left == [], "%s: processes of domain %s left behind: %s" % (TIMED_OUT_RUN, name, left))
+        for pid in left:   # the run's own leftovers, ended so that a failed check does not leave them running
+            os.kill(pid, signal.SIGKILL)
+    result_path = os.path.join(out, "result.json")
+    if not check(os.path.exists(result_path) and os.path.exists(definition),
+                 "%s: no result.json or domain.xml in %s" % (TIMED_OUT_RUN, out)):
+        return
+    with open(result_path) as f:
+        result = json.load(f)
+    check(result["form"] == "libvirt" and result["timedOut"] is True and result["libvirt"]["eventTimedOut"] is True,
+          "%s: form %s, timedOut %s, libvirt %s" % (TIMED_OUT_RUN, result["form"], result["timedOut"],
+                                                    result["libvirt"]))
 
 
 def check_domain_command(name, out, scenario):
@@ -66,8 +109,15 @@ def main():
         return boots.run(["--libvirt", os.path.join(SCENARIOS, scenario_file), "--image", image, "--firmware-dir",
                           folder], args.decoder, os.path.join(args.out, name), args.timeout)
 
-    with concurrent.futures.ThreadPoolExecutor(common.boot_workers(len(RUNS))) as pool:
+    with concurrent.futures.ThreadPoolExecutor(common.boot_workers(len(RUNS) + 1)) as pool:
+        timed_out = pool.submit(boots.run, ["--libvirt", os.path.join(SCENARIOS, "qemu-example.json"), "--image",
+                                            "product", "--firmware-dir", folder], args.decoder,
+                                os.path.join(args.out, TIMED_OUT_FOLDER), TIMED_OUT_SECONDS)
         done = list(pool.map(run, RUNS))
+        timed_out = timed_out.result()
+    print("== %s (a %d s time-out, the result folder %r)" % (TIMED_OUT_RUN, TIMED_OUT_SECONDS, TIMED_OUT_FOLDER),
+          flush=True)
+    check_timed_out(*timed_out)
     for (name, scenario_file, image), (status, output, out) in zip(RUNS, done):
         print("== %s (%s on %s, libvirt domain)" % (name, scenario_file, image), flush=True)
         result = boots.read_result(name, status, output, out)
