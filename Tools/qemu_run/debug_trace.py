@@ -11,7 +11,7 @@ import os
 import re
 import subprocess
 
-from lines import MODULE_CALLERS as CALLERS, parse_trace  # noqa: F401
+from lines import HELPER_CALLERS, MODULE_CALLERS as CALLERS, parse_trace  # noqa: F401
 
 DEBUG_DATA_GUID = "9A4E9246-D553-11D5-87E2-00062945C3B9"
 EFI_DEBUG_CODE = 0x3
@@ -36,19 +36,41 @@ def level_name(level):
     return "|".join(names) if names else "0x%x" % level
 
 
-def format_trace(trace, title):
-    """The trace as an engineer reads it: one line per message, module and level first."""
-    ours = modules_trace(trace)
-    out = ["%s: %d message(s)" % (title, len(ours))]
-    for r in ours:
+# The test image's listeners (flash.LISTENER_FILES), the scenario service that leaves each out, and whose
+# records each prints: the DXE router's listener every DXE caller's, the SMM one ProcessorInfoSmm's.
+LISTENERS = [("StatusCodeListenerDxe", "statusCode", "StorageInventoryDxe and the storage connect helper"),
+             ("StatusCodeListenerSmm", "smmStatusCode", "ProcessorInfoSmm")]
+NAMED_CALLERS = dict(CALLERS, **HELPER_CALLERS)
+
+
+def format_trace(trace, title, listeners=None, left_out=()):
+    """The trace as an engineer reads it: the count of each named caller's messages (the two modules, the
+    storage connect helper's driver and application), then one line per message, caller and level first.
+    LISTENERS: the status-code listeners the image holds (None: not known); LEFT_OUT: the services the
+    scenario left out. A listener that did not run is named, with whose messages it leaves unprinted."""
+    named = [r for r in trace if r["caller"] in NAMED_CALLERS]
+    counts = {}
+    for r in named:
+        counts[NAMED_CALLERS[r["caller"]]] = counts.get(NAMED_CALLERS[r["caller"]], 0) + 1
+    out = ["%s: %d message(s)%s" % (title, len(named), " (%s)" % ", ".join("%s %d" % (name, counts[name])
+                                                                           for name in NAMED_CALLERS.values()
+                                                                           if name in counts) if counts else "")]
+    if listeners is not None:
+        for name, service, whose in LISTENERS:
+            if name not in listeners or service in left_out:
+                out.append("  (no %s in this boot: %s, so the messages of %s are not printed)" % (
+                    name, "the scenario's services leave it out" if name in listeners else "the image holds none "
+                    "that can run", whose))
+    for r in named:
+        caller = NAMED_CALLERS[r["caller"]]
         if r["problem"] != "none":
-            out.append("  [%s %s] malformed record (%s, Size %d)" % (r["module"], level_name(r["level"]), r["problem"],
+            out.append("  [%s %s] malformed record (%s, Size %d)" % (caller, level_name(r["level"]), r["problem"],
                                                                     r["size"]))
         else:
             # A message's own line breaks start indented lines of its entry.
-            out.append("  [%s %s] %s" % (r["module"], level_name(r["level"]),
+            out.append("  [%s %s] %s" % (caller, level_name(r["level"]),
                                          r["text"].rstrip("\n").replace("\n", "\n      ")))
-    others = len(trace) - len(ours)
+    others = len(trace) - len(named)
     if others:
         out.append("  (%d debug record(s) of other callers)" % others)
     return "\n".join(out) + "\n"

@@ -168,7 +168,8 @@ def run_firmware(args, boot=qemu_boot, form="firmware", result_files=(), implied
     table = format_table(result)
     if cmos is not None:
         title = "Debug trace as OVMF delivered it (CMOS 0xC0-0xEF = %d, 0x%02X)" % (cmos, cmos)
-        table += "\n" + format_trace(result["trace"], title)
+        table += "\n" + format_trace(result["trace"], title, flash.listeners,
+                                      cmos_staging.left_out_services(scenario))
     write_inventory(out, table, args.quiet, elapsed)
     for problem in result["dmidecodeDisagreements"]:
         print("qemu_run: dmidecode and SmbiosDecode disagree: " + problem, file=sys.stderr)

@@ -33,15 +33,20 @@ VARIABLE_STORE_FS = "FFF12B8D-7696-4C8B-A985-2747075B4F50"
 
 # The storage connect helper's driver (Universal/StorageConnect), by its FFS file GUID.
 STORAGE_CONNECT_FILE = "79861D2D-EC3A-42E1-AA35-901AAADBBADB"
+# The test image's status-code listeners, which print the debug records on the debug console, by their FFS
+# file GUIDs (name, file GUID, whether it is an SMM driver).
+LISTENER_FILES = [("StatusCodeListenerDxe", "5EC2A747-B343-45DA-B74E-75822BBAB281", False),
+                  ("StatusCodeListenerSmm", "14204249-9FED-4E37-8FB1-A11D63A98B95", True)]
 
 
 class Flash:
     """A code image paired with its variable store; STORAGE_CONNECT: the image carries the storage connect
-    helper, which connects the storage controllers a boot order leaves out."""
+    helper, which connects the storage controllers a boot order leaves out; LISTENERS: the names of the
+    status-code listeners in it that can run (an SMM one only in an image with an SMM core)."""
 
-    def __init__(self, code, variables, smm, megabytes, s3_off=False, storage_connect=False):
+    def __init__(self, code, variables, smm, megabytes, s3_off=False, storage_connect=False, listeners=()):
         self.code, self.variables, self.smm, self.megabytes, self.s3_off = code, variables, smm, megabytes, s3_off
-        self.storage_connect = storage_connect
+        self.storage_connect, self.listeners = storage_connect, tuple(listeners)
 
     def describe(self):
         return "%d MB flash, %s, %s" % (self.megabytes, os.path.basename(self.variables),
@@ -71,8 +76,9 @@ def pair(code):
                        "a 2 MB flash, 0x%x for a 4 MB flash)" % (code, len(data), code_sizes[0], code_sizes[1]))
     programs.need(variables, RunError)
     smm = fv_pi.EFI_FV_FILETYPE_SMM_CORE in fv_volume.image_file_types(volumes)
-    helper = any(f.name == STORAGE_CONNECT_FILE for v in fv_volume.all_volumes(volumes) for f in fv_volume.live_files(v))
-    return Flash(code, variables, smm, flash_size >> 20, smm and smm_s3_off, helper)
+    files = {f.name for v in fv_volume.all_volumes(volumes) for f in fv_volume.live_files(v)}
+    listeners = [name for name, guid, in_smm in LISTENER_FILES if guid in files and (smm or not in_smm)]
+    return Flash(code, variables, smm, flash_size >> 20, smm and smm_s3_off, STORAGE_CONNECT_FILE in files, listeners)
 
 
 def flash_options(flash, work):

@@ -146,6 +146,10 @@ def decode_processor_record(record):
 # Callers of the modules' debug status codes (their module GUIDs).
 MODULE_CALLERS = {"11BE58FA-466D-EE46-50CE-CB8B159AB240": "StorageInventoryDxe",
                   "A9CE2938-90E3-405F-B522-1DA08AA6E178": "ProcessorInfoSmm"}
+# Callers of the storage connect helper's debug status codes (its driver's and its SysPrep application's
+# file GUIDs).
+HELPER_CALLERS = {"79861D2D-EC3A-42E1-AA35-901AAADBBADB": "StorageConnectDxe",
+                  "30DA75C3-B442-4BFD-8C0D-84F7115F8BC3": "StorageConnectSysPrep"}
 
 
 def parse_trace(lines, unreadable=None):

@@ -28,8 +28,11 @@ service the SMM listener shows ProcessorInfoSmm's constructor error and
 the probe still gets socket 1's fixed part. At CMOS 10 the storage connect
 helper's own messages show what it connected and at which TPL; the example
 machine with the ESP alone in the boot order gives the inventory's whole
-trace from the helper's dispatch. (The boot without CMOS ports,
-0xFF, is the firmware-boot test's example machine.)
+trace from the helper's dispatch. At CMOS 1 the inventory prints only one
+line per inactive NVMe namespace ID (QEMU lists 256 per controller), the
+count the integrator's page gives. The trace the runner prints counts the
+modules' and the helper's messages and names a listener left out. (The boot
+without CMOS ports, 0xFF, is the firmware-boot test's example machine.)
 
 Exit status 77 (skipped) when qemu-system-x86_64 or OVMF's SMM build is missing.
 """
@@ -66,8 +69,7 @@ BOOT_ORDERS = {"example-10-boot-esp": ["esp"], "example-10-boot-esp-ready-to-boo
 # A run on another flash image of the build: the test image without the helper's SysPrep application, where
 # the helper's driver acts at Ready To Boot (one image fewer reads the configuration).
 IMAGES = {"example-10-boot-esp-ready-to-boot": "OVMF_CODE_TEST_NO_SYSPREP.fd"}
-STORAGE_CONNECT_CALLERS = {"79861D2D-EC3A-42E1-AA35-901AAADBBADB": "StorageConnectDxe",
-                           "30DA75C3-B442-4BFD-8C0D-84F7115F8BC3": "StorageConnectSysPrep"}
+STORAGE_CONNECT_CALLERS = lines.HELPER_CALLERS
 LEFT_OUT_FIXTURES = {"platformStorage": "PlatformStorageFixtureDxe", "dataExtract": "DataExtractFixtureSmm",
                      "statusCode": "StatusCodeListenerDxe", "smmStatusCode": "StatusCodeListenerSmm"}
 LISTENERS = {"StorageInventoryDxe": "dxe", "ProcessorInfoSmm": "smm"}
@@ -175,6 +177,39 @@ def check_storage_connect(name, result, scenario, at_ready_to_boot):
           (name, "saw" if seen else "did not see"))
 
 
+# What the inventory prints at selector 1 on a healthy machine: one line per NVMe namespace ID that QEMU's
+# controller lists (its NN) and that no namespace holds, and the integrator's page that says so.
+QEMU_NVME_NAMESPACES = 256
+INACTIVE_NAMESPACE = "CreateNvmeRecord: Failed to get NVMe Namespace Data. Status = Success\n"
+PAGE = os.path.join(boots.ROOT, "docs", "integration.md")
+
+
+def check_errors_only(name, records, scenario):
+    """At selector 1 the inventory's whole trace is one line per inactive namespace ID of each controller,
+    the count the integrator's page gives."""
+    inactive = sum(QEMU_NVME_NAMESPACES - len(c.get("namespaces", [])) for c in scenario["qemu"]["nvme"])
+    texts = [r["text"] for r in records if r["module"] == "StorageInventoryDxe"]
+    check(texts == [INACTIVE_NAMESPACE] * inactive, "%s: the inventory printed %d line(s), %d of them the inactive "
+          "namespace line; expected %d" % (name, len(texts), texts.count(INACTIVE_NAMESPACE), inactive))
+    with open(PAGE) as f:
+        page = " ".join(f.read().split())
+    check("%d in all" % inactive in page, "%s: the page does not give the %d lines" % (PAGE, inactive))
+
+
+def check_summary(name, out, result, services):
+    """The trace printed after the inventory counts every named caller's messages (the modules' and the
+    storage connect helper's) and names a listener the scenario left out."""
+    with open(os.path.join(out, "inventory.txt")) as f:
+        printed = f.read()
+    named = [r for r in result["trace"] if r["caller"] in debug_trace.NAMED_CALLERS]
+    check("Debug trace as OVMF delivered it (CMOS 0xC0-0xEF = %d, 0x%02X): %d message(s)" %
+          (result["cmos"]["value"], result["cmos"]["value"], len(named)) in printed,
+          "%s: the printed trace does not count %d message(s)" % (name, len(named)))
+    for listener, service, _ in debug_trace.LISTENERS:
+        check(("(no %s in this boot: the scenario's services leave it out" % listener in printed) ==
+              (service in services), "%s: the printed trace on %s with %s left out" % (name, listener, services))
+
+
 def check_left_out(name, result, services):
     """The fixtures of the services left out report service=absent, the others installed."""
     fixtures = {f["name"]: f.get("service") for f in result["fixtures"]}
@@ -263,6 +298,9 @@ def main():
         check_records(name, records, value, "statusCode" not in services)
         host_count = check_against_host(name, out, scenario, value, records, args.host_runner, version)
         check_left_out(name, result, services)
+        check_summary(name, out, result, services)
+        if value == 1 and "statusCode" not in services:
+            check_errors_only(name, records, scenario)
         if value == 10 and "statusCode" not in services:
             check_storage_connect(name, result, scenario, name in IMAGES)
         if "dataExtract" in services and "smmStatusCode" not in services:

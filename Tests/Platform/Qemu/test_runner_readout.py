@@ -30,6 +30,7 @@ import host  # noqa: E402
 import machine  # noqa: E402
 import readout  # noqa: E402
 import libvirt_domain  # noqa: E402
+import debug_trace  # noqa: E402
 
 DECODER = None
 
@@ -418,6 +419,58 @@ class FlashPairingTest(unittest.TestCase):
                 self.assertIn(path, message)
                 self.assertIn(expected, message)
                 self.assertNotIn("\n", message)
+
+
+class TraceSummaryTest(unittest.TestCase):
+    """The trace printed after the inventory: each named caller's messages counted and printed (the modules'
+    and the storage connect helper's), other callers counted, and a listener that did not run named."""
+
+    CALLERS = {name: guid for guid, name in debug_trace.NAMED_CALLERS.items()}
+    BOTH = ("StatusCodeListenerDxe", "StatusCodeListenerSmm")
+
+    def record(self, caller, text, level=0x40):
+        return {"caller": self.CALLERS.get(caller, caller), "level": level, "problem": "none", "text": text,
+                "size": len(text) + 101}
+
+    def test_counts_and_lines(self):
+        trace = [self.record("ProcessorInfoSmm", "P\n"),
+                 self.record("StorageConnectDxe", "RegisterSysPrepOption: SysPrep0000 registered\n"),
+                 self.record("StorageInventoryDxe", "one\ntwo\n", 0x80000000),
+                 self.record("StorageConnectSysPrep", "StorageConnectSysPrep: Dispatch Success\n"),
+                 self.record("0B5D7006-B3B9-4798-A9AD-DE5244D4B658", "a fixture's\n"),
+                 self.record("StorageConnectSysPrep", "StorageConnectSysPrep: connecting\n"),
+                 self.record("StorageInventoryDxe", "three\n")]
+        self.assertEqual(debug_trace.format_trace(trace, "Trace", self.BOTH).split("\n"), [
+            "Trace: 6 message(s) (StorageInventoryDxe 2, ProcessorInfoSmm 1, StorageConnectDxe 1, "
+            "StorageConnectSysPrep 2)",
+            "  [ProcessorInfoSmm INFO] P",
+            "  [StorageConnectDxe INFO] RegisterSysPrepOption: SysPrep0000 registered",
+            "  [StorageInventoryDxe ERROR] one",
+            "      two",
+            "  [StorageConnectSysPrep INFO] StorageConnectSysPrep: Dispatch Success",
+            "  [StorageConnectSysPrep INFO] StorageConnectSysPrep: connecting",
+            "  [StorageInventoryDxe INFO] three",
+            "  (1 debug record(s) of other callers)", ""])
+
+    def test_a_listener_that_did_not_run_is_named(self):
+        dxe_missing = "  (no StatusCodeListenerDxe in this boot: %s, so the messages of StorageInventoryDxe and " \
+            "the storage connect helper are not printed)"
+        smm_missing = "  (no StatusCodeListenerSmm in this boot: %s, so the messages of ProcessorInfoSmm are not " \
+            "printed)"
+        image, services = "the image holds none that can run", "the scenario's services leave it out"
+        cases = [((), [], [dxe_missing % image, smm_missing % image]),
+                 (self.BOTH, ["statusCode", "dataExtract"], [dxe_missing % services]),
+                 (("StatusCodeListenerDxe",), ["smmStatusCode"], [smm_missing % image]),
+                 (self.BOTH, [], []),
+                 (None, [], [])]
+        for listeners, left_out, expected in cases:
+            with self.subTest(listeners=listeners, left_out=left_out):
+                self.assertEqual(debug_trace.format_trace([], "Trace", listeners, left_out).split("\n"),
+                                 ["Trace: 0 message(s)"] + expected + [""])
+
+    @unittest.skipUnless(os.path.isdir(OVMF), "Debian's ovmf package is not installed")
+    def test_stock_ovmf_holds_no_listener(self):
+        self.assertEqual(flash.pair(OVMF + "OVMF_CODE_4M.secboot.fd").listeners, ())
 
 
 class QemuStoppedTest(unittest.TestCase):
