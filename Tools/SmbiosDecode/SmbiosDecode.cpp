@@ -25,13 +25,13 @@
 // the live table holds no drive record.
 
 #include "BlockDevices.h"
+#include "Command.h"
 #include "PrometheusText.h"
 #include "TableInput.h"
 #include "Type242Decoder.h"
 
 #include <nlohmann/json.hpp>
 
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -284,7 +284,9 @@ int Usage (const std::string &Program, std::ostream &Out, int Status)
   return Status;
 }
 
-int Run (const std::string &Program, int argc, char **argv)
+}  // namespace
+
+int SmbiosDecode::RunCommand (const std::string &Program, int argc, char **argv)
 {
   std::string Path;
   std::string PrometheusPath;
@@ -400,30 +402,4 @@ int Run (const std::string &Program, int argc, char **argv)
   }
 
   return Status;
-}
-
-// What the run wrote to standard output reached it (std::cout writes through
-// stdio): a table or JSON lost to a full disk is a failure, not a decoded run.
-bool StandardOutputWritten (const std::string &Program)
-{
-  std::cout.flush ();
-  if ((std::fflush (stdout) == 0) && !std::ferror (stdout) && std::cout.good ()) {
-    return true;
-  }
-
-  int Error = errno;
-  std::cerr << Program << ": cannot write standard output" << (Error != 0 ? std::string (": ") + std::strerror (Error) : "")
-            << "\n";
-  return false;
-}
-
-}  // namespace
-
-int main (int argc, char **argv)
-{
-  std::string Program = (argc > 0) ? argv[0] : "SmbiosDecode";
-  Program = Program.substr (Program.find_last_of ('/') + 1);
-
-  int Status = Run (Program, argc, argv);
-  return StandardOutputWritten (Program) ? Status : 1;
 }
