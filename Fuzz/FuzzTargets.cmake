@@ -2,7 +2,8 @@
 # libFuzzer executables of the fuzz build) and by Tests/FuzzRegression/ (the
 # same entry functions run over every corpus and regression input).
 set(FUZZ_DIR ${CMAKE_CURRENT_LIST_DIR})
-set(FUZZ_TARGETS processor_table type203 device_path nvme_inventory sata_inventory debug_messages)
+set(FUZZ_TARGETS processor_table type203 device_path nvme_inventory sata_inventory debug_messages
+    storage_inventory)
 
 set(FUZZ_SOURCE_processor_table ProcessorTableFuzz.cpp)
 set(FUZZ_LIBS_processor_table ProcessorInfoSmmCode)
@@ -17,6 +18,8 @@ set(FUZZ_SOURCE_sata_inventory SataInventoryFuzz.cpp)
 set(FUZZ_LIBS_sata_inventory StorageInventoryDxeCode)
 set(FUZZ_SOURCE_debug_messages DebugMessagesFuzz.cpp)
 set(FUZZ_LIBS_debug_messages StorageInventoryDxeCode)
+set(FUZZ_SOURCE_storage_inventory StorageInventoryFuzz.cpp)
+set(FUZZ_LIBS_storage_inventory SmbiosDecodeCommand)
 
 # fuzz_add_entry(<exe> <target>): the target's entry function and the shared
 # checks in <exe>, with the libraries it drives.

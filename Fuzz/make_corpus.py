@@ -7,8 +7,11 @@ input layout."""
 import json
 import os
 import struct
+import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "Tests", "Tools"))
+import smbios_fixture as smbios  # noqa: E402
 SCENARIO = json.load(open(os.path.join(HERE, "..", "Tests", "Scenarios", "example.json")))
 
 
@@ -184,6 +187,47 @@ def debug_messages():
     write("debug_messages", "record-header-size", record("%a\n", [0], headersize=0x8018))
 
 
+def storage_inventory():
+    """The command's input: a mode byte (1: this system's table under a sysfs tree), the two root
+    bridges' _UIDs, the devices of the tree, then the table."""
+    def device(flags, slot, port, suffix, serial=b"", model=b"", firmware=b"", vpd=b""):
+        return u8(flags) + u8(slot) + u8(port) + b"".join(text8(t) for t in (suffix, serial, model, firmware, vpd))
+
+    def live(devices, table, mode=0x07, uids=(0, 1)):
+        return u8(mode) + u8(uids[0]) + u8(uids[1]) + u8(len(devices)) + b"".join(devices) + table
+
+    def record(handle, t203, kind, serial, *values):
+        return smbios.type242(handle, t203, kind, *(values or (0, 1, 2, 3, 4, 0, 1)), strings=(serial, "M", "F"))
+
+    end = smbios.end_structure()
+    nvme = smbios.type242(0x0010, 0x2001, 1, 0x00A0B1, 3840755, 912, 2, 25, 3, 0,
+                          strings=("EXU2A0000001", "EX NVME", "EX1.2.0"))
+    sata = smbios.type242(0x0011, 0x2002, 4, 0xC3D4A1B2C5005000, 960197, 4464, 0, 0, 0, 0,
+                          strings=("EXS2000R712345K   ", "EX SSD", "EX05"))
+    blank = smbios.type242(0x0012, 0x2003, 1, 0, 0, 0, 0, 0, 0, 0, numbers=(0, 2, 3), strings=("EX M.2", "EX0"))
+    slots = (smbios.type203(0x2001, 0x0901, 0x1B36, 0x0010, 8, 1, ["PciRoot(0x0)/Pci(0x4,0x0)"])
+             + smbios.type203(0x2002, 0xFFFF, 0x8086, 0x2922, 5, 1, ["PciRoot(0x0)/Pci(0x1F,0x2)"])
+             + smbios.type203(0x2003, 0xFFFF, 0x1B36, 0x0010, 8, 1, ["Acpi(PNP0A08,0x0)/Pci(0x3,0x0)/Pci(0x0,0x0)"])
+             + smbios.type9(0x0901, 0x20, 1, "U2_BAY1"))
+    table = nvme + sata + blank + slots + end
+    sata_slot = (0x1F << 3) | 2
+    devices = [device(0x0E, 0x04 << 3, 0, b"0", b"EXU2A0000001        \n", b"EX NVME\n", b"EX1.2.0\n"),
+               device(0x2F, sata_slot, 1, b"a", b"EXS2000R712345K\n", b"EX SSD\n", b"EX05\n"),
+               device(0x4C, 0x03 << 3, 0, b"1", model=b"EX M.2\n", firmware=b"EX0\n"),
+               device(0x21, sata_slot, 2, b"b", vpd=b"\0\x80\0\x08SATA-VPD  ")]
+    write("storage_inventory", "live-paired", live(devices, table))
+    write("storage_inventory", "live-swapped",
+          live([device(0x4E, 0x03 << 3, 0, b"0", b"NEWDRIVE99\n")], record(0x0010, 0x2003, 1, "OLDDRIVE01") + slots + end))
+    write("storage_inventory", "live-no-record", live(devices[:1], slots + end))
+    write("storage_inventory", "live-cut", live(devices[:2], table[:-20]))
+    write("storage_inventory", "live-duplicate-serials",
+          live([device(0x23, sata_slot, 1, b"a", b"CLONE\n"), device(0x23, sata_slot, 2, b"b", b"CLONE\n")],
+               record(0x0011, 0x2002, 2, "CLONE") + record(0x0013, 0x2002, 2, "CLONE") + slots + end))
+    write("storage_inventory", "file-dump3", u8(0) + smbios.dump3(table))
+    write("storage_inventory", "file-dump2", u8(0) + smbios.dump2(table, 8))
+    write("storage_inventory", "file-bare", u8(0) + table)
+
+
 if __name__ == "__main__":
     processor_table()
     type203()
@@ -191,3 +235,4 @@ if __name__ == "__main__":
     nvme_inventory()
     sata_inventory()
     debug_messages()
+    storage_inventory()

@@ -19,7 +19,7 @@ ROOT=$(pwd)
 
 SECONDS_PER_TARGET=${1:-60}
 shift || true
-ALL_TARGETS=(processor_table type203 device_path nvme_inventory sata_inventory debug_messages)
+ALL_TARGETS=(processor_table type203 device_path nvme_inventory sata_inventory debug_messages storage_inventory)
 TARGETS=("$@")
 if [ ${#TARGETS[@]} -eq 0 ]; then
   TARGETS=("${ALL_TARGETS[@]}")
