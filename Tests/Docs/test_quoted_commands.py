@@ -42,6 +42,9 @@ import sys
 import tempfile
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "Tools"))
+from smbios_fixture import example_sysfs  # noqa: E402
+
 PAGES = ["README.md", "docs/integration.md", "docs/reading-the-records.md", "docs/scenarios.md"]
 # The scenario format's page and the code that reads scenarios: the emulator's
 # section readers, the names its services, faults, GUIDs and NVMe commands
@@ -74,6 +77,7 @@ PACKAGE_CMAKE = "Tools/SmbiosDecode/Package.cmake"
 # and the source its section 8 man page is made from.
 VERSION_HOME = "Tools/SmbiosDecode/debian/changelog"
 MAN_PAGE = "Tools/SmbiosDecode/storage-inventory.8.in"
+UNITS = "Tools/SmbiosDecode/debian"   # the systemd units the package ships
 # Top-level folders whose quoted paths must exist in the tree.
 TREE_ROOTS = ("Include/", "Kit/", "Library/", "Universal/", "Platform/", "Tools/", "Tests/", "Fuzz/", "docs/",
               "scripts/", "cmake/")
@@ -276,7 +280,7 @@ def command_lines(text):
     """The command lines of a page: each line of its plain code blocks that
     is not a layout line, and inline code that starts with a command."""
     starts = ("python3 ", "bash ", "cmake ", "ctest ", "cpack ", "sudo ", "dmidecode ", "scripts/", HOST_BUILD,
-              INSTALLED_COMMAND + " ", "man ")
+              INSTALLED_COMMAND + " ", "man ", "systemctl ")
     for kind, body in blocks(text):
         if kind:
             continue
@@ -463,6 +467,12 @@ class Pages(unittest.TestCase):
                         self.check_cpack(where, args)
                     elif program == "dpkg":
                         self.check_dpkg(where, args)
+                    elif program == "systemctl":
+                        units = [a for a in args if a.endswith((".service", ".timer"))]
+                        self.assertTrue(units, where)
+                        for unit in units:
+                            self.assertTrue(os.path.isfile(os.path.join(SOURCE, UNITS, unit)),
+                                            "%s: the package ships no %s" % (where, unit))
                     elif program == "man":
                         self.assertIn(args, ([INSTALLED_COMMAND], ["8", INSTALLED_COMMAND]), where)
                         self.assertTrue(os.path.isfile(os.path.join(SOURCE, MAN_PAGE)), where)
@@ -563,70 +573,33 @@ RECORD_CLAIMS = [
     (RECORDS_PAGE, "3 only for slot type 0x20 (U.2), 5 for the M.2 sockets 0x14 to 0x17, 0 for every other type, "
      "the U.2 type 0x1F among them",
      lambda d: by_serial(d)["MP65535"]["slot"]["slotType"] == 0x1F and by_serial(d)["MP65535"]["formFactor"] == 0),
-    (RECORDS_PAGE, "a drive that aborts READ LOG EXT for them (every QEMU disk does) reads 0",
-     lambda d: [by_serial(d)["SECTORS"][k] for k in ("powerOnHoursLow", "powerOnHoursHigh")] == [0, 0]),
-    (RECORDS_PAGE, "(`worldWideName`, e.g. 0xC3D4A1B2C5005000)",
-     lambda d: by_serial(d)["WWN"]["worldWideName"] == 0xC3D4A1B2C5005000),
+    (RECORDS_PAGE, "a drive that aborts READ LOG EXT for them (every QEMU disk does) reads 0, which is `null`",
+     lambda d: [by_serial(d)["SECTORS"]["raw"][k] for k in ("powerOnHoursLow", "powerOnHoursHigh")] == [0, 0] and
+     by_serial(d)["SECTORS"]["powerOnHours"] is None),
+    (RECORDS_PAGE, "(`raw.worldWideName`, e.g. 0xC3D4A1B2C5005000)",
+     lambda d: by_serial(d)["WWN"]["raw"]["worldWideName"] == 0xC3D4A1B2C5005000),
     (RECORDS_PAGE, "as the drive's own tools show it (0x5000C500A1B2C3D4)",
-     lambda d: by_serial(d)["WWN"]["worldWideNameNaa"] == 0x5000C500A1B2C3D4),
-    (RECORDS_PAGE, "`worldWideNameNaa` is `null`",
-     lambda d: by_serial(d)["MP65535"]["worldWideNameNaa"] is None),
+     lambda d: by_serial(d)["WWN"]["worldWideName"] == 0x5000C500A1B2C3D4 and
+     by_serial(d)["WWN"]["worldWideNameHex"] == "0x5000c500a1b2c3d4"),
+    (RECORDS_PAGE, "`worldWideName` is `null` and `ieeeOui` holds the OUI",
+     lambda d: all(r["worldWideName"] is None and r["ieeeOui"] == ((r["raw"]["worldWideName"] & 0xFFFFFF) or None)
+                   for r in d if r["driveType"] == 1)),
+    (RECORDS_PAGE, "SATA: not read, `null`",
+     lambda d: all(by_serial(d)[s][k] is None for s in ("SECTORS", "WWN")
+                   for k in ("percentageUsed", "powerWattage", "healthStatus", "healthStatusName", "ieeeOui"))),
     (RECORDS_PAGE, "has a device kind other than 8 (storage): none of that controller's drives is reported",
      lambda d: not any(s.startswith("DROPPED") for s in by_serial(d)) and {"SECTORS", "WWN"} <= set(by_serial(d))),
     ("docs/integration.md", "the path of the root port above it, `PciRoot(0x0)/Pci(0x1C,0x0)`, both match",
      lambda d: by_serial(d)["BRIDGE"]["type203"]["devicePath"] == "PciRoot(0x0)/Pci(0x1C,0x0)"),
     ("docs/integration.md", "matches as `PciRoot(0x0)/Pci(0x1B,0x0)`: every controller behind that root port "
      "matches it, not only the one whose namespace it names",
-     lambda d: by_serial(d)["NS-A"]["type203Handle"] == by_serial(d)["NS-B"]["type203Handle"] == 0x0CB2),
+     lambda d: by_serial(d)["NS-A"]["type203Handle"] == by_serial(d)["NS-B"]["type203Handle"] == "0x0cb2"),
 ]
 
 
-def example_sysfs(root, scenario):
-    """The example machine's NVMe controllers and SATA disks as Linux's sysfs lays them out under ROOT:
-    each NVMe controller at its device path (a bus number for each bridge on the way), each SATA disk
-    on the ATA port of its AHCI port (a port multiplier's disks on one), its serial in VPD page 0x80."""
-    def write(path, data):
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        with open(path, "wb") as f:
-            f.write(data)
-
-    buses = [0]   # the last bus number given to a bridge's secondary bus
-
-    def pci_folder(device_path):
-        parts, bus = ["pci0000:00"], 0
-        for index, (device, function) in enumerate(re.findall(r"Pci\((\w+),(\w+)\)", device_path)):
-            if index:
-                buses[0] += 1
-                bus = buses[0]
-            parts.append("0000:%02x:%02x.%d" % (bus, int(device, 0), int(function, 0)))
-        return "/".join(parts)
-
-    os.makedirs(os.path.join(root, "sys/class/nvme"), exist_ok=True)
-    os.makedirs(os.path.join(root, "sys/block"), exist_ok=True)
-    for number, controller in enumerate(scenario["nvme"]):
-        name, pci = "nvme%d" % number, pci_folder(controller["devicePath"])
-        own = os.path.join(root, "sys/devices", pci, "nvme", name)
-        for attribute, key in (("serial", "sn"), ("model", "mn"), ("firmware_rev", "fr")):
-            write(os.path.join(own, attribute), controller[key].encode() + b"\n")
-        os.symlink("../..", os.path.join(own, "device"))
-        os.symlink("../../devices/%s/nvme/%s" % (pci, name), os.path.join(root, "sys/class/nvme", name))
-    disks = []
-    for controller in scenario["ata"]:
-        pci = pci_folder(controller["devicePath"])
-        for port in controller["ports"]:
-            drives = port.get("multiplier") or ([port["drive"]] if "drive" in port else [])
-            disks += [(pci, port["port"], target, drive) for target, drive in enumerate(drives)]
-    for host, (pci, port, target, drive) in enumerate(disks):
-        name, lun = "sd" + chr(ord("a") + host), "%d:%d:0:0" % (port, target)
-        folder = os.path.join(root, "sys/devices", pci, "ata%d" % (port + 1), "host%d" % port,
-                              "target%d:%d:0" % (port, target), lun)
-        write(os.path.join(folder, "model"), drive["model"][:16].encode() + b"\n")
-        write(os.path.join(folder, "rev"), drive["firmware"][:4].encode() + b"\n")
-        write(os.path.join(folder, "vpd_pg80"), b"\0\x80\0\x14" + drive["serial"].encode().ljust(20))
-        os.makedirs(os.path.join(folder, "block", name))
-        os.symlink("../../../" + lun, os.path.join(folder, "block", name, "device"))
-        os.symlink(os.path.relpath(os.path.join(folder, "block", name), os.path.join(root, "sys/block")),
-                   os.path.join(root, "sys/block", name))
+def stamped(line):
+    """A metrics line with the time of the run left out: the page shows one run, the test makes another."""
+    return re.sub(r"^(storage_inventory_last_run_timestamp_seconds) \d+$", r"\1 TIME", line)
 
 
 def words(text):
@@ -714,17 +687,17 @@ class RecordClaims(unittest.TestCase):
         with open(os.path.join(example, "sys/firmware/dmi/tables/DMI"), "wb") as f:
             f.write(data[address:address + length])   # the bare table, as Linux exposes it
         printed = set()
-        for arguments in (["--root", example], ["--root", example, "--prometheus", "-"], ["smbios.bin", "--json"],
-                          ["smbios.bin"]):
+        for arguments in (["--root", example], ["--root", example, "--prometheus", "-"], ["--root", example, "--json"],
+                          ["smbios.bin", "--json"], ["smbios.bin"], ["--version"]):
             out = subprocess.run([self.decoder] + arguments, stdout=subprocess.PIPE, text=True, cwd=example,
                                  timeout=60).stdout
-            printed |= {line.replace(example, "").rstrip() for line in out.splitlines()}
+            printed |= {stamped(line.replace(example, "").rstrip()) for line in out.splitlines()}
         samples = [b for kind, b in blocks(read(os.path.join(SOURCE, RECORDS_PAGE))) if kind == "text"]
         self.assertGreaterEqual(len(samples), 4)
         for sample in samples:
             for line in sample:
                 with self.subTest(line=line[:60]):
-                    self.assertIn(line.rstrip(), printed, "a sample line the command does not print")
+                    self.assertIn(stamped(line.rstrip()), printed, "a sample line the command does not print")
 
     def test_short_records_are_counted_not_named(self):
         self.assertIn("left out and counted, not named", words(read(os.path.join(SOURCE, RECORDS_PAGE))))

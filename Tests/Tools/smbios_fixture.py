@@ -1,5 +1,7 @@
-"""Builders of SMBIOS structures and dumps shared by the QEMU tests."""
+"""Builders of SMBIOS structures and dumps, and of a machine's sysfs, shared by the tests."""
 
+import os
+import re
 import struct
 
 
@@ -50,3 +52,72 @@ def dump3(table, major=3, minor=0):
     entry = bytearray(struct.pack("<5sBBBBBBBIQ", b"_SM3_", 0, 0x18, major, minor, 0, 1, 0, len(table), 0x20))
     entry[5] = (-sum(entry)) & 0xFF
     return bytes(entry).ljust(0x20, b"\0") + table
+
+
+def example_sysfs(root, scenario):
+    """The example machine's NVMe controllers and SATA disks as Linux's sysfs lays them out under ROOT:
+    each NVMe controller at its device path (a bus number for each bridge on the way), each SATA disk
+    on the ATA port of its AHCI port (a port multiplier's disks on one), its serial in VPD page 0x80."""
+    def write(path, data):
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(data)
+
+    buses = [0]   # the last bus number given to a bridge's secondary bus
+
+    def pci_folder(device_path):
+        parts, bus = ["pci0000:00"], 0
+        for index, (device, function) in enumerate(re.findall(r"Pci\((\w+),(\w+)\)", device_path)):
+            if index:
+                buses[0] += 1
+                bus = buses[0]
+            parts.append("0000:%02x:%02x.%d" % (bus, int(device, 0), int(function, 0)))
+        return "/".join(parts)
+
+    os.makedirs(os.path.join(root, "sys/class/nvme"), exist_ok=True)
+    os.makedirs(os.path.join(root, "sys/block"), exist_ok=True)
+    for number, controller in enumerate(scenario["nvme"]):
+        name, pci = "nvme%d" % number, pci_folder(controller["devicePath"])
+        own = os.path.join(root, "sys/devices", pci, "nvme", name)
+        for attribute, key in (("serial", "sn"), ("model", "mn"), ("firmware_rev", "fr")):
+            write(os.path.join(own, attribute), controller[key].encode() + b"\n")
+        os.symlink("../..", os.path.join(own, "device"))
+        os.makedirs(os.path.join(own, name + "n1"))   # its namespace's disk
+        os.symlink("../../devices/%s/nvme/%s" % (pci, name), os.path.join(root, "sys/class/nvme", name))
+    disks = []
+    for controller in scenario["ata"]:
+        pci = pci_folder(controller["devicePath"])
+        for port in controller["ports"]:
+            drives = port.get("multiplier") or ([port["drive"]] if "drive" in port else [])
+            disks += [(pci, port["port"], target, drive) for target, drive in enumerate(drives)]
+    for host, (pci, port, target, drive) in enumerate(disks):
+        name, lun = "sd" + chr(ord("a") + host), "%d:%d:0:0" % (port, target)
+        folder = os.path.join(root, "sys/devices", pci, "ata%d" % (port + 1), "host%d" % port,
+                              "target%d:%d:0" % (port, target), lun)
+        write(os.path.join(folder, "model"), drive["model"][:16].encode() + b"\n")
+        write(os.path.join(folder, "rev"), drive["firmware"][:4].encode() + b"\n")
+        write(os.path.join(folder, "vpd_pg80"), b"\0\x80\0\x14" + drive["serial"].encode().ljust(20))
+        os.makedirs(os.path.join(folder, "block", name))
+        os.symlink("../../../" + lun, os.path.join(folder, "block", name, "device"))
+        os.symlink(os.path.relpath(os.path.join(folder, "block", name), os.path.join(root, "sys/block")),
+                   os.path.join(root, "sys/block", name))
+
+
+def live_root(root, scenario_path, run_scenario):
+    """ROOT as a machine that booted the scenario: its bare SMBIOS table where Linux exposes it, and its NVMe
+    controllers and SATA disks in sysfs (example_sysfs). Returns the scenario."""
+    import json
+    import subprocess
+    with open(scenario_path) as f:
+        scenario = json.load(f)
+    tables = os.path.join(root, "sys/firmware/dmi/tables")
+    os.makedirs(tables, exist_ok=True)
+    dump = os.path.join(root, "smbios.bin")
+    subprocess.run([run_scenario, scenario_path, "--dump", dump], check=True, stdout=subprocess.DEVNULL, timeout=120)
+    with open(dump, "rb") as f:
+        data = f.read()
+    length, address = struct.unpack_from("<IQ", data, 0x0C)   # the SMBIOS 3 entry point RunScenario writes
+    with open(os.path.join(tables, "DMI"), "wb") as f:
+        f.write(data[address:address + length])
+    example_sysfs(root, scenario)
+    return scenario

@@ -149,6 +149,23 @@ class Package(unittest.TestCase):
             self.assertEqual(stat.S_IMODE(os.stat(os.path.join(scripts, name)).st_mode), 0o755, name)
             self.assertEqual(run(["sh", "-n", os.path.join(scripts, name)]), "")
 
+    def test_service_command_writes_the_metrics_without_a_table(self):
+        """The service's command on a machine whose firmware left no table: the file is written all the same,
+        with the exit status the unit fails with."""
+        root = os.path.join(ARGS.work, "no-table")
+        shutil.rmtree(root, ignore_errors=True)
+        os.makedirs(os.path.join(root, "textfile"))
+        target = os.path.join(root, "textfile", "storage_inventory.prom")
+        done = subprocess.run([self.command, "--root", root, "--prometheus", target], stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, text=True, timeout=60)
+        self.assertEqual(done.returncode, 1, done.stderr)
+        self.assertRegex(done.stderr, r"^storage-inventory: no SMBIOS table at .*\n$")
+        with open(target) as f:
+            metrics = f.read()
+        self.assertIn("\nstorage_inventory_exit_status 1\n", metrics)
+        self.assertIn('\nstorage_inventory_build_info{version="%s"} 1\n' % self.version, metrics)
+
+
 def main():
     global ARGS
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])

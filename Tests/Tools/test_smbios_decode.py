@@ -45,31 +45,42 @@ T9 = type9(0x0901, 0x20, 0x0103, "U.2 Bay 3")
 T4 = b"\x04\x0b\x00\x04" + bytes(7) + b"\0\0"
 TABLE = NVME + SATA + ORPHAN + T203_SLOT + T203_NOT_SLOT + T9 + T4 + end_structure()
 
+def raw(wwn, low, high, used, watts, health):
+    return {"worldWideName": wwn, "worldWideNameHex": "0x%016x" % wwn, "powerOnHoursLow": low,
+            "powerOnHoursHigh": high, "percentageUsed": used, "powerWattage": watts, "healthStatus": health}
+
+
 EXPECTED = [
-    {"handle": 0x0100, "type203Handle": 0x2001, "driveType": 1, "driveTypeName": "NVMe", "worldWideName": 0x00525400,
-     "worldWideNameNaa": None, "capacityMb": 1610,
-     "powerOnHoursLow": 5, "powerOnHoursHigh": 1, "percentageUsed": 7, "powerWattage": 25, "formFactor": 3,
-     "formFactorName": "2.5 inch", "healthStatus": 2, "healthStatusName": "critical", "stringNumbers": [1, 2, 3], "serialNumber": "NVME-1", "modelNumber": "QEMU NVMe Ctrl",
-     "firmwareVersion": "7.2.22",
-     "type203": {"associatedHandle": 0x0901, "vendorId": 0x1B36, "deviceId": 0x0010, "deviceKind": 8,
+    # Every field read; the NVMe value of the world wide name field is the controller's IEEE OUI (its low 24
+    # bits); power-on hours above 64 bits are exact in hex and a double as a number.
+    {"handle": "0x0100", "type203Handle": "0x2001", "driveType": 1, "driveTypeName": "NVMe", "kind": "nvme",
+     "worldWideName": None, "worldWideNameHex": None, "ieeeOui": 0x525400, "capacityMb": 1610,
+     "powerOnHours": float(2 ** 64 + 5), "powerOnHoursHex": "0x10000000000000005", "percentageUsed": 7,
+     "powerWattage": 25, "formFactor": 3, "formFactorName": "2.5 inch", "healthStatus": 2,
+     "healthStatusName": "critical", "stringNumbers": [1, 2, 3], "serialNumber": "NVME-1",
+     "modelNumber": "QEMU NVMe Ctrl", "firmwareVersion": "7.2.22", "raw": raw(0x00525400, 5, 1, 7, 25, 2),
+     "type203": {"associatedHandle": "0x0901", "vendorId": 0x1B36, "deviceId": 0x0010, "deviceKind": 8,
                  "devicePath": "PciRoot(0x0)/Pci(0x4,0x0)"},
-     "slot": {"handle": 0x0901, "designation": "U.2 Bay 3", "slotType": 0x20, "slotId": 0x0103}},
+     "slot": {"handle": "0x0901", "designation": "U.2 Bay 3", "slotType": 0x20, "slotId": 0x0103}},
     # The associated handle names a structure that is not a slot: no slot.
-    # The SATA world wide name as the record holds it (word 108 lowest) and in the drive's order.
-    {"handle": 0x0101, "type203Handle": 0x2002, "driveType": 4, "driveTypeName": "SATA, solid state",
-     "worldWideName": 0xC3D4A1B2C5005000, "worldWideNameNaa": 0x5000C500A1B2C3D4,
-     "capacityMb": 805, "powerOnHoursLow": 4464, "powerOnHoursHigh": 0, "percentageUsed": 0, "powerWattage": 0,
-     "formFactor": 0, "formFactorName": "not reported", "healthStatus": 0, "healthStatusName": "no warning", "stringNumbers": [1, 2, 3], "serialNumber": "SATA-2",
-     "modelNumber": "Example SSD", "firmwareVersion": "2.5+",
-     "type203": {"associatedHandle": 0x0400, "vendorId": 0x8086, "deviceId": 0x2922, "deviceKind": 5,
+    # The SATA world wide name in the drive's order (the record keeps word 108 lowest, under raw); the NVMe
+    # fields are not read for SATA: null, their record values under raw.
+    {"handle": "0x0101", "type203Handle": "0x2002", "driveType": 4, "driveTypeName": "SATA, solid state",
+     "kind": "sata_ssd", "worldWideName": 0x5000C500A1B2C3D4, "worldWideNameHex": "0x5000c500a1b2c3d4",
+     "ieeeOui": None, "capacityMb": 805, "powerOnHours": 4464, "powerOnHoursHex": "0x1170", "percentageUsed": None,
+     "powerWattage": None, "formFactor": 0, "formFactorName": "not reported", "healthStatus": None,
+     "healthStatusName": None, "stringNumbers": [1, 2, 3], "serialNumber": "SATA-2", "modelNumber": "Example SSD",
+     "firmwareVersion": "2.5+", "raw": raw(0xC3D4A1B2C5005000, 4464, 0, 0, 0, 0),
+     "type203": {"associatedHandle": "0x0400", "vendorId": 0x8086, "deviceId": 0x2922, "deviceKind": 5,
                  "devicePath": "PciRoot(0x0)/Pci(0x1F,0x2)"},
      "slot": None},
-    # No type 203 record, and a string number past the string set.
-    {"handle": 0x0102, "type203Handle": 0xFFFE, "driveType": 2, "driveTypeName": "SATA, rotating or no rate",
-     "worldWideName": 0, "worldWideNameNaa": 0, "capacityMb": 0,
-     "powerOnHoursLow": 0, "powerOnHoursHigh": 0, "percentageUsed": 0, "powerWattage": 0, "formFactor": 0,
-     "formFactorName": "not reported", "healthStatus": 0, "healthStatusName": "no warning", "stringNumbers": [1, 2, 4], "serialNumber": "S", "modelNumber": "M",
-     "firmwareVersion": None, "type203": None, "slot": None},
+    # No type 203 record, a string number past the string set, and a world wide name and hours of 0: not read.
+    {"handle": "0x0102", "type203Handle": "0xfffe", "driveType": 2, "driveTypeName": "SATA, rotating or no rate",
+     "kind": "sata_rotating", "worldWideName": None, "worldWideNameHex": None, "ieeeOui": None, "capacityMb": 0,
+     "powerOnHours": None, "powerOnHoursHex": None, "percentageUsed": None, "powerWattage": None, "formFactor": 0,
+     "formFactorName": "not reported", "healthStatus": None, "healthStatusName": None, "stringNumbers": [1, 2, 4],
+     "serialNumber": "S", "modelNumber": "M", "firmwareVersion": None, "raw": raw(0, 0, 0, 0, 0, 0),
+     "type203": None, "slot": None},
 ]
 
 
@@ -86,13 +97,23 @@ def main():
         check(out is not None and out["form"] == form, "%s: form %s" % (form, out and out["form"]))
         check(out is not None and out["structures"] == 8, "%s: structure count" % form)
         check(out is not None and out["drives"] == EXPECTED, "%s: drives %s" % (form, out and out["drives"]))
+        check(out is not None and list(out)[:2] == ["schemaVersion", "toolVersion"] and out["schemaVersion"] == 2,
+              "%s: the document starts with %s" % (form, out and list(out)[:2]))
         check("PciRoot(0x0)/Pci(0x4,0x0)" in table and "U.2 Bay 3 (type 0x20, ID 259)" in table and
-              "(no type 203 record)" in table and "0x1:0x0000000000000005" in table, "%s: table text" % form)
+              "(no type 203 record)" in table and " 0x10000000000000005 " in table, "%s: table text" % form)
         head = table.splitlines()[2] if table.count("\n") > 2 else ""
         check("Drive type" in head and "Device kind" in head and " Kind " not in head,
               "%s: column titles %r" % (form, head))
-        sata = next((line for line in table.splitlines() if line.startswith("0x0101")), "")
-        check("0x5000c500a1b2c3d4" in sata and "c3d4a1b2" not in sata, "%s: WWN column %r" % (form, sata))
+        # Each row's WWN, IEEE OUI, Health, Hours, Used and W cells: "-" for what the drive did not give.
+        lines = table.splitlines()
+        starts = [lines[2].index("WWN")]
+        for title in ("IEEE OUI", "Form factor", "Health", "Hours", "Used", "W", "Type 203"):
+            starts.append(lines[2].index(title, starts[-1] + 1))
+        cells = {line[:6]: [line[a:b].strip() for a, b in zip(starts, starts[1:])] for line in lines[4:]}
+        check(cells == {"0x0100": ["-", "0x525400", "2.5 inch", "critical", "0x10000000000000005", "7%", "25"],
+                        "0x0101": ["0x5000c500a1b2c3d4", "-", "not reported", "-", "4464", "-", "-"],
+                        "0x0102": ["-", "-", "not reported", "-", "-", "-", "-"]},
+              "%s: table cells %s" % (form, cells))
 
     # Every name set over its range: the defined codes by name, the rest by what they are.
     names = [  # (drive type, form factor, health status, the three names)
@@ -114,13 +135,14 @@ def main():
                      for i, (kind, form, health, *_) in enumerate(names)) + end_structure()
     status, out, err, _ = decode(decoder, table)
     got = [(d["driveTypeName"], d["formFactorName"], d["healthStatusName"]) for d in (out or {}).get("drives", [])]
+    names = [row[:3] + (row[3], row[4], row[5] if row[0] == 1 else None) for row in names]
     check(status == 0 and got == [row[3:] for row in names], "names: %r" % got)
 
     # A table cut inside the third drive's string set: the two before it are decoded.
     cut = TABLE[:len(NVME) + len(SATA) + len(ORPHAN) - 3]
     status, out, err, _ = decode(decoder, cut)
     check(status == 3 and "unterminated string set" in err, "cut strings: exit %s, %r" % (status, err))
-    check(out is not None and [d["handle"] for d in out["drives"]] == [0x0100, 0x0101], "cut strings: drives")
+    check(out is not None and [d["handle"] for d in out["drives"]] == ["0x0100", "0x0101"], "cut strings: drives")
 
     # A formatted length that runs past the table's end.
     status, out, err, _ = decode(decoder, NVME + b"\xf2\x2a\x03\x01" + bytes(10))

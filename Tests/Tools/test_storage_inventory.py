@@ -17,6 +17,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -40,10 +41,10 @@ def parse_metrics(text):
     for line in text.splitlines():
         if not line or line.startswith("#"):
             continue
-        m = re.match(r'^(\w+)\{(.*)\} (\S+)$', line)
+        m = re.match(r'^(\w+)(?:\{(.*)\})? (\S+)$', line)
         assert m, "not a series line: %r" % line
         labels = {}
-        for name, value in re.findall(r'(\w+)="((?:[^"\\]|\\.)*)"', m.group(2)):
+        for name, value in re.findall(r'(\w+)="((?:[^"\\]|\\.)*)"', m.group(2) or ""):
             labels[name] = re.sub(r'\\(.)', lambda e: {"n": "\n"}.get(e.group(1), e.group(1)), value)
         out[(m.group(1), frozenset(labels.items()))] = float(m.group(3))
     return out
@@ -130,6 +131,7 @@ class Command(unittest.TestCase):
             (["--frobnicate"], r"unknown option --frobnicate"),
             (["a.bin", "b.bin"], r"unexpected argument b.bin"),
             (["--root", "/", "a.bin"], r"--root .* does not go with a FILE"),
+            (["--json", "--prometheus", "-"], r"--json and --prometheus - both write to standard output; "),
         ]
         for argv, err in cases:
             with self.subTest(argv=argv):
@@ -140,8 +142,18 @@ class Command(unittest.TestCase):
         self.assertFalse(os.path.exists(os.path.join(self.work, "a.bin")))
         done = run([ARGS.decoder, "--help"])
         self.assertEqual(done.returncode, 0)
-        for option in ("--json", "--prometheus FILE", "--root DIR", "exit status"):
+        for option in ("--json", "--prometheus FILE", "--root DIR", "--version", "exit status"):
             self.assertIn(option, done.stdout)
+        done = run([ARGS.decoder, "--version"])
+        self.assertEqual(done.returncode, 0)
+        self.assertRegex(done.stdout, r"^SmbiosDecode \d+\.\d+\S*\n$")
+
+    def lint(self, text):
+        """The format, the names and the HELP and TYPE lines, as Prometheus' own checker reads them."""
+        self.assertTrue(shutil.which("promtool"), missing_text("promtool"))
+        done = subprocess.run(["promtool", "check", "metrics"], input=text, stdout=subprocess.PIPE,
+                              stderr=subprocess.STDOUT, text=True, timeout=60)
+        self.assertEqual((done.returncode, done.stdout), (0, ""))
 
     def test_full_standard_output_fails(self):
         for extra in ([], ["--json"], ["--prometheus", "-"], ["--help"]):
@@ -152,44 +164,92 @@ class Command(unittest.TestCase):
                                  (1, "SmbiosDecode: cannot write standard output: No space left on device\n"))
 
     def test_metrics_hold_every_drive_with_its_values(self):
+        before = time.time()
         done = run([ARGS.decoder, self.example, "--prometheus", "-"])
         self.assertEqual((done.returncode, done.stderr), (0, ""))
-        # The format, the names and the HELP and TYPE lines, as Prometheus' own checker reads them.
-        self.assertTrue(shutil.which("promtool"), missing_text("promtool"))
-        lint = subprocess.run(["promtool", "check", "metrics"], input=done.stdout, stdout=subprocess.PIPE,
-                              stderr=subprocess.STDOUT, text=True, timeout=60)
-        self.assertEqual((lint.returncode, lint.stdout), (0, ""))
-        self.assertEqual(len(re.findall(r"^# TYPE (\w+) gauge$", done.stdout, re.M)), 6)
+        self.lint(done.stdout)
+        self.assertEqual(len(re.findall(r"^# TYPE (\w+) gauge$", done.stdout, re.M)), 11)
         metrics = parse_metrics(done.stdout)
+        version = run([ARGS.decoder, "--version"]).stdout.split()[1]
+        run_series = {"storage_inventory_exit_status": 0, "storage_inventory_drive_records": 6,
+                      "storage_inventory_drive_records_unidentified": 0}
+        for name, value in run_series.items():
+            self.assertEqual(metrics.pop((name, frozenset())), value, name)
+        self.assertEqual(metrics.pop(("storage_inventory_build_info", frozenset({("version", version)}))), 1)
+        stamp = metrics.pop(("storage_inventory_last_run_timestamp_seconds", frozenset()))
+        self.assertTrue(int(before) <= stamp <= time.time(), stamp)
         self.assertEqual(len(self.drives), 6)
+        kinds = {1: "nvme", 2: "sata_rotating", 4: "sata_ssd"}
         for d in self.drives:
-            ids = {("handle", "0x%04x" % d["handle"]), ("serial", d["serialNumber"])}
+            ids = {("serial", d["serialNumber"])}
             info = dict(ids | {("model", d["modelNumber"]), ("firmware", d["firmwareVersion"]),
-                               ("kind", d["driveTypeName"]), ("device", ""),
+                               ("kind", kinds[d["driveType"]]), ("device", ""),
                                ("slot", d["slot"]["designation"] if d["slot"] else "")})
             nvme = d["driveType"] == 1
-            expected = {
+            hours = d["raw"]["powerOnHoursLow"]
+            expected = {   # the fields a SATA drive does not give, and hours of 0 (EXA1B2C4), have no series
                 "storage_inventory_drive_capacity_bytes": d["capacityMb"] * 1000000,
-                "storage_inventory_drive_power_on_seconds": d["powerOnHoursLow"] * 3600,
-                "storage_inventory_drive_life_used_ratio": d["percentageUsed"] / 100 if nvme else None,
-                "storage_inventory_drive_health_status": d["healthStatus"] if nvme else None,
-                "storage_inventory_drive_max_power_watts": d["powerWattage"] if nvme else None,
+                "storage_inventory_drive_power_on_seconds": hours * 3600 if hours else None,
+                "storage_inventory_drive_life_used_ratio": d["raw"]["percentageUsed"] / 100 if nvme else None,
+                "storage_inventory_drive_health_status": d["raw"]["healthStatus"] if nvme else None,
+                "storage_inventory_drive_max_power_watts": d["raw"]["powerWattage"] if nvme else None,
             }
             with self.subTest(serial=d["serialNumber"]):
                 self.assertEqual(metrics.get(("storage_inventory_drive_info", frozenset(info.items()))), 1.0)
                 for name, value in expected.items():
                     self.assertEqual(metrics.get((name, frozenset(ids))), value, name)
-        self.assertEqual(len(metrics), 6 * 3 + 2 * 3)   # info, capacity, hours for all; three more for the NVMe two
+        # info and capacity for all, hours for the five that have them, three more for the NVMe two; a dump has
+        # no block devices to pair with, so no series for records without a device.
+        self.assertEqual(len(metrics), 6 * 2 + 5 + 2 * 3)
 
-    def test_device_label_is_the_paired_block_device(self):
+    def test_every_run_writes_the_metrics_file(self):
+        """A run that finds no table, or a table without drive records, replaces the file all the same with
+        its exit status; a record without a serial of its own is counted, not given series."""
+        with open(self.example, "rb") as f:
+            example = f.read()
+        blank = type242(0x0300, 0xFFFE, 0, 0, 0, 0, 0, 0, 0, 0, numbers=(0, 0, 0), strings=())
+        twins = (type242(0x0301, 0xFFFE, 2, 0, 1, 1, 0, 0, 0, 0, strings=("TWIN", "M", "F")) +
+                 type242(0x0302, 0xFFFE, 2, 0, 1, 1, 0, 0, 0, 0, strings=("TWIN", "M", "F")))
+        cases = [  # (root name, live table or None, exit status, drive records, unidentified, drive series)
+            ("no-table", None, 1, 0, 0, 0),
+            ("no-record", end_structure(), 4, 0, 0, 0),
+            ("example", example, 0, 6, 0, 6),
+            ("unidentified", blank * 2 + twins + type242(0x0303, 0xFFFE, 2, 0, 1, 1, 0, 0, 0, 0) + end_structure(),
+             0, 5, 4, 1),
+        ]
+        for name, table, status, records, unidentified, series in cases:
+            with self.subTest(case=name):
+                root = self.root_with("writes-" + name, table)
+                target = os.path.join(root, "storage_inventory.prom")
+                with open(target, "w") as f:
+                    f.write("storage_inventory_exit_status 0\n")   # an earlier good run's file
+                done = run([ARGS.decoder, "--root", root, "--prometheus", target])
+                self.assertEqual((done.returncode, done.stdout), (status, ""), done.stderr)
+                self.assertEqual(done.stderr.count("\n"), 1 if status else 0, done.stderr)
+                with open(target) as f:
+                    text = f.read()
+                self.lint(text)
+                metrics = parse_metrics(text)
+                self.assertEqual([metrics.get(("storage_inventory_" + n, frozenset())) for n in
+                                  ("exit_status", "drive_records", "drive_records_unidentified")],
+                                 [status, records, unidentified])
+                self.assertIn("storage_inventory_last_run_timestamp_seconds", {n for n, _ in metrics})
+                self.assertIn("storage_inventory_build_info", {n for n, _ in metrics})
+                self.assertEqual(len([n for n, _ in metrics if n == "storage_inventory_drive_info"]), series)
+
+    def test_device_label_is_the_disk_node_exporter_names(self):
+        """device: the block disk of each paired drive as /proc/diskstats names it (an NVMe controller's
+        namespace, also under native multipath, where the controller's folder holds the path nvme0c0n1 of the
+        disk nvme0n1; a SATA disk); a disk without a record and a record without a disk each have a series."""
         with open(self.example, "rb") as f:
             dump = f.read()
         length, address = struct.unpack_from("<IQ", dump, 0x0C)   # the SMBIOS 3 entry point
         root = self.root_with("paired", dump[address:address + length])
-        nvme = os.path.join(root, "sys/class/nvme/nvme0")
-        os.makedirs(nvme)
-        with open(os.path.join(nvme, "serial"), "w") as f:
-            f.write("EXU2A0000001        \n")
+        for name, serial, namespace in (("nvme0", "EXU2A0000001        ", "nvme0c0n1"),
+                                        ("nvme1", "EXM2B0000002", "nvme1n1"), ("nvme2", "EXSPARE", "nvme2n1")):
+            os.makedirs(os.path.join(root, "sys/class/nvme", name, namespace))
+            with open(os.path.join(root, "sys/class/nvme", name, "serial"), "w") as f:
+                f.write(serial + "\n")
         disk = os.path.join(root, "sys/devices/pci0000:00/0000:00:1f.2/ata1/host0/target0:0:0/0:0:0:0")
         os.makedirs(disk)
         with open(os.path.join(disk, "serial"), "w") as f:
@@ -198,34 +258,22 @@ class Command(unittest.TestCase):
         os.symlink(disk, os.path.join(root, "sys/block/sda/device"))
         done = run([ARGS.decoder, "--root", root, "--prometheus", "-"])
         self.assertEqual(done.returncode, 0, done.stderr)
-        devices = {dict(labels)["serial"]: dict(labels)["device"] for (name, labels) in parse_metrics(done.stdout)
-                   if name == "storage_inventory_drive_info"}
-        self.assertEqual(devices, {d["serialNumber"]: {"EXU2A0000001": "/dev/nvme0", "EXS2000R712345K": "/dev/sda"}
-                                   .get(d["serialNumber"], "") for d in self.drives})
-        lint = subprocess.run(["promtool", "check", "metrics"], input=done.stdout, stdout=subprocess.PIPE,
-                              stderr=subprocess.STDOUT, text=True, timeout=60)
-        self.assertEqual((lint.returncode, lint.stdout), (0, ""))
-
-    def test_bytes_above_0x7f_in_pairing(self):
-        # A record serial with a Latin-1 byte that no device carries (its reason quotes it), and a
-        # controller folder whose name is not UTF-8: every output form reads them as Latin-1.
-        records = [type242(0x0300 + i, 0xFFFE, 1, 0, 1, 2, 3, 4, 0, 1, strings=(serial, "M", "F"))
-                   for i, serial in enumerate(("S\xe9RIAL", "OTHER"))]
-        root = self.root_with("latin1", b"".join(records) + end_structure())
-        nvme = os.path.join(root.encode(), b"sys/class/nvme/nvme\xff")
-        os.makedirs(nvme)
-        with open(os.path.join(nvme, b"serial"), "w") as f:
-            f.write("OTHER\n")
-        done = run([ARGS.decoder, "--root", root, "--json"])
-        self.assertEqual((done.returncode, done.stderr), (0, ""))
-        out = json.loads(done.stdout)
-        self.assertEqual([d["device"] for d in out["drives"]], [None, "/dev/nvme\u00ff"])
-        self.assertIn("serial S\u00e9RIAL", out["drives"][0]["noDeviceReason"])
-        self.assertEqual([b["device"] for b in out["blockDevices"]], ["/dev/nvme\u00ff"])
-        for extra in ([], ["--prometheus", "-"]):
-            with self.subTest(extra=extra):
-                done = run([ARGS.decoder, "--root", root] + extra)
-                self.assertEqual((done.returncode, done.stderr), (0, ""))
+        self.lint(done.stdout)
+        metrics = parse_metrics(done.stdout)
+        series = lambda family: sorted(tuple(sorted(labels)) for (name, labels) in metrics  # noqa: E731
+                                       if name == "storage_inventory_" + family)
+        disks = {"EXU2A0000001": "nvme0n1", "EXM2B0000002": "nvme1n1", "EXS2000R712345K": "sda"}
+        self.assertEqual({dict(labels)["serial"]: dict(labels)["device"] for labels in series("drive_info")},
+                         {d["serialNumber"]: disks.get(d["serialNumber"], "") for d in self.drives})
+        self.assertEqual(series("drive_without_device"),
+                         sorted(((("serial", d["serialNumber"]),)) for d in self.drives
+                                if d["serialNumber"] not in disks))
+        self.assertEqual(series("device_without_record"), [(("device", "nvme2n1"), ("kind", "nvme"),
+                                                            ("serial", "EXSPARE"))])
+        inventory = json.loads(run([ARGS.decoder, "--root", root, "--json"]).stdout)
+        self.assertEqual({d["serialNumber"]: d["disks"] for d in inventory["drives"]},
+                         {d["serialNumber"]: [disks[d["serialNumber"]]] if d["serialNumber"] in disks else []
+                          for d in self.drives})
 
     def test_label_values_are_escaped(self):
         odd = type242(0x0300, 0xFFFE, 1, 0, 1, 2, 3, 4, 0, 1, strings=('Q"B\\S', "line\nbreak", "\xe9"))
@@ -235,8 +283,7 @@ class Command(unittest.TestCase):
         done = run([ARGS.decoder, path, "--prometheus", "-"])
         self.assertEqual(done.returncode, 0, done.stderr)
         self.assertIn('serial="Q\\"B\\\\S",model="line\\nbreak",firmware="\u00e9"', done.stdout)
-        self.assertIn("storage_inventory_drive_power_on_seconds{handle=\"0x0300\",serial=\"Q\\\"B\\\\S\"} 7200\n",
-                      done.stdout)
+        self.assertIn("storage_inventory_drive_power_on_seconds{serial=\"Q\\\"B\\\\S\"} 7200\n", done.stdout)
 
     def test_metrics_file_is_replaced_in_one_rename(self):
         folder = os.path.join(self.work, "textfile")
@@ -253,8 +300,9 @@ class Command(unittest.TestCase):
         self.assertNotEqual(os.stat(target).st_ino, before)
         self.assertEqual(stat.S_IMODE(os.stat(target).st_mode), 0o644)
         self.assertEqual(os.listdir(folder), ["storage_inventory.prom"])
+        stamp = lambda text: re.sub(r"(?m)^(storage_inventory_last_run_timestamp_seconds) \d+$", r"\1 T", text)  # noqa
         with open(target) as f:
-            self.assertEqual(f.read(), run([ARGS.decoder, self.example, "--prometheus", "-"]).stdout)
+            self.assertEqual(stamp(f.read()), stamp(run([ARGS.decoder, self.example, "--prometheus", "-"]).stdout))
         # With --json as well, the JSON goes to standard output.
         done = run([ARGS.decoder, self.example, "--prometheus", target, "--json"])
         self.assertEqual(len(json.loads(done.stdout)["drives"]), 6)

@@ -144,6 +144,50 @@ std::vector<std::string> Entries (const fs::path &Folder)
   return Names;
 }
 
+// The block disk of a namespace folder of an NVMe controller: nvme0n1 as it
+// is; nvme0c1n2, a path of a multipath disk, as nvme0n2 (subsystem 0,
+// namespace 2); nullopt for any other name.
+std::optional<std::string> NamespaceDisk (const std::string &Name)
+{
+  auto Digits = [&] (size_t &At) {
+    size_t Start = At;
+    while ((At < Name.size ()) && (std::isdigit (static_cast<unsigned char>(Name[At])) != 0)) {
+      At++;
+    }
+
+    return Name.substr (Start, At - Start);
+  };
+
+  if (Name.rfind ("nvme", 0) != 0) {
+    return std::nullopt;
+  }
+
+  size_t      At        = 4;
+  std::string Subsystem = Digits (At);
+  if (Subsystem.empty () || (At >= Name.size ())) {
+    return std::nullopt;
+  }
+
+  if (Name[At] == 'c') {
+    At++;
+    if (Digits (At).empty () || (At >= Name.size ())) {
+      return std::nullopt;
+    }
+  }
+
+  if (Name[At] != 'n') {
+    return std::nullopt;
+  }
+
+  At++;
+  std::string Namespace = Digits (At);
+  if (Namespace.empty () || (At != Name.size ())) {
+    return std::nullopt;
+  }
+
+  return "nvme" + Subsystem + "n" + Namespace;
+}
+
 std::vector<BlockDevice> NvmeControllers (const std::string &Root)
 {
   std::vector<BlockDevice> Out;
@@ -157,6 +201,13 @@ std::vector<BlockDevice> NvmeControllers (const std::string &Root)
     D.SerialSource = D.Serial ? "serial" : "";
     D.Model        = Trimmed (ReadAttribute (Class / Name / "model"));
     D.Firmware     = Trimmed (ReadAttribute (Class / Name / "firmware_rev"));
+    for (const auto &Entry : Entries (Class / Name)) {
+      auto Disk = NamespaceDisk (Entry);
+      if (Disk && (std::find (D.Disks.begin (), D.Disks.end (), *Disk) == D.Disks.end ())) {
+        D.Disks.push_back (*Disk);
+      }
+    }
+
     auto Device    = Resolved (Class / Name / "device");
     if (Device && IsPciAddress (Device->filename ().string ())) {
       D.PciAddress = Device->filename ().string ();
@@ -205,6 +256,7 @@ std::vector<BlockDevice> SataDisks (const std::string &Root)
     D.Kind       = BlockDeviceKind::Sata;
     D.Name       = Name;
     D.Node       = "/dev/" + Name;
+    D.Disks      = { Name };
     D.AtaPort    = Port;
     D.PciAddress = Pci;
     D.Model      = Trimmed (ReadAttribute (*Device / "model"));
@@ -502,7 +554,7 @@ const char *PairedByName (PairedBy By)
 
 const char *BlockDeviceKindName (BlockDeviceKind Kind)
 {
-  return (Kind == BlockDeviceKind::Nvme) ? "NVMe" : "SATA";
+  return (Kind == BlockDeviceKind::Nvme) ? "nvme" : "sata";
 }
 
 }  // namespace SmbiosDecode

@@ -30,11 +30,15 @@ struct BlockDevice {
   std::optional<std::string> Firmware;
   std::optional<std::string> PciAddress;     // NVMe: the controller; SATA: its AHCI controller (0000:00:1f.2)
   std::optional<std::string> AtaPort;        // SATA: the libata port of the disk (ata1)
+  std::vector<std::string>   Disks;          // its block disks as /proc/diskstats names them: nvme0n1, sda
 };
 
 // The NVMe controllers of Root/sys/class/nvme and the SATA disks of
 // Root/sys/block/sd* (those behind an ATA port), NVMe first, each in name
-// order. An unreadable or missing folder gives no devices.
+// order. An unreadable or missing folder gives no devices. A controller's
+// disks are its namespaces' block devices: nvme0n1 in its folder, or, under
+// native NVMe multipath, the path device nvme0c0n1, whose disk (the one
+// /proc/diskstats lists) is nvme0n1.
 std::vector<BlockDevice> ReadBlockDevices (const std::string &Root);
 
 // The PCI address (SSSS:BB:DD.F) of the device that the PciRoot/PcieRoot
@@ -74,7 +78,7 @@ Pairing PairDrives (const std::vector<DriveRecord> &Drives, const std::vector<Bl
                     const std::string &Root);
 
 const char *PairedByName (PairedBy By);   // "serial", "pciAddress", nullptr for None
-const char *BlockDeviceKindName (BlockDeviceKind Kind);   // "NVMe", "SATA"
+const char *BlockDeviceKindName (BlockDeviceKind Kind);   // "nvme", "sata"
 
 }  // namespace SmbiosDecode
 

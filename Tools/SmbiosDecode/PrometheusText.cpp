@@ -1,14 +1,13 @@
 // The drive records as Prometheus metrics: see PrometheusText.h.
 #include "PrometheusText.h"
 
-#include <DriveInfo.h>
-
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <set>
+#include <map>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -18,7 +17,7 @@ namespace SmbiosDecode {
 
 namespace {
 
-constexpr const char *kPrefix = "storage_inventory_drive";
+constexpr const char *kPrefix = "storage_inventory";
 
 std::string Text (const nlohmann::json &Value)
 {
@@ -33,50 +32,80 @@ std::string Number (double Value)
   return std::string (Buffer, Result.ptr);
 }
 
-// One gauge family: its name, help text, and which drives have a value.
+// One gauge family of the drives: its name, help text, and its value for a
+// drive (nullopt: the field was not read, no series).
 struct Gauge {
   const char *Suffix;
   const char *Help;
-  bool        NvmeOnly;
-  double (*Value) (const nlohmann::json &Drive);
+  std::optional<double> (*Value) (const nlohmann::json &Drive);
 };
 
-double PowerOnHours (const nlohmann::json &D)
+std::optional<double> Scaled (const nlohmann::json &Value, double Factor, double Divisor = 1.0)
 {
-  return double (D["powerOnHoursHigh"].get<uint64_t> ()) * 18446744073709551616.0 +
-         double (D["powerOnHoursLow"].get<uint64_t> ());
+  return Value.is_number () ? std::optional<double> (Value.get<double> () * Factor / Divisor) : std::nullopt;
 }
 
 const Gauge kGauges[] = {
-  { "capacity_bytes", "Capacity in bytes: the record's decimal megabytes times 1000000 (0: not reported).", false,
-    [] (const nlohmann::json &D) { return double (D["capacityMb"].get<uint64_t> ()) * 1e6; } },
+  { "capacity_bytes", "Capacity in bytes: the record's decimal megabytes times 1000000 (0: not reported).",
+    [] (const nlohmann::json &D) { return Scaled (D["capacityMb"], 1e6); } },
   { "power_on_seconds", "Power-on time at the last boot in seconds: the record's whole hours times 3600 "
-    "(a SATA drive that gives no device statistics reads 0).", false,
-    [] (const nlohmann::json &D) { return PowerOnHours (D) * 3600.0; } },
-  { "life_used_ratio", "NVMe: the drive's estimate of its life used (percentage used / 100; may exceed 1).", true,
-    [] (const nlohmann::json &D) { return D["percentageUsed"].get<double> () / 100.0; } },
+    "(no series where the hours were not read).",
+    [] (const nlohmann::json &D) { return Scaled (D["powerOnHours"], 3600.0); } },
+  { "life_used_ratio", "NVMe: the drive's estimate of its life used (percentage used / 100; may exceed 1).",
+    [] (const nlohmann::json &D) { return Scaled (D["percentageUsed"], 1.0, 100.0); } },
   { "health_status", "NVMe: the critical warning summary: 0 no warning, 1 warning (spare or temperature), "
-    "2 critical (reliability, read-only or volatile memory backup).", true,
-    [] (const nlohmann::json &D) { return D["healthStatus"].get<double> (); } },
-  { "max_power_watts", "NVMe: maximum power of power state 0, whole watts (kept to 8 bits).", true,
-    [] (const nlohmann::json &D) { return D["powerWattage"].get<double> (); } },
+    "2 critical (reliability, read-only or volatile memory backup).",
+    [] (const nlohmann::json &D) { return Scaled (D["healthStatus"], 1.0); } },
+  { "max_power_watts", "NVMe: maximum power of power state 0, whole watts (kept to 8 bits).",
+    [] (const nlohmann::json &D) { return Scaled (D["powerWattage"], 1.0); } },
 };
 
-std::string HandleText (const nlohmann::json &D)
-{
-  char Buffer[8];
-  std::snprintf (Buffer, sizeof (Buffer), "0x%04x", D["handle"].get<unsigned> ());
-  return Buffer;
-}
+using LabelList = std::vector<std::pair<const char *, std::string>>;
 
-std::string Labels (const std::vector<std::pair<const char *, std::string>> &Pairs)
+std::string Labels (const LabelList &Pairs)
 {
+  if (Pairs.empty ()) {
+    return "";
+  }
+
   std::string Out = "{";
   for (const auto &P : Pairs) {
     Out += (Out.size () > 1 ? "," : "") + std::string (P.first) + "=\"" + PrometheusLabelValue (P.second) + "\"";
   }
 
   return Out + "}";
+}
+
+// A gauge family: HELP and TYPE, then its series.
+struct Family {
+  std::string &Out;
+  std::string  Name;
+
+  Family (std::string &Text, const std::string &Suffix, const std::string &Help)
+    : Out (Text), Name (std::string (kPrefix) + "_" + Suffix)
+  {
+    Out += "# HELP " + Name + " " + Help + "\n# TYPE " + Name + " gauge\n";
+  }
+
+  void Series (const LabelList &Pairs, double Value) { Out += Name + Labels (Pairs) + " " + Number (Value) + "\n"; }
+};
+
+// The disks of a drive or device (node-exporter's device label), or one
+// empty name where it has none.
+std::vector<std::string> DiskNames (const nlohmann::json &Object)
+{
+  std::vector<std::string> Names;
+  if (Object.contains ("disks")) {
+    for (const auto &Disk : Object["disks"]) {
+      Names.push_back (Text (Disk));
+    }
+  }
+
+  if (Names.empty ()) {
+    Names.push_back ("");
+  }
+
+  return Names;
 }
 
 }  // namespace
@@ -96,45 +125,94 @@ std::string PrometheusLabelValue (const std::string &Value)
   return Out;
 }
 
-std::string PrometheusText (const nlohmann::json &Drives)
+std::string PrometheusText (const nlohmann::json &Inventory, const RunFacts &Run)
 {
-  // A table with two records of one handle and serial (a damaged table)
-  // would give two equal series, which the collector refuses as a whole:
-  // the first one is kept.
-  std::vector<const nlohmann::json *> Kept;
-  std::set<std::pair<std::string, std::string>> Seen;
+  static const nlohmann::json kNone = nlohmann::json::array ();
+  const nlohmann::json &Drives  = Inventory.contains ("drives") ? Inventory["drives"] : kNone;
+  const nlohmann::json *Devices = Inventory.contains ("blockDevices") ? &Inventory["blockDevices"] : nullptr;
+
+  // A drive's identity is its serial: a record without one, or with one that
+  // another record carries too (a damaged table, drives that answered
+  // nothing), would give series that cannot be told apart, and the
+  // collector refuses a file with two equal series as a whole.
+  std::map<std::string, size_t> Carriers;
   for (const auto &D : Drives) {
-    if (Seen.insert ({ HandleText (D), Text (D["serialNumber"]) }).second) {
-      Kept.push_back (&D);
+    if (!Text (D["serialNumber"]).empty ()) {
+      Carriers[Text (D["serialNumber"])]++;
+    }
+  }
+
+  std::vector<const nlohmann::json *> Identified;
+  for (const auto &D : Drives) {
+    if (!Text (D["serialNumber"]).empty () && (Carriers[Text (D["serialNumber"])] == 1)) {
+      Identified.push_back (&D);
     }
   }
 
   std::string Out;
-  Out += std::string ("# HELP ") + kPrefix + "_info A drive the firmware's storage inventory recorded at boot "
-         "(SMBIOS type 242 record), value 1.\n";
-  Out += std::string ("# TYPE ") + kPrefix + "_info gauge\n";
-  for (const auto *D : Kept) {
+  Family (Out, "exit_status", "The exit status of the last run: 0 decoded, 1 no SMBIOS table could be read, "
+          "3 the table ends early, 4 this system's table holds no drive record (type 242).")
+    .Series ({}, Run.ExitStatus);
+  Family (Out, "drive_records", "The drive records (SMBIOS type 242) the last run decoded.")
+    .Series ({}, double (Drives.size ()));
+  Family (Out, "drive_records_unidentified", "Drive records without a serial of their own (none, or one that "
+          "another record carries): counted, without series.")
+    .Series ({}, double (Drives.size () - Identified.size ()));
+  Family (Out, "last_run_timestamp_seconds", "When the last run wrote this file, in seconds since the epoch.")
+    .Series ({}, Run.Timestamp);
+  Family (Out, "build_info", "The command's version, value 1.").Series ({ { "version", Run.Version } }, 1);
+
+  Family Info (Out, "drive_info", "A drive the firmware's storage inventory recorded at boot (SMBIOS type 242 "
+               "record), value 1; device: node-exporter's name of its disk, one series per disk.");
+  for (const auto *D : Identified) {
     const auto &Slot = (*D)["slot"];
-    Out += std::string (kPrefix) + "_info" +
-           Labels ({ { "handle", HandleText (*D) }, { "serial", Text ((*D)["serialNumber"]) },
-                     { "model", Text ((*D)["modelNumber"]) }, { "firmware", Text ((*D)["firmwareVersion"]) },
-                     { "kind", Text ((*D)["driveTypeName"]) },
+    for (const auto &Disk : DiskNames (*D)) {
+      Info.Series ({ { "serial", Text ((*D)["serialNumber"]) }, { "model", Text ((*D)["modelNumber"]) },
+                     { "firmware", Text ((*D)["firmwareVersion"]) }, { "kind", Text ((*D)["kind"]) },
                      { "slot", Slot.is_null () ? std::string () : Text (Slot["designation"]) },
-                     { "device", D->contains ("device") ? Text ((*D)["device"]) : std::string () } }) +
-           " 1\n";
+                     { "device", Disk } },
+                   1);
+    }
   }
 
   for (const auto &G : kGauges) {
-    std::string Name = std::string (kPrefix) + "_" + G.Suffix;
-    Out += "# HELP " + Name + " " + G.Help + "\n";
-    Out += "# TYPE " + Name + " gauge\n";
-    for (const auto *D : Kept) {
-      if (G.NvmeOnly && ((*D)["driveType"].get<unsigned> () != DRIVE_TYPE_NVME)) {
+    std::string Name = std::string ("drive_") + G.Suffix;
+    Family      F (Out, Name, G.Help);
+    for (const auto *D : Identified) {
+      if (auto Value = G.Value (*D)) {
+        F.Series ({ { "serial", Text ((*D)["serialNumber"]) } }, *Value);
+      }
+    }
+  }
+
+  // This system's table against its block devices (not for a dump, which
+  // describes another machine).
+  if (Devices != nullptr) {
+    Family Without (Out, "drive_without_device", "A drive record that no NVMe controller or SATA disk of "
+                    "this system pairs with (removed since boot, or without a driver), value 1.");
+    for (const auto *D : Identified) {
+      if ((*D)["device"].is_null ()) {
+        Without.Series ({ { "serial", Text ((*D)["serialNumber"]) } }, 1);
+      }
+    }
+
+    Family Unrecorded (Out, "device_without_record", "An NVMe controller or SATA disk that no drive record "
+                       "describes (left out by the inventory, or added after boot), value 1; device: its disk, or "
+                       "the controller where it has no namespace.");
+    for (const auto &B : *Devices) {
+      if (!B["recordHandle"].is_null ()) {
         continue;
       }
 
-      Out += Name + Labels ({ { "handle", HandleText (*D) }, { "serial", Text ((*D)["serialNumber"]) } }) + " " +
-             Number (G.Value (*D)) + "\n";
+      std::vector<std::string> Names = DiskNames (B);
+      if (Names == std::vector<std::string> { "" }) {
+        std::string Node = Text (B["device"]);
+        Names            = { Node.substr (Node.find_last_of ('/') + 1) };
+      }
+
+      for (const auto &Disk : Names) {
+        Unrecorded.Series ({ { "device", Disk }, { "serial", Text (B["serial"]) }, { "kind", Text (B["kind"]) } }, 1);
+      }
     }
   }
 

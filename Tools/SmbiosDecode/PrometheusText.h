@@ -12,14 +12,26 @@
 
 namespace SmbiosDecode {
 
-// The metrics of Drives (the command's --json drive objects; the info
-// series' device label is a drive's "device", its paired block device, and
-// empty where it has none). Every series
-// carries the drive's handle and serial, so that two drives never share a
-// series. The fields the record holds for NVMe drives only (percentage used,
-// health, power) have series for NVMe drives only: a SATA record's 0 there
-// means "not read", not a value.
-std::string PrometheusText (const nlohmann::json &Drives);
+// What a run gives besides the drives: its exit status (0 decoded, 1 no
+// table could be read, 3 the table ends early, 4 this system's table holds
+// no drive record), the command's version and the time of the run.
+struct RunFacts {
+  int         ExitStatus = 0;
+  std::string Version;
+  double      Timestamp = 0;   // seconds since the epoch
+};
+
+// The metrics of one run: its exit status, the number of drive records, the
+// records without an identity, the time and the build (written on every run,
+// so that a failure shows), and for each drive record (Inventory: the
+// command's --json document) the info series and one gauge per field read.
+// A drive's series carry its serial, its identity; a record whose serial is
+// missing or shared by another record has none (it is counted). A field
+// whose --json value is null (not read) has no series. The info series'
+// device label is node-exporter's name of the drive's disk (nvme0n1, sda),
+// one series per disk, empty where it has none; for this system's table a
+// record without a disk and a disk without a record each have a series.
+std::string PrometheusText (const nlohmann::json &Inventory, const RunFacts &Run);
 
 // A label value as the format writes it: backslash, double quote and line
 // feed escaped.

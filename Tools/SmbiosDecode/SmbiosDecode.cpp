@@ -35,6 +35,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -85,26 +86,60 @@ nlohmann::json Optional (const std::optional<T> &V)
   return V ? nlohmann::json (*V) : nlohmann::json (nullptr);
 }
 
-// One drive record with what it points to, in the key names the QEMU
-// runner reads (Tools/qemu_run).
+// The version of the --json document's layout, raised whenever a key
+// changes meaning or goes away (adding a key leaves it as it is).
+constexpr int kSchemaVersion = 2;
+
+// A handle as the table, the metrics and dmidecode write it: 0x0002.
+std::string HandleText (uint16_t Handle)
+{
+  return Hex (Handle, 4);
+}
+
+template <typename T>
+nlohmann::json OptionalHandle (const std::optional<T> &V)
+{
+  return V ? nlohmann::json (HandleText (*V)) : nlohmann::json (nullptr);
+}
+
+// A 64-bit value as a number and as "0x..." text beside it (a JSON reader
+// that keeps numbers as doubles, as jq 1.6 does, loses the low bits).
+template <typename T>
+void Wide (nlohmann::json &J, const char *Key, const std::optional<T> &V, int Digits)
+{
+  J[Key]                   = V ? nlohmann::json (*V) : nlohmann::json (nullptr);
+  J[std::string (Key) + "Hex"] = V ? nlohmann::json (Hex (*V, Digits)) : nlohmann::json (nullptr);
+}
+
+// The 128-bit power-on hours as hex text (exact) and as a number (exact up
+// to 64 bits, a double above).
+std::string HoursHex (const DriveRecord &D)
+{
+  return (D.PowerOnHoursHigh != 0) ? Hex (D.PowerOnHoursHigh) + Hex (D.PowerOnHoursLow, 16).substr (2)
+                                   : Hex (D.PowerOnHoursLow);
+}
+
+// One drive record with what it points to. A field the drive did not give
+// (Type242Decoder.h, FieldsRead) is null; "raw" keeps the record's own values
+// of those fields for whoever needs the bytes (the QEMU runner compares them
+// with the guest's dmidecode).
 nlohmann::json DriveJson (const DriveRecord &D)
 {
+  ReadFields Read = FieldsRead (D);
   nlohmann::json J = {
-    { "handle",         D.Handle },
-    { "type203Handle",  D.Type203Handle },
+    { "handle",         HandleText (D.Handle) },
+    { "type203Handle",  HandleText (D.Type203Handle) },
     { "driveType",      D.DriveType },
     { "driveTypeName",  DriveTypeName (D.DriveType) },
-    { "worldWideName",  D.WorldWideName },
-    { "worldWideNameNaa", Optional (D.WorldWideNameNaa) },
+    { "kind",           DriveKindName (D.DriveType) },
+    { "ieeeOui",        Optional (Read.IeeeOui) },
     { "capacityMb",     D.CapacityMb },
-    { "powerOnHoursLow", D.PowerOnHoursLow },
-    { "powerOnHoursHigh", D.PowerOnHoursHigh },
-    { "percentageUsed", D.PercentageUsed },
-    { "powerWattage",   D.PowerWattage },
+    { "percentageUsed", Optional (Read.PercentageUsed) },
+    { "powerWattage",   Optional (Read.PowerWattage) },
     { "formFactor",     D.FormFactor },
     { "formFactorName", FormFactorName (D.FormFactor) },
-    { "healthStatus",   D.HealthStatus },
-    { "healthStatusName", HealthStatusName (D.HealthStatus) },
+    { "healthStatus",   Optional (Read.HealthStatus) },
+    { "healthStatusName", Read.HealthStatus ? nlohmann::json (HealthStatusName (*Read.HealthStatus)) : nlohmann::json (nullptr) },
     { "stringNumbers",  { D.SerialNumber.Number, D.ModelNumber.Number, D.FirmwareVersion.Number } },
     { "serialNumber",   OptionalString (D.SerialNumber.Text) },
     { "modelNumber",    OptionalString (D.ModelNumber.Text) },
@@ -112,9 +147,29 @@ nlohmann::json DriveJson (const DriveRecord &D)
     { "type203",        nullptr },
     { "slot",           nullptr },
   };
+  Wide (J, "worldWideName", Read.WorldWideName, 16);
+  if (!Read.PowerOnHours) {
+    J["powerOnHours"]    = nullptr;
+    J["powerOnHoursHex"] = nullptr;
+  } else {
+    J["powerOnHours"] = (D.PowerOnHoursHigh == 0) ? nlohmann::json (D.PowerOnHoursLow)
+                                                  : nlohmann::json (double (D.PowerOnHoursHigh) * 18446744073709551616.0 +
+                                                                    double (D.PowerOnHoursLow));
+    J["powerOnHoursHex"] = HoursHex (D);
+  }
+
+  J["raw"] = {
+    { "worldWideName",    D.WorldWideName },
+    { "worldWideNameHex", Hex (D.WorldWideName, 16) },
+    { "powerOnHoursLow",  D.PowerOnHoursLow },
+    { "powerOnHoursHigh", D.PowerOnHoursHigh },
+    { "percentageUsed",   D.PercentageUsed },
+    { "powerWattage",     D.PowerWattage },
+    { "healthStatus",     D.HealthStatus },
+  };
   if (D.Type203) {
     J["type203"] = {
-      { "associatedHandle", Optional (D.Type203->AssociatedHandle) },
+      { "associatedHandle", OptionalHandle (D.Type203->AssociatedHandle) },
       { "vendorId",         Optional (D.Type203->VendorId) },
       { "deviceId",         Optional (D.Type203->DeviceId) },
       { "deviceKind",       Optional (D.Type203->DeviceKind) },
@@ -124,7 +179,7 @@ nlohmann::json DriveJson (const DriveRecord &D)
 
   if (D.Slot) {
     J["slot"] = {
-      { "handle",      D.Slot->Handle },
+      { "handle",      HandleText (D.Slot->Handle) },
       { "designation", OptionalString (D.Slot->Designation) },
       { "slotType",    D.Slot->SlotType },
       { "slotId",      D.Slot->SlotId },
@@ -137,6 +192,16 @@ nlohmann::json DriveJson (const DriveRecord &D)
 // Adds each drive's device to its JSON ("device", "pairedBy", the PCI
 // address its type 203 device path names here, and why it has no device),
 // and returns the devices with the handle of the record that describes them.
+nlohmann::json DisksJson (const BlockDevice &B)
+{
+  nlohmann::json Out = nlohmann::json::array ();
+  for (const auto &Disk : B.Disks) {
+    Out.push_back (Latin1ToUtf8 (Disk));
+  }
+
+  return Out;
+}
+
 nlohmann::json PairingJson (const Pairing &P, const std::vector<BlockDevice> &Devices,
                             const std::vector<DriveRecord> &Records, nlohmann::json &Drives)
 {
@@ -144,6 +209,7 @@ nlohmann::json PairingJson (const Pairing &P, const std::vector<BlockDevice> &De
     const auto &Record = P.Records[R];
     const char *By     = PairedByName (Record.By);
     Drives[R]["device"]           = Record.Device ? nlohmann::json (Latin1ToUtf8 (Devices[*Record.Device].Node)) : nlohmann::json (nullptr);
+    Drives[R]["disks"]            = Record.Device ? DisksJson (Devices[*Record.Device]) : nlohmann::json::array ();
     Drives[R]["pairedBy"]         = By ? nlohmann::json (By) : nlohmann::json (nullptr);
     Drives[R]["recordPciAddress"] = OptionalString (Record.PciAddress);
     Drives[R]["noDeviceReason"]   = Record.Device ? nlohmann::json (nullptr) : nlohmann::json (Latin1ToUtf8 (Record.Reason));
@@ -161,7 +227,8 @@ nlohmann::json PairingJson (const Pairing &P, const std::vector<BlockDevice> &De
       { "firmware",     OptionalString (B.Firmware) },
       { "pciAddress",   OptionalString (B.PciAddress) },
       { "ataPort",      OptionalString (B.AtaPort) },
-      { "recordHandle", P.RecordOf[D] ? nlohmann::json (Records[*P.RecordOf[D]].Handle) : nlohmann::json (nullptr) },
+      { "disks",        DisksJson (B) },
+      { "recordHandle", P.RecordOf[D] ? nlohmann::json (HandleText (Records[*P.RecordOf[D]].Handle)) : nlohmann::json (nullptr) },
     });
   }
 
@@ -176,13 +243,17 @@ std::string Cell (const nlohmann::json &Value)
 void PrintTable (const nlohmann::json &Drives, std::ostream &Out)
 {
   std::vector<std::vector<std::string>> Rows = {
-    { "Handle", "Drive type", "Serial", "Model", "FW", "MB", "WWN", "Form factor", "Health", "Hours", "Used", "W",
-      "Type 203", "Device path", "Device kind", "Slot" }
+    { "Handle", "Drive type", "Serial", "Model", "FW", "MB", "WWN", "IEEE OUI", "Form factor", "Health", "Hours",
+      "Used", "W", "Type 203", "Device path", "Device kind", "Slot" }
+  };
+  // A field the drive did not give (null in --json) is "-".
+  auto Count = [] (const nlohmann::json &Value, const char *Unit = "") {
+    return Value.is_null () ? std::string ("-") : std::to_string (Value.get<uint64_t> ()) + Unit;
   };
   for (const auto &D : Drives) {
-    std::string Hours = std::to_string (D["powerOnHoursLow"].get<uint64_t> ());
-    if (D["powerOnHoursHigh"].get<uint64_t> () != 0) {
-      Hours = Hex (D["powerOnHoursHigh"].get<uint64_t> ()) + ":" + Hex (D["powerOnHoursLow"].get<uint64_t> (), 16);
+    std::string Hours = Count (D["powerOnHours"]);
+    if (!D["powerOnHours"].is_null () && !D["powerOnHours"].is_number_unsigned ()) {
+      Hours = D["powerOnHoursHex"].get<std::string> ();   // above 64 bits
     }
 
     std::string Slot = "-";
@@ -191,17 +262,13 @@ void PrintTable (const nlohmann::json &Drives, std::ostream &Out)
              std::to_string (D["slot"]["slotId"].get<unsigned> ()) + ")";
     }
 
-    // SATA: the drive's NAA name; NVMe: the record's value (the IEEE OUI).
-    std::string Wwn = D["worldWideNameNaa"].is_null () ? Hex (D["worldWideName"].get<uint64_t> ())
-                                                       : Hex (D["worldWideNameNaa"].get<uint64_t> (), 16);
-
     const auto &T = D["type203"];
     Rows.push_back ({
-      Hex (D["handle"].get<unsigned> (), 4), D["driveTypeName"].get<std::string> (), Cell (D["serialNumber"]),
+      D["handle"].get<std::string> (), D["driveTypeName"].get<std::string> (), Cell (D["serialNumber"]),
       Cell (D["modelNumber"]), Cell (D["firmwareVersion"]), std::to_string (D["capacityMb"].get<uint32_t> ()),
-      Wwn, D["formFactorName"].get<std::string> (), D["healthStatusName"].get<std::string> (), Hours,
-      std::to_string (D["percentageUsed"].get<unsigned> ()) + "%", std::to_string (D["powerWattage"].get<unsigned> ()),
-      Hex (D["type203Handle"].get<unsigned> (), 4),
+      Cell (D["worldWideNameHex"]), D["ieeeOui"].is_null () ? "-" : Hex (D["ieeeOui"].get<uint32_t> (), 6),
+      D["formFactorName"].get<std::string> (), Cell (D["healthStatusName"]), Hours, Count (D["percentageUsed"], "%"),
+      Count (D["powerWattage"]), D["type203Handle"].get<std::string> (),
       T.is_null () ? "(no type 203 record)" : Cell (T["devicePath"]),
       (T.is_null () || T["deviceKind"].is_null ()) ? "-" : std::to_string (T["deviceKind"].get<unsigned> ()), Slot,
     });
@@ -248,14 +315,14 @@ void PrintPairingNotes (const nlohmann::json &Drives, const nlohmann::json &Devi
   Out << "\n" << Devices.size () << " block device(s) under sysfs\n";
   for (const auto &D : Drives) {
     if (D["device"].is_null ()) {
-      Out << "Record " << Hex (D["handle"].get<unsigned> (), 4) << " (serial " << Cell (D["serialNumber"])
+      Out << "Record " << D["handle"].get<std::string> () << " (serial " << Cell (D["serialNumber"])
           << ") has no device: " << D["noDeviceReason"].get<std::string> () << "\n";
     }
   }
 
   for (const auto &B : Devices) {
     if (B["recordHandle"].is_null ()) {
-      Out << "Device " << B["device"].get<std::string> () << " (" << B["kind"].get<std::string> () << ", serial "
+      Out << "Device " << B["device"].get<std::string> () << " (" << (B["kind"] == "nvme" ? "NVMe" : "SATA") << ", serial "
           << Cell (B["serial"]) << ", " << (B["ataPort"].is_null () ? "" : B["ataPort"].get<std::string> () + " ")
           << "at " << Cell (B["pciAddress"]) << ") has no record\n";
     }
@@ -267,9 +334,10 @@ const char *const kUsage =
   "  FILE               an SMBIOS dump (dmidecode --dump-bin) or a bare table; without it, this\n"
   "                     system's table, /sys/firmware/dmi/tables/DMI (readable by root only),\n"
   "                     each record with its block device (/sys: NVMe controllers, SATA disks)\n"
-  "  --json             the drive records as JSON instead of the table\n"
-  "  --prometheus FILE  the drive records as Prometheus metrics in FILE, replaced in one rename\n"
-  "                     (for node-exporter's textfile collector; - for standard output)\n"
+  "  --json             the drive records as JSON instead of the table (not with --prometheus -)\n"
+  "  --prometheus FILE  the drive records and the run's status as Prometheus metrics in FILE,\n"
+  "                     replaced in one rename on every run, failed ones too (for node-exporter's\n"
+  "                     textfile collector; - for standard output)\n"
   "  --root DIR         read this system's table and block devices under DIR instead of /\n"
   "  --version          the name and version of the command\n"
   "exit status: 0 decoded; 1 input unreadable (no such file, no table, not root) or FILE or\n"
@@ -278,8 +346,8 @@ const char *const kUsage =
 
 int Usage (const std::string &Program, std::ostream &Out, int Status)
 {
-  char Text[1024];
-  std::snprintf (Text, sizeof (Text), kUsage, Program.c_str ());
+  std::string Text = kUsage;
+  Text.replace (Text.find ("%s"), 2, Program);
   Out << Text;
   return Status;
 }
@@ -320,6 +388,11 @@ int SmbiosDecode::RunCommand (const std::string &Program, int argc, char **argv)
     }
   }
 
+  if (Json && (PrometheusPath == "-")) {
+    std::cerr << Program << ": --json and --prometheus - both write to standard output; give --prometheus a file\n";
+    return 2;
+  }
+
   bool Live = Path.empty ();
   if (Live) {
     Path = LiveTablePath (Root.empty () ? "/" : Root);
@@ -328,10 +401,35 @@ int SmbiosDecode::RunCommand (const std::string &Program, int argc, char **argv)
     return 2;
   }
 
+  // The metrics file is written on every run that has one, whatever the
+  // run's status, so that a failed run shows in the collector's scrape
+  // instead of leaving the last good file (or none) in place.
+  RunFacts Run;
+  Run.Version   = STORAGE_INVENTORY_VERSION;
+  Run.Timestamp = double (std::time (nullptr));
+  auto WriteMetrics = [&] (const nlohmann::json &Inventory, int Status) {
+    if (PrometheusPath.empty ()) {
+      return Status;
+    }
+
+    Run.ExitStatus      = Status;
+    std::string Metrics = PrometheusText (Inventory, Run);
+    std::string Failure;
+    if (PrometheusPath == "-") {
+      std::cout << Metrics;
+    } else if (!WriteFileAtomically (PrometheusPath, Metrics, Failure)) {
+      std::cerr << Program << ": " << Failure << "\n";
+      return 1;
+    }
+
+    return Status;
+  };
+
   Bytes       File;
   std::string Reason;
   if (!ReadTableInput (Path, Live, File, Reason)) {
     std::cerr << Program << ": " << Reason << "\n";
+    WriteMetrics (nlohmann::json::object (), 1);
     return 1;
   }
 
@@ -371,27 +469,31 @@ int SmbiosDecode::RunCommand (const std::string &Program, int argc, char **argv)
     Status = 4;
   }
 
-  if (!PrometheusPath.empty ()) {
-    std::string Metrics = PrometheusText (Drives);
-    if (PrometheusPath == "-") {
-      std::cout << Metrics;
-    } else if (!WriteFileAtomically (PrometheusPath, Metrics, Reason)) {
-      std::cerr << Program << ": " << Reason << "\n";
-      return 1;
-    }
+  nlohmann::json Out = {
+    { "schemaVersion", kSchemaVersion },
+    { "toolVersion",   STORAGE_INVENTORY_VERSION },
+    { "form",          Form },
+    { "structures",    Structures.size () },
+    { "drives",        Drives },
+  };
+  if (Live) {
+    Out["blockDevices"] = Devices;
+  }
+
+  if (WriteMetrics (Out, Status) == 1) {
+    return 1;
   }
 
   if (Json) {
-    nlohmann::json Out = {
-      { "form",       Form },
-      { "structures", Structures.size () },
-      { "drives",     Drives },
-    };
-    if (Live) {
-      Out["blockDevices"] = Devices;
+    // The document's version and the tool's first, then the rest in the order written.
+    nlohmann::ordered_json Ordered;
+    for (const char *Key : { "schemaVersion", "toolVersion", "form", "structures", "drives", "blockDevices" }) {
+      if (Out.contains (Key)) {
+        Ordered[Key] = nlohmann::ordered_json::parse (Out[Key].dump ());
+      }
     }
 
-    std::cout << Out.dump (2) << "\n";
+    std::cout << Ordered.dump (2) << "\n";
   } else if (PrometheusPath.empty ()) {
     std::cout << Path << ": " << Form << ", " << Structures.size () << " structures, " << Drives.size ()
               << " drive record(s) (type 242)\n\n";

@@ -159,6 +159,39 @@ const char *DriveTypeName (uint8_t DriveType)
   }
 }
 
+const char *DriveKindName (uint8_t DriveType)
+{
+  switch (DriveType) {
+    case 0:                           return "not_reported";
+    case DRIVE_TYPE_NVME:             return "nvme";
+    case DRIVE_TYPE_SATA_ROTATING:    return "sata_rotating";
+    case DRIVE_TYPE_SATA_SOLID_STATE: return "sata_ssd";
+    default:                          return "not_defined";
+  }
+}
+
+ReadFields FieldsRead (const DriveRecord &Drive)
+{
+  ReadFields Read;
+  bool       Nvme = (Drive.DriveType == DRIVE_TYPE_NVME);
+  if (Drive.WorldWideName != 0) {
+    if (Nvme) {
+      Read.IeeeOui = static_cast<uint32_t>(Drive.WorldWideName & 0xFFFFFF);
+    } else {
+      Read.WorldWideName = AtaWorldWideName (Drive.WorldWideName);
+    }
+  }
+
+  Read.PowerOnHours = (Drive.PowerOnHoursLow != 0) || (Drive.PowerOnHoursHigh != 0);
+  if (Nvme) {
+    Read.PercentageUsed = Drive.PercentageUsed;
+    Read.PowerWattage   = Drive.PowerWattage;
+    Read.HealthStatus   = Drive.HealthStatus;
+  }
+
+  return Read;
+}
+
 const char *FormFactorName (uint8_t FormFactor)
 {
   static const char *const kNames[] = {

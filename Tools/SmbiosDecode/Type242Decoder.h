@@ -97,6 +97,29 @@ const char *DriveTypeName (uint8_t DriveType);
 const char *FormFactorName (uint8_t FormFactor);
 const char *HealthStatusName (uint8_t HealthStatus);
 
+// The drive type as one short word, for labels and scripts: "nvme",
+// "sata_rotating", "sata_ssd", "not_reported" (0), "not_defined".
+const char *DriveKindName (uint8_t DriveType);
+
+// The fields the record holds where the drive gave them, and 0 where it was
+// not read. Each is nullopt where it was not: the world wide name (SATA, in
+// the drive's order) and the NVMe controller's IEEE OUI (the low 24 bits of
+// that field, whose byte above them is the controller's multi-path I/O
+// capabilities) where the field is 0; the power-on hours where they are 0
+// (a count the drive did not give; the record cannot tell a new drive's 0
+// apart); percentage used, power and health for any drive but NVMe, the only
+// one they are read for.
+struct ReadFields {
+  std::optional<uint64_t> WorldWideName;
+  std::optional<uint32_t> IeeeOui;
+  bool                    PowerOnHours = false;
+  std::optional<uint8_t>  PercentageUsed;
+  std::optional<uint8_t>  PowerWattage;
+  std::optional<uint8_t>  HealthStatus;
+};
+
+ReadFields FieldsRead (const DriveRecord &Drive);
+
 // The record keeps IDENTIFY words 108 to 111 as they lie (word 108 in the low
 // 16 bits); the drive's NAA name has word 108 as its most significant 16 bits,
 // as the drive's own tools print it.

@@ -128,10 +128,28 @@ def decode_dump(decoder, dump):
     run = subprocess.run([decoder, dump, "--json"], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     if run.returncode != 0:
         raise RunError("SmbiosDecode %s failed (exit status %d): %s" % (dump, run.returncode, run.stderr.strip()))
-    drives = json.loads(run.stdout)["drives"]
-    for drive in drives:
-        drive["powerOnHours"] = drive.pop("powerOnHoursLow") | (drive.pop("powerOnHoursHigh") << 64)
-    return drives
+    return [record_form(drive) for drive in json.loads(run.stdout)["drives"]]
+
+
+def record_form(drive):
+    """The runner's form of one --json drive: the record's own values (its "raw" ones, where --json gives null
+    for a field the drive did not give), the power-on hours as one number, handles as numbers, and the SATA
+    world wide name in the drive's order beside the record's value (worldWideNameNaa)."""
+    out = {k: v for k, v in drive.items() if k not in ("raw", "powerOnHoursHex", "worldWideNameHex")}
+    raw = drive["raw"]
+    out["worldWideNameNaa"] = drive["worldWideName"]
+    out["worldWideName"] = raw["worldWideName"]
+    out["powerOnHours"] = raw["powerOnHoursLow"] | (raw["powerOnHoursHigh"] << 64)
+    for key in ("percentageUsed", "powerWattage", "healthStatus"):
+        out[key] = raw[key]
+    out["handle"], out["type203Handle"] = int(drive["handle"], 16), int(drive["type203Handle"], 16)
+    for part in ("type203", "slot"):
+        if out.get(part):
+            out[part] = dict(out[part])
+            key = "associatedHandle" if part == "type203" else "handle"
+            if out[part][key] is not None:
+                out[part][key] = int(out[part][key], 16)
+    return out
 
 
 def parse_dmidecode(text):

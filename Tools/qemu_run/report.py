@@ -93,11 +93,11 @@ def pairing_lines(result):
     out = ["Block devices (SmbiosDecode in the guest, %d under /sys%s):" % (len(devices["blockDevices"]), loaded)]
     for d in devices["drives"]:
         if d["device"]:
-            out.append("  record 0x%04x %-20s %s (by %s)" % (d["handle"], d["serialNumber"] or "-", d["device"],
+            out.append("  record %s %-20s %s (by %s)" % (d["handle"], d["serialNumber"] or "-", d["device"],
                                                           "serial" if d["pairedBy"] == "serial" else
                                                           "PCI address %s" % d["recordPciAddress"]))
         else:
-            out.append("  record 0x%04x %-20s no device: %s" % (d["handle"], d["serialNumber"] or "-",
+            out.append("  record %s %-20s no device: %s" % (d["handle"], d["serialNumber"] or "-",
                                                              d["noDeviceReason"]))
     for b in devices["blockDevices"]:
         if b["recordHandle"] is None:

@@ -25,6 +25,7 @@ Exit status 77 (skipped) when qemu-system-x86_64 or OVMF's SMM build is missing.
 import concurrent.futures
 import json
 import os
+import re
 import sys
 
 import firmware_boots as boots
@@ -44,11 +45,11 @@ def pci_address(addr):
 def scenario_devices(scenario):
     """{serial: (kind, PCI address)} of the scenario's QEMU drives."""
     machine = scenario["qemu"]
-    out = {c["serial"]: ("NVMe", pci_address(c["addr"])) for c in machine.get("nvme", [])}
+    out = {c["serial"]: ("nvme", pci_address(c["addr"])) for c in machine.get("nvme", [])}
     controllers = {c["id"]: pci_address(c["addr"]) for c in machine.get("ahci", [])}
     for drive in machine.get("sata", []):
         controller = drive.get("controller", "ide")
-        out[drive["serial"]] = ("SATA", Q35_AHCI if controller == "ide" else controllers[controller])
+        out[drive["serial"]] = ("sata", Q35_AHCI if controller == "ide" else controllers[controller])
     return out
 
 
@@ -75,7 +76,7 @@ def check_pairing(name, result, scenario):
               (name, device, b["serial"], b["kind"], b["pciAddress"], sysfs.get(device), want))
 
     # Every record of the table Linux read names the device that carries its serial.
-    guest = {d["handle"]: d for d in devices["drives"]}
+    guest = {int(d["handle"], 16): d for d in devices["drives"]}
     check(sorted(guest) == sorted(r["handle"] for r in result["type242"]),
           "%s: the guest's decoder lists records %s, the table holds %s" %
           (name, sorted(guest), [r["handle"] for r in result["type242"]]))
@@ -94,6 +95,14 @@ def check_pairing(name, result, scenario):
                   "%s: record 0x%04x: its type 203 path %s names %s, its device sits at %s" %
                   (name, record["handle"], path, d["recordPciAddress"], seen[device]["pciAddress"]))
     check(len(set(named)) == len(named), "%s: a device named by two records: %s" % (name, named))
+
+    # Each device's disks as /proc/diskstats (and node-exporter's device label) names them: a SATA disk
+    # itself, an NVMe controller's namespaces (nvme0n1, also under native multipath).
+    for b in devices["blockDevices"]:
+        own = b["device"][len("/dev/"):]
+        pattern = r"^%s$" % own if b["kind"] == "sata" else r"^nvme\d+n\d+$"
+        check(b["disks"] and all(re.match(pattern, disk) for disk in b["disks"]),
+              "%s: %s has the disks %s" % (name, b["device"], b["disks"]))
 
     # The devices no record describes: the scenario's drives the inventory left out.
     left_out = sorted(s for s in expected if s not in {r["serialNumber"] for r in result["type242"]})

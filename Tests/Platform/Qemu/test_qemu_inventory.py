@@ -254,8 +254,7 @@ def check_dump(name, out, result, decoder, entry_major):
         check(decoded.returncode == 0, "%s: SmbiosDecode exit %d" % (name, decoded.returncode))
         drives = json.loads(decoded.stdout)["drives"] if decoded.returncode == 0 else []
         for mine, theirs in zip(result["type242"], drives):
-            theirs = dict(theirs)
-            theirs["powerOnHours"] = theirs.pop("powerOnHoursLow") | (theirs.pop("powerOnHoursHigh") << 64)
+            theirs = readout.record_form(theirs)
             check(mine == theirs, "%s: SmbiosDecode %s, runner %s" % (name, theirs, mine))
         check(len(drives) == len(result["type242"]), "%s: SmbiosDecode found %d drives" % (name, len(drives)))
 
