@@ -90,7 +90,9 @@ the ESP, the SATA drives on the chipset's AHCI controller; the NVMe
 controllers, SMBIOS blobs, debug console and fixture settings through
 <qemu:commandline>), runs it with one virsh process through libvirt's
 embedded QEMU driver and reads the same files. libvirt always gives a boot
-order (bootindex=1 on the ESP at least). DIR also gets domain.xml,
+order (bootindex=1 on the ESP at least). At the time-out the domain is
+destroyed (no QEMU of it is left) and the run ends as the firmware form's
+does: result.json with timedOut, exit status 1. DIR also gets domain.xml,
 domain-live.xml (as libvirt completed it), libvirt.log, and qemu-command.txt
 holds the command line libvirt built.
 

@@ -22,7 +22,10 @@ inventory's gated file and the helper's driver and application). Per build
     holds no SMM core, no SMM fixture starts (nor, so, ProcessorInfoSmm),
     and the boot reaches Linux as the stock one does.
 Each insert command must print its file lines, the volume line and the
-output line. Two guests at most run side by side.
+output line. Every boot's machine carries the structures the page spells out
+as bytes (its type 4, 197, 9 and 203 files, read from the page's text in
+place of the example machine's of the same handles), so the records checked
+are those the page's own bytes give. Two guests at most run side by side.
 
 Exit status 77 (skipped) when QEMU, OVMF's four code images or their stores
 are missing.
@@ -33,6 +36,7 @@ import json
 import os
 import re
 import shlex
+import struct
 import subprocess
 import sys
 
@@ -41,6 +45,8 @@ from firmware_boots import ROOT, SCENARIOS, check
 import common
 import flash
 import test_qemu_inventory as inventory
+sys.path.insert(0, os.path.join(ROOT, "Tests", "Docs"))
+from test_quoted_commands import page_structures  # noqa: E402
 
 PAGE = os.path.join(ROOT, "docs", "integration.md")
 SECTION = "## Try it on your own OVMF"
@@ -62,6 +68,27 @@ def page_section():
     start = text.index(SECTION)
     end = text.find("\n## ", start + len(SECTION))
     return text[start:end if end >= 0 else len(text)]
+
+
+def structure_entry(data):
+    """A scenario's smbios entry for one whole structure DATA (header, formatted area, strings)."""
+    length = data[1]
+    strings = [] if data[length:length + 2] == b"\0\0" else data[length:].split(b"\0")[:-2]
+    return {"type": data[0], "handle": "0x%04X" % struct.unpack_from("<H", data, 2)[0],
+            "bytes": data[4:length].hex(), "strings": [t.decode("ascii") for t in strings]}
+
+
+def with_page_structures(scenario, text):
+    """SCENARIO with each SMBIOS structure the page TEXT spells out as bytes in place of its structure of the
+    same handle; None, with a failed check, when the page's files are not five structures of the machine."""
+    entries = [structure_entry(data) for data in page_structures(text).values()]
+    handles = {int(e["handle"], 16): e for e in scenario["smbios"]}
+    replaced = {int(e["handle"], 16): e for e in entries}
+    if not check(len(replaced) >= 5 and set(replaced) <= set(handles),
+                 "the page's structure files have handles %s, the example machine %s" %
+                 (sorted(map(hex, replaced)), sorted(map(hex, handles)))):
+        return None
+    return dict(scenario, smbios=[replaced.get(int(e["handle"], 16), e) for e in scenario["smbios"]])
 
 
 def insert_commands(section):
@@ -173,12 +200,18 @@ def main():
         if status == 0:
             check(flash.pair(image).smm == smm, "%s: SMM core after the insert: %s" % (build, not smm))
             runs.append((build, image, smm, storage))
-    ordered = os.path.join(args.out, "boot-order-" + SCENARIO)
+    with open(PAGE) as f:
+        booted = with_page_structures(scenario, f.read())
+    if booted is None:
+        return boots.outcome("own OVMF")
+    plain, ordered = os.path.join(args.out, "page-" + SCENARIO), os.path.join(args.out, "boot-order-" + SCENARIO)
+    with open(plain, "w") as f:
+        json.dump(booted, f, indent=2)
     with open(ordered, "w") as f:
-        json.dump(dict(scenario, qemu=dict(scenario["qemu"], bootOrder=["esp"])), f, indent=2)
+        json.dump(dict(booted, qemu=dict(booted["qemu"], bootOrder=["esp"])), f, indent=2)
     with concurrent.futures.ThreadPoolExecutor(common.boot_workers(2)) as pool:
         boots_done = {build: pool.submit(boots.run, ["--firmware-file", image, ordered if build == WITH_BOOT_ORDER
-                                                     else os.path.join(SCENARIOS, SCENARIO)],
+                                                     else plain],
                                          args.decoder, os.path.join(args.out, "run-" + build), args.timeout)
                       for build, image, _, _ in runs}
         for build, _, smm, storage in runs:
