@@ -58,14 +58,18 @@ cmake --build "$HOST" --target HostBench >>"$RUN/host-build.log" 2>&1 || { cat "
 step "reading OVMF's driver sizes from $FLASH (UEFIExtract)"
 python3 - "$FLASH" "$RUN" <<'EOF'
 import json, os, shutil, subprocess, sys, tempfile
+sys.path.insert(0, "Tools/qemu_run")
+import programs
 flash, run = sys.argv[1], sys.argv[2]
+# uefitool-cli's extractor: UEFIExtract on Debian 12, uefiextract on later releases.
+extract = programs.named("UEFIExtract", "uefiextract")
 names = ["NvmExpressDxe", "AtaAtapiPassThruDxe", "SmbiosDxe", "DevicePathDxe"]
 sizes = {}
 work = tempfile.mkdtemp(prefix="bench-uefiextract-")
 try:
     image = os.path.join(work, "code.fd")
     shutil.copy(flash, image)
-    subprocess.run(["UEFIExtract", image, "report"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    subprocess.run([extract, image, "report"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     guids = {}
     with open(image + ".report.txt", errors="replace") as f:
         for line in f:
@@ -75,7 +79,7 @@ try:
     for name, guid in guids.items():
         out = os.path.join(work, name)
         # The body of the PE32 image section (type 0x10): the driver's image file.
-        subprocess.run(["UEFIExtract", image, guid, "-o", out, "-m", "body", "-t", "10"],
+        subprocess.run([extract, image, guid, "-o", out, "-m", "body", "-t", "10"],
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         body = os.path.join(out, "body.bin")
         if os.path.exists(body):

@@ -1,18 +1,43 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the builds and tests need: every package that
-# scripts/programs.tsv names (the outside programs the project starts and the
-# package files it reads). Safe to run again: it only calls apt-get when
-# something is missing.
+# scripts/programs.tsv names for this Debian release (the outside programs the
+# project starts and the package files it reads). Safe to run again: it only
+# calls apt-get when something is missing. A package that the release's
+# archive does not have stops it with one line naming the package and its row.
 #
-#   bash scripts/setup.sh          install what is missing
-#   bash scripts/setup.sh --list   print the packages it installs, one a line
+#   bash scripts/setup.sh                  install what is missing
+#   bash scripts/setup.sh --list [RELEASE] print the packages it installs, one a line
+#                                          (RELEASE: a codename, default this system's)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# The release is VERSION_CODENAME of /etc/os-release (bookworm, trixie, ...).
+release=$( (. /etc/os-release 2>/dev/null && echo "${VERSION_CODENAME:-}") || true)
+if [ "${1:-}" = "--list" ] && [ -n "${2:-}" ]; then
+  release=$2
+fi
+
+# A row's package cell: one package, or RELEASE:PACKAGE words with at most one
+# plain PACKAGE for the releases not named, "-" for none (Tools/qemu_run/programs.py
+# reads it the same way). A row whose cell gives this release no package does not hold here.
 packages=()
-while IFS=$'\t' read -r program package _; do
+declare -A row_of=()
+while IFS=$'\t' read -r program cell _; do
   [[ -z "$program" || "$program" == \#* ]] && continue
-  [[ " ${packages[*]} " == *" $package "* ]] || packages+=("$package")
+  chosen="" default=""
+  for word in $cell; do
+    if [[ $word == "$release":* ]]; then
+      chosen=${word#*:}
+    elif [[ $word != *:* ]]; then
+      default=$word
+    fi
+  done
+  package=${chosen:-$default}
+  [[ -n "$package" && "$package" != - ]] || continue
+  if [[ " ${packages[*]} " != *" $package "* ]]; then
+    packages+=("$package")
+    row_of[$package]=$program
+  fi
 done < scripts/programs.tsv
 
 if [ "${1:-}" = "--list" ]; then
@@ -35,6 +60,12 @@ if [ ${#missing[@]} -gt 0 ]; then
   fi
   export DEBIAN_FRONTEND=noninteractive
   "${sudo_cmd[@]}" apt-get update -qq
+  for p in "${missing[@]}"; do
+    if ! apt-cache show --no-all-versions "$p" >/dev/null 2>&1; then
+      echo "setup.sh: Debian ${release:-of this system} has no package $p (scripts/programs.tsv, the row of ${row_of[$p]}): give the row this release's package as ${release:-RELEASE}:PACKAGE" >&2
+      exit 1
+    fi
+  done
   "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 

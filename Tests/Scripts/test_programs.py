@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
 """Keeps scripts/programs.tsv true.
 
-1. Every row's program (looked up on Debian's own PATH, not this machine's
-   extras) or file exists, dpkg -S names its package as the row's package or
+1. Every row that holds on this Debian release: its program (looked up on
+   Debian's own PATH, not this machine's extras) or file (one match of a
+   pattern) exists, dpkg -S names its package as the row's package or
    a package that one depends on, and `scripts/setup.sh --list` names the
    row's package: the set-up installs what the row says.
-2. Every outside program the project starts has a row: the programs started
+2. Every outside program the project starts has a row (on any release): the programs started
    through subprocess (the first element of the command list, followed
    through names, `+` and the functions that return commands), looked up with
    shutil.which or the table's reader, found with CMake's find_program, or
@@ -19,6 +20,7 @@ import ast
 import os
 import re
 import shlex
+import shutil
 import subprocess
 import sys
 
@@ -32,7 +34,7 @@ DEBIAN_PATH = "/usr/sbin:/usr/bin:/sbin:/bin"
 SKIPPED_DIRS = {"build", ".git", "__pycache__"}
 
 SUBPROCESS_CALLS = {"run", "Popen", "call", "check_call", "check_output"}
-READER_CALLS = {"need", "find", "missing_entry", "missing_text", "package"}   # Tools/qemu_run/programs.py
+READER_CALLS = {"need", "find", "missing_entry", "missing_text", "package", "named"}   # Tools/qemu_run/programs.py
 
 SHELL_BUILTINS = {"cd", "echo", "printf", "set", "export", "local", "exit", "return", "shift", "read", "source",
                   ".", "eval", "true", "false", ":", "test", "[", "[[", "compgen", "declare", "unset", "trap",
@@ -94,22 +96,36 @@ def check_rows(rows, installed_by_setup):
     for program, package, what in rows:
         if package not in installed_by_setup:
             problems.append("%s: scripts/setup.sh does not install its package %s" % (program, package))
-        path = program if os.path.isabs(program) else __import__("shutil").which(program, path=DEBIAN_PATH)
-        if path is None or not os.path.exists(path):
+        if os.path.isabs(program):
+            paths = programs.matches(program)
+        else:
+            paths = [p for p in [shutil.which(program, path=DEBIAN_PATH)] if p]
+        if not paths:
             problems.append("%s is not installed (looked in %s): the set-up does not install it, or the package %s "
                             "does not provide it" % (program, program if os.path.isabs(program) else DEBIAN_PATH,
                                                      package))
             continue
-        named = package_of(path)
+        # A pattern holds when one of its matches is the package's (another compiler version's file may
+        # match as well).
+        found = [(path, package_of(path)) for path in paths]
+        if any(package in named or named & depends(package) for _, named in found):
+            continue
+        path, named = found[0]
         if not named:
             problems.append("%s (%s): dpkg -S names no package: not from Debian's archive" % (program, path))
-        elif package not in named and not named & depends(package):
+        else:
             problems.append("%s (%s): dpkg -S names %s, the table %s (nor does %s depend on it)" %
                             (program, path, ", ".join(sorted(named)), package, package))
     return problems
 
 
 # ---------------------------------------------------------------- programs started by Python
+
+def parameters(function):
+    arguments = function.args
+    return {a.arg for a in arguments.posonlyargs + arguments.args + arguments.kwonlyargs +
+            [a for a in (arguments.vararg, arguments.kwarg) if a]}
+
 
 class PythonSources:
     """The Python files and here-documents read together, so that a command built in one module
@@ -162,7 +178,9 @@ class PythonSources:
             return []
         if isinstance(node, ast.Name):
             out = []
-            scopes = [scope] if scope[1] is None else [scope, (scope[0], None)]
+            # A function's parameter stands for what its callers pass (the wrappers below), never for a
+            # module-level name of the same spelling.
+            scopes = [scope] if scope[1] is None or node.id in parameters(scope[1]) else [scope, (scope[0], None)]
             for s in scopes:
                 for kind, value, where in self.bindings(s, node.id):
                     if kind == "value":
@@ -188,7 +206,8 @@ class PythonSources:
         return []
 
     def strings(self, node, scope):
-        return [v.value for v, _ in self.values(node, scope) if isinstance(v, ast.Constant) and
+        """[(string, where:line it is written, or None)] of the constants NODE may stand for."""
+        return [(v.value, self.line(v, at)) for v, at in self.values(node, scope) if isinstance(v, ast.Constant) and
                 isinstance(v.value, str)]
 
     def command_programs(self, node, scope):
@@ -197,6 +216,10 @@ class PythonSources:
             if isinstance(command, (ast.List, ast.Tuple)) and command.elts:
                 out += self.strings(command.elts[0], at)
         return out
+
+    def line(self, node, scope):
+        """where:line of NODE in SCOPE's module; None for a value made here (sys.executable)."""
+        return "%s:%d" % (self.modules[scope[0]][0], node.lineno) if hasattr(node, "lineno") else None
 
     def started(self):
         """[(where:line, program)] of every program the Python sources start or look up."""
@@ -228,8 +251,13 @@ class PythonSources:
                         found = self.command_programs(call.args[wrappers[name]], scope)
                     elif (base, name) == ("shutil", "which") or (name in READER_CALLS and base in ("programs", None)
                                                                  and module != "programs"):
-                        found = self.strings(call.args[0], scope)
-                    out += [("%s:%d" % (where, call.lineno), p) for p in found]
+                        # programs.named takes one program's names on each release.
+                        found = [f for a in (call.args if name == "named" else call.args[:1])
+                                 for f in self.strings(a, scope)]
+                    # The line that names the program, and the call's where a name or wrapper carried it.
+                    at = "%s:%d" % (where, call.lineno)
+                    out += [(at if named in (None, at) else "%s (started at %s)" % (named, at), p)
+                            for p, named in found]
         return out
 
     @staticmethod
@@ -309,7 +337,7 @@ def line_programs(line, functions):
 
 def first_program(words, functions):
     for n, word in enumerate(words):
-        if word in SHELL_KEYWORDS or re.match(r"^\w+\+?=", word):
+        if word in SHELL_KEYWORDS or re.match(r"^\w+(\[[^]]*\])?\+?=", word):
             continue
         if word in ("for", "case", "function", "SUBSTITUTED") or word.isdigit() or word[0] in "$-<>\"'":
             return None
@@ -364,20 +392,22 @@ def check_started(rows, started):
 
 
 def main():
-    rows = programs.rows()
-    problems = ["scripts/programs.tsv: %s has two rows" % p for p in sorted({r[0] for r in rows})
-                if [r[0] for r in rows].count(p) > 1]
+    every = programs.table()
+    rows = programs.rows()   # the rows that hold on this release
+    problems = ["scripts/programs.tsv: %s has two rows" % p for p in sorted({r[0] for r in every})
+                if [r[0] for r in every].count(p) > 1]
     listed = subprocess.run(["bash", os.path.join(ROOT, "scripts", "setup.sh"), "--list"], stdout=subprocess.PIPE,
                             text=True, check=True).stdout.split()
     problems += check_rows(rows, set(listed))
     started = started_programs()
-    problems += check_started(rows, started)
+    problems += check_started(every, started)
     for problem in problems:
         print("FAIL: " + problem)
     if problems:
         return 1
-    print("%d rows: each installed by the set-up from the package dpkg names; %d places that start a program, each "
-          "program in the table" % (len(rows), len(set(started))))
+    print("%d rows, %d of them for Debian %s: each installed by the set-up from the package dpkg names; %d places "
+          "that start a program, each program in the table" % (len(every), len(rows), programs.release() or "unknown",
+                                                                len(set(started))))
     return 0
 
 

@@ -22,6 +22,11 @@ import uuid
 
 ARGS = None
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+sys.path.insert(0, os.path.join(REPO, "Tools", "qemu_run"))
+import programs  # noqa: E402
+
+# uefitool-cli's extractor: UEFIExtract on Debian 12, uefiextract on later releases.
+UEFIEXTRACT = programs.named("UEFIExtract", "uefiextract")
 
 FFS2 = "8C8CE578-8A3D-4F1C-9935-896185C32DD3"
 LZMA = "EE4E5898-3914-4259-9D6E-DC7BD79403CF"
@@ -491,7 +496,7 @@ class InsertTest(ToolCase):
         self.refused("is a large file; volume", "insert", self.path("ffs2.fd", ffs2), "--volume", TARGET, big,
                      "-o", self.path("big2.fd"), output=self.path("big2.fd"))
 
-    @unittest.skipUnless(shutil.which("UEFIExtract"), "UEFIExtract (uefitool-cli) is not installed")
+    @unittest.skipUnless(shutil.which(UEFIEXTRACT), UEFIEXTRACT + " (uefitool-cli) is not installed")
     def test_independent_reader_accepts_the_result(self):
         image = nested_image("lzma", None)
         out = self.path("checked.fd")
@@ -681,7 +686,7 @@ class RefusalTest(ToolCase):
 
 def uefiextract(image):
     """UEFIExtract's messages and its report (one line per volume, file and section)."""
-    r = subprocess.run(["UEFIExtract", image, "report"], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    r = subprocess.run([UEFIEXTRACT, image, "report"], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     with open(image + ".report.txt", encoding="utf-8", errors="replace") as f:
         return r.stdout.strip(), f.read().splitlines()
 
@@ -782,7 +787,7 @@ def main():
         os.makedirs(ARGS.work, exist_ok=True)
     if ARGS.ovmf:
         missing = [what for what, ok in (("OVMF image " + ARGS.ovmf, os.path.exists(ARGS.ovmf)),
-                                         ("UEFIExtract", shutil.which("UEFIExtract"))) if not ok]
+                                         (UEFIEXTRACT, shutil.which(UEFIEXTRACT))) if not ok]
         if missing:
             print("SKIP: missing " + " and ".join(missing))
             return 77
