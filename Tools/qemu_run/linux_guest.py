@@ -8,9 +8,11 @@ unpacked with `dpkg-deb -x` (never installed), and a small initramfs made here
 (busybox-static, dmidecode, SmbiosDecode and the shared libraries ldd names,
 the kernel modules of the AHCI and NVMe drivers, cpio newc). The generic
 kernel, not the cloud one: the cloud kernel has no AHCI driver, and the
-guest must see the SATA disks the records describe. Its drivers are modules;
-depmod (kmod) writes modules.dep for the unpacked tree, and the modules that
-ahci, nvme and sd_mod need are kept, in the order they load.
+guest must see the SATA disks the records describe. Its drivers are modules,
+under lib/modules (Debian 12) or usr/lib/modules (Debian 13), plain or
+compressed (.ko.xz, .ko.zst); depmod (kmod) writes modules.dep for the
+unpacked tree, and the modules that ahci, nvme and sd_mod need are kept,
+unpacked, in the order they load.
 Its /init mounts proc and sysfs, loads those modules with insmod, prints
 `dmidecode -t 242`, the entry point
 /sys/firmware/dmi/tables/smbios_entry_point and the table
@@ -41,6 +43,7 @@ import argparse
 import glob
 import gzip
 import json
+import lzma
 import os
 import re
 import shutil
@@ -62,6 +65,7 @@ KERNEL_META = "linux-image-amd64"
 # controllers. sd_mod last, so that its probe finds the disks already there.
 KERNEL_MODULES = ["ahci", "nvme", "sd_mod"]
 DEPMOD = "depmod"
+ZSTD = "zstd"
 BUSYBOX = "/bin/busybox"
 DMIDECODE = "/usr/sbin/dmidecode"
 SYSTEMD_BOOT = "/usr/lib/systemd/boot/efi/systemd-bootx64.efi"
@@ -182,6 +186,57 @@ def module_load_order(modules_dir, wanted):
     return [(os.path.basename(path).split(".ko")[0], path) for path in order]
 
 
+def kernel_modules_tree(root, version):
+    """The modules folder of the kernel package unpacked in ROOT: lib/modules/VERSION (Debian 12's
+    packages) or usr/lib/modules/VERSION (merged /usr, as Debian 13's). The other of the two names is
+    made a link to it, so that depmod -b ROOT finds the tree under the name its build looks in."""
+    names = [os.path.join(root, "lib", "modules"), os.path.join(root, "usr", "lib", "modules")]
+    found = [name for name in names if os.path.isdir(os.path.join(name, version))]
+    if not found:
+        raise GuestError("the kernel package holds neither lib/modules/%s nor usr/lib/modules/%s" % (version, version))
+    for other in names:
+        if not os.path.lexists(other):
+            os.makedirs(os.path.dirname(other), exist_ok=True)
+            os.symlink(os.path.relpath(found[0], os.path.dirname(other)), other)
+    return os.path.join(found[0], version)
+
+
+def module_object(path):
+    """The ELF object of the module file PATH, which busybox insmod loads as it is: a .ko read, a .ko.xz
+    unpacked with Python's lzma, a .ko.zst with zstd (scripts/programs.tsv)."""
+    name = os.path.basename(path)
+    try:
+        if name.endswith(".ko"):
+            with open(path, "rb") as f:
+                data = f.read()
+        elif name.endswith(".ko.xz"):
+            with open(path, "rb") as f:
+                data = lzma.decompress(f.read(), format=lzma.FORMAT_XZ)
+        elif name.endswith(".ko.zst"):
+            run = subprocess.run([need(ZSTD), "-d", "-c", "-q", path], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            if run.returncode != 0:
+                raise GuestError("zstd -d %s failed: %s" % (path, run.stderr.decode(errors="replace").strip()))
+            data = run.stdout
+        else:
+            raise GuestError("module %s is neither .ko, .ko.xz nor .ko.zst" % path)
+    except lzma.LZMAError as error:
+        raise GuestError("module %s does not unpack: %s" % (path, error))
+    if not data.startswith(b"\x7fELF"):
+        raise GuestError("module %s is no ELF object once unpacked" % path)
+    return data
+
+
+def copy_modules(tree, order, folder):
+    """Each module of ORDER ([(name, path in TREE)], from module_load_order) as FOLDER/name.ko, unpacked,
+    and FOLDER/load-order naming them in that order."""
+    os.makedirs(folder)
+    for name, path in order:
+        with open(os.path.join(folder, name + ".ko"), "wb") as f:
+            f.write(module_object(os.path.join(tree, path)))
+    with open(os.path.join(folder, "load-order"), "w") as f:
+        f.write("".join(name + "\n" for name, _ in order))
+
+
 # What the kernel cache holds; a cache of another kernel or module list is made anew.
 def kernel_stamp():
     return "%s modules=%s\n" % (KERNEL_META, ",".join(KERNEL_MODULES))
@@ -221,21 +276,14 @@ def fetch_kernel(cache, quiet):
     if not found:
         raise GuestError("%s holds no boot/vmlinuz-*" % deb[0])
     version = os.path.basename(found[0])[len("vmlinuz-"):]
-    tree = os.path.join(root, "lib", "modules", version)
+    tree = kernel_modules_tree(root, version)
     # The package carries no modules.dep (depmod writes it on installation): written here for the
     # unpacked tree only, nothing of this machine's is touched.
     run = subprocess.run([need(DEPMOD), "-b", root, version], stdout=subprocess.PIPE,
                          stderr=subprocess.STDOUT, text=True)
     if run.returncode != 0:
         raise GuestError("depmod -b %s %s failed: %s" % (root, version, run.stdout.strip()))
-    order = module_load_order(tree, KERNEL_MODULES)
-    os.makedirs(modules)
-    for name, path in order:
-        if not path.endswith(".ko"):
-            raise GuestError("module %s is compressed (%s): busybox insmod loads plain .ko files" % (name, path))
-        shutil.copy(os.path.join(tree, path), os.path.join(modules, name + ".ko"))
-    with open(os.path.join(modules, "load-order"), "w") as f:
-        f.write("".join(name + "\n" for name, _ in order))
+    copy_modules(tree, module_load_order(tree, KERNEL_MODULES), modules)
     # Only the kernel and those modules are used; the rest of the tree is large and not needed.
     shutil.rmtree(os.path.join(root, "lib"), ignore_errors=True)
     shutil.rmtree(os.path.join(root, "usr"), ignore_errors=True)

@@ -13,6 +13,7 @@ libvirt form defines for a scenario.
 import argparse
 import copy
 import json
+import lzma
 import os
 import shutil
 import struct
@@ -189,6 +190,57 @@ class GuestLinesTest(unittest.TestCase):
             self.assertEqual(order, ["scsi_mod", "libata", "libahci", "ahci", "nvme-core", "nvme", "sd_mod"])
             with self.assertRaises(linux_guest.GuestError):
                 linux_guest.module_load_order(folder, ["virtio_blk"])
+
+    def test_kernel_package_modules_unpacked_in_load_order(self):
+        """A kernel package's modules under either release's folder, plain, .ko.xz or .ko.zst, go to the
+        initramfs folder as the ELF objects they hold, named for the module, in modules.dep's order."""
+        objects = {name: b"\x7fELF\x02\x01\x01" + name.encode() * 40 for name in ("scsi_mod", "libata", "ahci")}
+        packed = {".ko": lambda data: data, ".ko.xz": lambda data: lzma.compress(data, format=lzma.FORMAT_XZ),
+                  ".ko.zst": lambda data: subprocess.run(["zstd", "-q", "-c"], input=data, stdout=subprocess.PIPE,
+                                                         check=True).stdout}
+        for modules, suffix in (("lib/modules", ".ko"), ("usr/lib/modules", ".ko.xz"), ("usr/lib/modules", ".ko.zst"),
+                                ("lib/modules", ".ko.xz")):
+            with self.subTest(modules + " " + suffix), tempfile.TemporaryDirectory() as root:
+                version = "6.12.0-1-amd64"
+                tree = os.path.join(root, modules, version)
+                paths = {"scsi_mod": "kernel/drivers/scsi/scsi_mod", "libata": "kernel/drivers/ata/libata",
+                         "ahci": "kernel/drivers/ata/ahci"}
+                for name, path in paths.items():
+                    os.makedirs(os.path.dirname(os.path.join(tree, path)), exist_ok=True)
+                    with open(os.path.join(tree, path + suffix), "wb") as f:
+                        f.write(packed[suffix](objects[name]))
+                with open(os.path.join(tree, "modules.dep"), "w") as f:
+                    f.write("%(ahci)s%(s)s: %(libata)s%(s)s %(scsi_mod)s%(s)s\n%(libata)s%(s)s: %(scsi_mod)s%(s)s\n"
+                            "%(scsi_mod)s%(s)s:\n" % dict(paths, s=suffix))
+                found = linux_guest.kernel_modules_tree(root, version)
+                self.assertEqual(os.path.realpath(found), os.path.realpath(tree))
+                # depmod -b ROOT finds the tree under both names.
+                for name in ("lib/modules", "usr/lib/modules"):
+                    self.assertTrue(os.path.isdir(os.path.join(root, name, version)), name)
+                out = os.path.join(root, "initramfs-modules")
+                linux_guest.copy_modules(found, linux_guest.module_load_order(found, ["ahci"]), out)
+                with open(os.path.join(out, "load-order")) as f:
+                    self.assertEqual(f.read(), "scsi_mod\nlibata\nahci\n")
+                self.assertEqual(sorted(os.listdir(out)), ["ahci.ko", "libata.ko", "load-order", "scsi_mod.ko"])
+                for name, data in objects.items():
+                    with open(os.path.join(out, name + ".ko"), "rb") as f:
+                        self.assertEqual(f.read(), data, name)
+
+    def test_kernel_package_modules_refused(self):
+        with tempfile.TemporaryDirectory() as root:
+            with self.assertRaisesRegex(linux_guest.GuestError, "neither lib/modules/6.1.0 nor usr/lib/modules/6.1.0"):
+                linux_guest.kernel_modules_tree(root, "6.1.0")
+            cases = (("ahci.ko.xz", b"\xfd7zXZ\x00 cut short", "does not unpack"),
+                     ("ahci.ko.zst", b"not zstd", "zstd -d .* failed"),
+                     ("ahci.ko.gz", b"\x1f\x8b", "neither .ko, .ko.xz nor .ko.zst"),
+                     ("ahci.ko.xz", lzma.compress(b"text, not ELF", format=lzma.FORMAT_XZ), "no ELF object"))
+            for name, data, message in cases:
+                with self.subTest(name + " " + message):
+                    path = os.path.join(root, name)
+                    with open(path, "wb") as f:
+                        f.write(data)
+                    with self.assertRaisesRegex(linux_guest.GuestError, message):
+                        linux_guest.module_object(path)
 
 
 class BootOrderTest(unittest.TestCase):
