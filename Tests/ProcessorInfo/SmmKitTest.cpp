@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
 
 // The caller identity the status-code library reports for a NULL CallerId.
 EFI_GUID  gEfiCallerIdGuid = { 0x3D0B6F21, 0x6A4C, 0x4E8B, { 0x91, 0x2F, 0x5C, 0x7A, 0x0E, 0x33, 0xB4, 0x18 } };
@@ -24,6 +25,11 @@ __attribute__ ((noinline)) void
 JumpBack (UINTN Value)
 {
   LongJump (&mJump, Value);
+}
+
+VOID EFIAPI
+NoProcedure (VOID *)
+{
 }
 
 }  // namespace
@@ -101,6 +107,45 @@ TEST (SmmKit, FreePoolGivesSmramToSmmAndTheRestToBootServices)
     EXPECT_TRUE (S.Live ().empty ());
     gSmst = nullptr;
     gBS   = nullptr;
+  }
+}
+
+TEST (SmmKit, UnmodelledSmmServicesFailLoudlyThroughTheirOwnTypes)
+{
+  //
+  // Each member the host does not model is called through the table with its
+  // own signature (under UBSan a call through a pointer of another function
+  // type is an error): EFI_UNSUPPORTED and one API error each.
+  //
+  Host::Platform     P;
+  Host::SmmServices  &S = Host::SmmServices::For (P);
+
+  P.MakeCurrent ();
+  P.SetApiErrorsFailTests (false);
+  EFI_SMM_SYSTEM_TABLE2  *Smst = S.Smst ();
+  EFI_HANDLE             Dispatch = nullptr;
+  VOID                   *Registration = nullptr;
+  UINT32                 Value = 0;
+  UINTN                  Size = 0;
+  const EFI_STATUS       Statuses[] = {
+    Smst->SmmInstallConfigurationTable (Smst, &gEfiCallerIdGuid, nullptr, 0),
+    Smst->SmmIo.Io.Read (&Smst->SmmIo, SMM_IO_UINT32, 0xB2, 1, &Value),
+    Smst->SmmIo.Mem.Write (&Smst->SmmIo, SMM_IO_UINT32, 0, 1, &Value),
+    Smst->SmmStartupThisAp (NoProcedure, 1, nullptr),
+    Smst->SmmRegisterProtocolNotify (&gEfiCallerIdGuid, nullptr, &Registration),
+    Smst->SmiManage (nullptr, nullptr, nullptr, &Size),
+    Smst->SmiHandlerRegister (nullptr, &gEfiCallerIdGuid, &Dispatch),
+    Smst->SmiHandlerUnRegister (Dispatch),
+  };
+
+  for (const EFI_STATUS Status : Statuses) {
+    EXPECT_EQ (Status, EFI_UNSUPPORTED);
+  }
+
+  ASSERT_EQ (P.ApiErrors ().size (), std::size (Statuses));
+  for (const std::string &Error : P.ApiErrors ()) {
+    EXPECT_NE (Error.find ("an SMM service that the host platform does not model was called"), std::string::npos)
+      << Error;
   }
 }
 

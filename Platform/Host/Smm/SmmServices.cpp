@@ -100,27 +100,27 @@ SmmServices::SmmServices (Platform &P)
   mSmst.Hdr.Signature           = SMM_SMST_SIGNATURE;
   mSmst.Hdr.Revision            = (1u << 16) | 70;
   mSmst.Hdr.HeaderSize          = sizeof (mSmst);
-  mSmst.SmmInstallConfigurationTable = reinterpret_cast<EFI_SMM_INSTALL_CONFIGURATION_TABLE2>(NotModelled);
-  mSmst.SmmIo.Mem.Read          = reinterpret_cast<EFI_SMM_CPU_IO2>(NotModelled);
-  mSmst.SmmIo.Mem.Write         = reinterpret_cast<EFI_SMM_CPU_IO2>(NotModelled);
-  mSmst.SmmIo.Io.Read           = reinterpret_cast<EFI_SMM_CPU_IO2>(NotModelled);
-  mSmst.SmmIo.Io.Write          = reinterpret_cast<EFI_SMM_CPU_IO2>(NotModelled);
+  mSmst.SmmInstallConfigurationTable = NotModelled;
+  mSmst.SmmIo.Mem.Read          = NotModelled;
+  mSmst.SmmIo.Mem.Write         = NotModelled;
+  mSmst.SmmIo.Io.Read           = NotModelled;
+  mSmst.SmmIo.Io.Write          = NotModelled;
   mSmst.SmmAllocatePool         = SmmAllocatePool;
   mSmst.SmmFreePool             = SmmFreePool;
   mSmst.SmmAllocatePages        = SmmAllocatePages;
   mSmst.SmmFreePages            = SmmFreePages;
-  mSmst.SmmStartupThisAp        = reinterpret_cast<EFI_SMM_STARTUP_THIS_AP>(NotModelled);
+  mSmst.SmmStartupThisAp        = NotModelled;
   mSmst.CurrentlyExecutingCpu   = 0;
   mSmst.NumberOfCpus            = 1;
   mSmst.SmmInstallProtocolInterface   = SmmInstallProtocolInterface;
   mSmst.SmmUninstallProtocolInterface = SmmUninstallProtocolInterface;
   mSmst.SmmHandleProtocol       = SmmHandleProtocol;
-  mSmst.SmmRegisterProtocolNotify = reinterpret_cast<EFI_SMM_REGISTER_PROTOCOL_NOTIFY>(NotModelled);
+  mSmst.SmmRegisterProtocolNotify = NotModelled;
   mSmst.SmmLocateHandle         = SmmLocateHandle;
   mSmst.SmmLocateProtocol       = SmmLocateProtocol;
-  mSmst.SmiManage               = reinterpret_cast<EFI_SMM_INTERRUPT_MANAGE>(NotModelled);
-  mSmst.SmiHandlerRegister      = reinterpret_cast<EFI_SMM_INTERRUPT_REGISTER>(NotModelled);
-  mSmst.SmiHandlerUnRegister    = reinterpret_cast<EFI_SMM_INTERRUPT_UNREGISTER>(NotModelled);
+  mSmst.SmiManage               = NotModelled;
+  mSmst.SmiHandlerRegister      = NotModelled;
+  mSmst.SmiHandlerUnRegister    = NotModelled;
 
   mBase2.Interface.InSmm            = InSmm;
   mBase2.Interface.GetSmstLocation  = GetSmstLocation;
@@ -134,8 +134,8 @@ SmmServices::SmmServices (Platform &P)
   mAccess2.Self                     = this;
   mStatusCode.Interface.ReportStatusCode = ReportStatusCode;
   mStatusCode.Self                  = this;
-  mDataExtract.Interface.Reserved0  = reinterpret_cast<VOID *>(NotModelled);
-  mDataExtract.Interface.Reserved1  = reinterpret_cast<VOID *>(NotModelled);
+  mDataExtract.Interface.Reserved0  = reinterpret_cast<VOID *>(&NotModelled<>);
+  mDataExtract.Interface.Reserved1  = reinterpret_cast<VOID *>(&NotModelled<>);
   mDataExtract.Interface.SetRecordString = SetRecordString;
   mDataExtract.Self                 = this;
 
@@ -631,8 +631,9 @@ SmmServices::SmmLocateProtocol (EFI_GUID *Guid, VOID *Registration, VOID **Inter
   return Status;
 }
 
+template <typename... PARAMETERS>
 EFI_STATUS EFIAPI
-SmmServices::NotModelled ()
+SmmServices::NotModelled (PARAMETERS...)
 {
   if (Platform *P = Platform::Current ()) {
     P->ApiError ("an SMM service that the host platform does not model was called");

@@ -163,7 +163,10 @@ private:
   static EFI_STATUS EFIAPI SmmLocateHandle (EFI_LOCATE_SEARCH_TYPE SearchType, EFI_GUID *Guid, VOID *SearchKey,
                                             UINTN *BufferSize, EFI_HANDLE *Buffer);
   static EFI_STATUS EFIAPI SmmLocateProtocol (EFI_GUID *Guid, VOID *Registration, VOID **Interface);
-  static EFI_STATUS EFIAPI NotModelled ();
+  // A table member the host platform does not model, of that member's own type (its parameters deduced
+  // from the member it is stored in): a call goes through a pointer of its real type.
+  template <typename... PARAMETERS>
+  static EFI_STATUS EFIAPI NotModelled (PARAMETERS...);
 
   // Protocol members.
   static EFI_STATUS EFIAPI InSmm (CONST EFI_SMM_BASE2_PROTOCOL *This, BOOLEAN *InSmram);

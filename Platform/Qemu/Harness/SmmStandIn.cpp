@@ -45,11 +45,17 @@ STATIC CONST EFI_SMRAM_DESCRIPTOR  mSmramRange = {
   0x100000000ULL, 0x100000000ULL, 0x100000ULL, EFI_SMRAM_CLOSED | EFI_CACHEABLE
 };
 
+//
+// A service of the table that no module of the harness's test calls: one
+// function of each service's own type (its parameters deduced from the member
+// it is stored in), so that a call goes through a pointer of its real type.
+//
+template <typename... PARAMETERS>
 STATIC
 EFI_STATUS
 EFIAPI
 UnexpectedService (
-  VOID
+  PARAMETERS...
   )
 {
   MarkedLinePrint ("SMM-UNEXPECTED");
@@ -374,16 +380,16 @@ SmmStandInInstall (
   //
   mSmst.Hdr.Signature                 = SMM_SMST_SIGNATURE;
   mSmst.Hdr.HeaderSize                = sizeof (mSmst);
-  mSmst.SmmInstallConfigurationTable  = reinterpret_cast<EFI_SMM_INSTALL_CONFIGURATION_TABLE2>(UnexpectedService);
-  mSmst.SmmIo.Mem.Read                = reinterpret_cast<EFI_SMM_CPU_IO2>(UnexpectedService);
-  mSmst.SmmIo.Mem.Write               = reinterpret_cast<EFI_SMM_CPU_IO2>(UnexpectedService);
-  mSmst.SmmIo.Io.Read                 = reinterpret_cast<EFI_SMM_CPU_IO2>(UnexpectedService);
-  mSmst.SmmIo.Io.Write                = reinterpret_cast<EFI_SMM_CPU_IO2>(UnexpectedService);
+  mSmst.SmmInstallConfigurationTable  = UnexpectedService;
+  mSmst.SmmIo.Mem.Read                = UnexpectedService;
+  mSmst.SmmIo.Mem.Write               = UnexpectedService;
+  mSmst.SmmIo.Io.Read                 = UnexpectedService;
+  mSmst.SmmIo.Io.Write                = UnexpectedService;
   mSmst.SmmAllocatePool               = SmmAllocatePool;
   mSmst.SmmFreePool                   = SmmFreePool;
   mSmst.SmmAllocatePages              = SmmAllocatePages;
   mSmst.SmmFreePages                  = SmmFreePages;
-  mSmst.SmmStartupThisAp              = reinterpret_cast<EFI_SMM_STARTUP_THIS_AP>(UnexpectedService);
+  mSmst.SmmStartupThisAp              = UnexpectedService;
   mSmst.CurrentlyExecutingCpu         = 0;
   mSmst.NumberOfCpus                  = 1;
   mSmst.CpuSaveStateSize              = &mCpuSaveStateSize;
@@ -393,12 +399,12 @@ SmmStandInInstall (
   mSmst.SmmInstallProtocolInterface   = SmmInstallProtocolInterface;
   mSmst.SmmUninstallProtocolInterface = SmmUninstallProtocolInterface;
   mSmst.SmmHandleProtocol             = SmmHandleProtocol;
-  mSmst.SmmRegisterProtocolNotify     = reinterpret_cast<EFI_SMM_REGISTER_PROTOCOL_NOTIFY>(UnexpectedService);
+  mSmst.SmmRegisterProtocolNotify     = UnexpectedService;
   mSmst.SmmLocateHandle               = SmmLocateHandle;
   mSmst.SmmLocateProtocol             = SmmLocateProtocol;
-  mSmst.SmiManage                     = reinterpret_cast<EFI_SMM_INTERRUPT_MANAGE>(UnexpectedService);
-  mSmst.SmiHandlerRegister            = reinterpret_cast<EFI_SMM_INTERRUPT_REGISTER>(UnexpectedService);
-  mSmst.SmiHandlerUnRegister          = reinterpret_cast<EFI_SMM_INTERRUPT_UNREGISTER>(UnexpectedService);
+  mSmst.SmiManage                     = UnexpectedService;
+  mSmst.SmiHandlerRegister            = UnexpectedService;
+  mSmst.SmiHandlerUnRegister          = UnexpectedService;
 
   mSmmBase2.InSmm           = InSmm;
   mSmmBase2.GetSmstLocation = GetSmstLocation;
@@ -411,8 +417,8 @@ SmmStandInInstall (
   mSmmAccess2.OpenState       = FALSE;
 
   mSmmStatusCode.ReportStatusCode = SmmReportStatusCode;
-  mDataExtract.Reserved0          = reinterpret_cast<VOID *>(UnexpectedService);
-  mDataExtract.Reserved1          = reinterpret_cast<VOID *>(UnexpectedService);
+  mDataExtract.Reserved0          = reinterpret_cast<VOID *>(&UnexpectedService<>);
+  mDataExtract.Reserved1          = reinterpret_cast<VOID *>(&UnexpectedService<>);
   mDataExtract.SetRecordString    = SetRecordString;
 
   Status = gBS->InstallProtocolInterface (&Handle, &gEfiSmmBase2ProtocolGuid, EFI_NATIVE_INTERFACE, &mSmmBase2);
