@@ -251,10 +251,10 @@ void PrintTable (const nlohmann::json &Drives, std::ostream &Out)
     return Value.is_null () ? std::string ("-") : std::to_string (Value.get<uint64_t> ()) + Unit;
   };
   for (const auto &D : Drives) {
-    std::string Hours = Count (D["powerOnHours"]);
-    if (!D["powerOnHours"].is_null () && !D["powerOnHours"].is_number_unsigned ()) {
-      Hours = D["powerOnHoursHex"].get<std::string> ();   // above 64 bits
-    }
+    // Above 64 bits the JSON number is a double, which no uint64_t holds: the hex form.
+    const auto &PowerOn = D["powerOnHours"];
+    std::string Hours   = (PowerOn.is_null () || PowerOn.is_number_unsigned ()) ? Count (PowerOn)
+                                                                              : D["powerOnHoursHex"].get<std::string> ();
 
     std::string Slot = "-";
     if (!D["slot"].is_null ()) {
