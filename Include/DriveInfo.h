@@ -41,18 +41,18 @@ typedef struct {
   CHAR8     FwVersionStr[DRIVE_INFO_FIRMWARE_VERSION_LENGTH + 1];
 } DRIVE_INFO;
 
-static_assert (sizeof (DRIVE_INFO) == 106, "DRIVE_INFO is packed");
-static_assert (offsetof (DRIVE_INFO, DriveType) == 2, "DRIVE_INFO layout");
-static_assert (offsetof (DRIVE_INFO, WorldWideName) == 3, "DRIVE_INFO layout");
-static_assert (offsetof (DRIVE_INFO, CapacityMb) == 11, "DRIVE_INFO layout");
-static_assert (offsetof (DRIVE_INFO, PowerOnHours) == 15, "DRIVE_INFO layout");
-static_assert (offsetof (DRIVE_INFO, PercentageUsed) == 31, "DRIVE_INFO layout");
-static_assert (offsetof (DRIVE_INFO, PowerWattage) == 32, "DRIVE_INFO layout");
-static_assert (offsetof (DRIVE_INFO, FormFactor) == 33, "DRIVE_INFO layout");
-static_assert (offsetof (DRIVE_INFO, HealthStatus) == 34, "DRIVE_INFO layout");
-static_assert (offsetof (DRIVE_INFO, SerialNumberStr) == 35, "DRIVE_INFO layout");
-static_assert (offsetof (DRIVE_INFO, ModelNumberStr) == 56, "DRIVE_INFO layout");
-static_assert (offsetof (DRIVE_INFO, FwVersionStr) == 97, "DRIVE_INFO layout");
+STATIC_ASSERT (sizeof (DRIVE_INFO) == 106, "DRIVE_INFO is packed");
+STATIC_ASSERT (OFFSET_OF (DRIVE_INFO, DriveType) == 2, "DRIVE_INFO layout");
+STATIC_ASSERT (OFFSET_OF (DRIVE_INFO, WorldWideName) == 3, "DRIVE_INFO layout");
+STATIC_ASSERT (OFFSET_OF (DRIVE_INFO, CapacityMb) == 11, "DRIVE_INFO layout");
+STATIC_ASSERT (OFFSET_OF (DRIVE_INFO, PowerOnHours) == 15, "DRIVE_INFO layout");
+STATIC_ASSERT (OFFSET_OF (DRIVE_INFO, PercentageUsed) == 31, "DRIVE_INFO layout");
+STATIC_ASSERT (OFFSET_OF (DRIVE_INFO, PowerWattage) == 32, "DRIVE_INFO layout");
+STATIC_ASSERT (OFFSET_OF (DRIVE_INFO, FormFactor) == 33, "DRIVE_INFO layout");
+STATIC_ASSERT (OFFSET_OF (DRIVE_INFO, HealthStatus) == 34, "DRIVE_INFO layout");
+STATIC_ASSERT (OFFSET_OF (DRIVE_INFO, SerialNumberStr) == 35, "DRIVE_INFO layout");
+STATIC_ASSERT (OFFSET_OF (DRIVE_INFO, ModelNumberStr) == 56, "DRIVE_INFO layout");
+STATIC_ASSERT (OFFSET_OF (DRIVE_INFO, FwVersionStr) == 97, "DRIVE_INFO layout");
 
 typedef struct {
   SMBIOS_STRUCTURE    Hdr;              ///< Type 242, Length 42
@@ -70,19 +70,19 @@ typedef struct {
   UINT8               FirmwareVersion;
 } SMBIOS_TABLE_TYPE242;
 
-static_assert (sizeof (SMBIOS_TABLE_TYPE242) == 42, "published formatted length");
-static_assert (offsetof (SMBIOS_TABLE_TYPE242, Type203Handle) == 0x04, "published layout");
-static_assert (offsetof (SMBIOS_TABLE_TYPE242, DriveType) == 0x06, "published layout");
-static_assert (offsetof (SMBIOS_TABLE_TYPE242, WorldWideName) == 0x07, "published layout");
-static_assert (offsetof (SMBIOS_TABLE_TYPE242, CapacityMb) == 0x0F, "published layout");
-static_assert (offsetof (SMBIOS_TABLE_TYPE242, PowerOnHours) == 0x13, "published layout");
-static_assert (offsetof (SMBIOS_TABLE_TYPE242, PercentageUsed) == 0x23, "published layout");
-static_assert (offsetof (SMBIOS_TABLE_TYPE242, PowerWattage) == 0x24, "published layout");
-static_assert (offsetof (SMBIOS_TABLE_TYPE242, FormFactor) == 0x25, "published layout");
-static_assert (offsetof (SMBIOS_TABLE_TYPE242, HealthStatus) == 0x26, "published layout");
-static_assert (offsetof (SMBIOS_TABLE_TYPE242, SerialNumber) == 0x27, "published layout");
-static_assert (offsetof (SMBIOS_TABLE_TYPE242, ModelNumber) == 0x28, "published layout");
-static_assert (offsetof (SMBIOS_TABLE_TYPE242, FirmwareVersion) == 0x29, "published layout");
+STATIC_ASSERT (sizeof (SMBIOS_TABLE_TYPE242) == 42, "published formatted length");
+STATIC_ASSERT (OFFSET_OF (SMBIOS_TABLE_TYPE242, Type203Handle) == 0x04, "published layout");
+STATIC_ASSERT (OFFSET_OF (SMBIOS_TABLE_TYPE242, DriveType) == 0x06, "published layout");
+STATIC_ASSERT (OFFSET_OF (SMBIOS_TABLE_TYPE242, WorldWideName) == 0x07, "published layout");
+STATIC_ASSERT (OFFSET_OF (SMBIOS_TABLE_TYPE242, CapacityMb) == 0x0F, "published layout");
+STATIC_ASSERT (OFFSET_OF (SMBIOS_TABLE_TYPE242, PowerOnHours) == 0x13, "published layout");
+STATIC_ASSERT (OFFSET_OF (SMBIOS_TABLE_TYPE242, PercentageUsed) == 0x23, "published layout");
+STATIC_ASSERT (OFFSET_OF (SMBIOS_TABLE_TYPE242, PowerWattage) == 0x24, "published layout");
+STATIC_ASSERT (OFFSET_OF (SMBIOS_TABLE_TYPE242, FormFactor) == 0x25, "published layout");
+STATIC_ASSERT (OFFSET_OF (SMBIOS_TABLE_TYPE242, HealthStatus) == 0x26, "published layout");
+STATIC_ASSERT (OFFSET_OF (SMBIOS_TABLE_TYPE242, SerialNumber) == 0x27, "published layout");
+STATIC_ASSERT (OFFSET_OF (SMBIOS_TABLE_TYPE242, ModelNumber) == 0x28, "published layout");
+STATIC_ASSERT (OFFSET_OF (SMBIOS_TABLE_TYPE242, FirmwareVersion) == 0x29, "published layout");
 
 #pragma pack(pop)
 

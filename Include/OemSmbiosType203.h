@@ -8,6 +8,7 @@
 #ifndef OEM_SMBIOS_TYPE203_H_
 #define OEM_SMBIOS_TYPE203_H_
 
+#include <Base.h>
 #include <IndustryStandard/SmBios.h>
 
 #define SMBIOS_TYPE_OEM_DEVICE  203
@@ -49,11 +50,11 @@ typedef struct {
 
 #pragma pack(pop)
 
-static_assert (sizeof (SMBIOS_TABLE_TYPE203) == TYPE203_OFFSET_STRING_AREA, "string set at 0x28");
-static_assert (offsetof (SMBIOS_TABLE_TYPE203, AssociatedHandle) == TYPE203_OFFSET_ASSOCIATED_HANDLE, "layout");
-static_assert (offsetof (SMBIOS_TABLE_TYPE203, VendorId) == TYPE203_OFFSET_VENDOR_ID, "layout");
-static_assert (offsetof (SMBIOS_TABLE_TYPE203, DeviceId) == TYPE203_OFFSET_DEVICE_ID, "layout");
-static_assert (offsetof (SMBIOS_TABLE_TYPE203, DeviceKind) == TYPE203_OFFSET_DEVICE_KIND, "layout");
-static_assert (offsetof (SMBIOS_TABLE_TYPE203, DevicePathString) == TYPE203_OFFSET_DEVICE_PATH_STRING, "layout");
+STATIC_ASSERT (sizeof (SMBIOS_TABLE_TYPE203) == TYPE203_OFFSET_STRING_AREA, "string set at 0x28");
+STATIC_ASSERT (OFFSET_OF (SMBIOS_TABLE_TYPE203, AssociatedHandle) == TYPE203_OFFSET_ASSOCIATED_HANDLE, "layout");
+STATIC_ASSERT (OFFSET_OF (SMBIOS_TABLE_TYPE203, VendorId) == TYPE203_OFFSET_VENDOR_ID, "layout");
+STATIC_ASSERT (OFFSET_OF (SMBIOS_TABLE_TYPE203, DeviceId) == TYPE203_OFFSET_DEVICE_ID, "layout");
+STATIC_ASSERT (OFFSET_OF (SMBIOS_TABLE_TYPE203, DeviceKind) == TYPE203_OFFSET_DEVICE_KIND, "layout");
+STATIC_ASSERT (OFFSET_OF (SMBIOS_TABLE_TYPE203, DevicePathString) == TYPE203_OFFSET_DEVICE_PATH_STRING, "layout");
 
 #endif

@@ -18,10 +18,10 @@ typedef struct {
   UINT32    SocketNumber;     // 1-based type 4 position, or byte 9 of a naming type 197
   CHAR8     *FamilyName;      // SMM pool copy of the family name, or NULL
 } PROCESSOR_INFO_ENTRY;
-static_assert (offsetof (PROCESSOR_INFO_ENTRY, OemValue) == 4, "entry layout");
-static_assert (offsetof (PROCESSOR_INFO_ENTRY, SocketNumber) == 24, "entry layout");
-static_assert (offsetof (PROCESSOR_INFO_ENTRY, FamilyName) == 32, "entry layout");
-static_assert (sizeof (PROCESSOR_INFO_ENTRY) == 40, "entry layout");
+STATIC_ASSERT (OFFSET_OF (PROCESSOR_INFO_ENTRY, OemValue) == 4, "entry layout");
+STATIC_ASSERT (OFFSET_OF (PROCESSOR_INFO_ENTRY, SocketNumber) == 24, "entry layout");
+STATIC_ASSERT (OFFSET_OF (PROCESSOR_INFO_ENTRY, FamilyName) == 32, "entry layout");
+STATIC_ASSERT (sizeof (PROCESSOR_INFO_ENTRY) == 40, "entry layout");
 
 #define PROCESSOR_INFO_FIXED_VALUE  4
 

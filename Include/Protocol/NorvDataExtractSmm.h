@@ -34,8 +34,16 @@ struct _EFI_NORV_DATA_EXTRACT_SMM_PROTOCOL {
   VOID                                       *Reserved1;
   EFI_NORV_DATA_EXTRACT_SET_RECORD_STRING    SetRecordString;
 };
-static_assert (offsetof (EFI_NORV_DATA_EXTRACT_SMM_PROTOCOL, SetRecordString) == 16, "third pointer-sized member");
+STATIC_ASSERT (OFFSET_OF (EFI_NORV_DATA_EXTRACT_SMM_PROTOCOL, SetRecordString) == 16, "third pointer-sized member");
 
+//
+// In C++ the variable is defined here, once for every image; in C (an EDK2
+// build) the build defines it from NorvPlatformPkg.dec.
+//
+#ifdef __cplusplus
 inline EFI_GUID  gEfiNorvDataExtractSmmProtocolGuid = EFI_NORV_DATA_EXTRACT_SMM_PROTOCOL_GUID;
+#else
+extern EFI_GUID  gEfiNorvDataExtractSmmProtocolGuid;
+#endif
 
 #endif

@@ -11,7 +11,15 @@
 
 #define PLATFORM_STORAGE_PROTOCOL_GUID \
   { 0xBD4F2D06, 0x4E1B, 0x509E, { 0x80, 0x5F, 0xFB, 0xB8, 0x40, 0x36, 0x8E, 0x21 } }
+//
+// In C++ the variable is defined here, once for every image; in C (an EDK2
+// build) the build defines it from NorvPlatformPkg.dec.
+//
+#ifdef __cplusplus
 inline EFI_GUID  gPlatformStorageProtocolGuid = PLATFORM_STORAGE_PROTOCOL_GUID;
+#else
+extern EFI_GUID  gPlatformStorageProtocolGuid;
+#endif
 
 typedef struct _PLATFORM_STORAGE_PROTOCOL PLATFORM_STORAGE_PROTOCOL;
 
@@ -36,7 +44,7 @@ struct _PLATFORM_STORAGE_PROTOCOL {
   VOID                                  *Member6;
   PLATFORM_STORAGE_REPORT_NVME_DRIVE    ReportNvmeDrive;
 };
-static_assert (offsetof (PLATFORM_STORAGE_PROTOCOL, ReportNvmeDrive) == 0x38, "eighth member");
-static_assert (sizeof (PLATFORM_STORAGE_PROTOCOL) == 0x40, "layout");
+STATIC_ASSERT (OFFSET_OF (PLATFORM_STORAGE_PROTOCOL, ReportNvmeDrive) == 0x38, "eighth member");
+STATIC_ASSERT (sizeof (PLATFORM_STORAGE_PROTOCOL) == 0x40, "layout");
 
 #endif

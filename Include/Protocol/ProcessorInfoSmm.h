@@ -27,8 +27,16 @@ typedef EFI_STATUS (EFIAPI *PROCESSOR_INFO_FILL_SNMP_RECORD)(
 struct _PROCESSOR_INFO_SMM_PROTOCOL {
   PROCESSOR_INFO_FILL_SNMP_RECORD    FillProcessorSnmpRecord;
 };
-static_assert (sizeof (PROCESSOR_INFO_SMM_PROTOCOL) == 8, "one member");
+STATIC_ASSERT (sizeof (PROCESSOR_INFO_SMM_PROTOCOL) == 8, "one member");
 
+//
+// In C++ the variable is defined here, once for every image; in C (an EDK2
+// build) the build defines it from NorvPlatformPkg.dec.
+//
+#ifdef __cplusplus
 inline EFI_GUID  gProcessorInfoSmmProtocolGuid = PROCESSOR_INFO_SMM_PROTOCOL_GUID;
+#else
+extern EFI_GUID  gProcessorInfoSmmProtocolGuid;
+#endif
 
 #endif

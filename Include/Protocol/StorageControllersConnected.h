@@ -13,6 +13,14 @@
 
 #define STORAGE_CONTROLLERS_CONNECTED_PROTOCOL_GUID \
   { 0xC83C29FA, 0x6D61, 0x48E2, { 0xAE, 0x14, 0xAA, 0xC4, 0x77, 0xE6, 0x8A, 0xBB } }
+//
+// In C++ the variable is defined here, once for every image; in C (an EDK2
+// build) the build defines it from NorvPlatformPkg.dec.
+//
+#ifdef __cplusplus
 inline EFI_GUID  gStorageControllersConnectedProtocolGuid = STORAGE_CONTROLLERS_CONNECTED_PROTOCOL_GUID;
+#else
+extern EFI_GUID  gStorageControllersConnectedProtocolGuid;
+#endif
 
 #endif

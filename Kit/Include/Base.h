@@ -137,6 +137,13 @@ static_assert (sizeof (EFI_GUID) == 16, "GUID layout");
 #define ARRAY_SIZE(Array)  (sizeof (Array) / sizeof ((Array)[0]))
 
 //
+// Layout checks in the public headers, which are also compiled as C against
+// MdePkg: the same two names there expand to that language's forms.
+//
+#define OFFSET_OF(TYPE, Field)  ((UINTN)offsetof (TYPE, Field))
+#define STATIC_ASSERT           static_assert
+
+//
 // Argument lists of the kit's own variadic routines (DebugPrint, AsciiSPrint).
 // They never cross an interface boundary, so the compiler's native list is used.
 //

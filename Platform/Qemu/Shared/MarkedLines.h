@@ -179,6 +179,22 @@
         before or right after a module (BootTime*), and when the boot manager
         signals Ready To Boot; read by Tools/qemu_run/costs.py.
 
+  Reference platform code (NorvPlatformPkg/Reference, C built by EDK2's
+  build; debug console through NorvPlatformPkg's MarkedLineLib), the same
+  kinds as the fixtures' so that the runners read them alike:
+    FIXTURE name=NorvPlatformStorageDxe status=0x.. service=installed
+    STORAGE ...                as above, one per ReportNvmeDrive
+                                  [Reference/PlatformStorageDxe/PlatformStorageDxe.c]
+    FIXTURE name=NorvDataExtractSmm status=0x.. service=installed
+    EXTRACT this=0|1 class=N kind=N field=0x.. size=0x.. record=given|null
+            string=<hex>|-     one per SetRecordString; record=given for a
+        non-NULL Record (the producer does not know the caller's record).
+                                  [Reference/DataExtractSmm/DataExtractSmm.c]
+    FIXTURE name=NorvProcessorInfoConsumerSmm status=0x..
+    PROC socket=1 status=0x.. size=0x.. record=<hex of the 64-byte record>
+        once, the record zeroed but for the socket in byte 1.
+                [Reference/ProcessorInfoConsumerSmm/ProcessorInfoConsumerSmm.c]
+
   Linux guest (serial console, printed by the guest's /init after the
   firmware booted it): "@@LINUX " and a KIND; a block's lines between its
   -BEGIN and -END lines are the command's own output.
