@@ -26,6 +26,7 @@ typedef enum {
   EfiMemoryMappedIOPortSpace,
   EfiPalCode,
   EfiPersistentMemory,
+  EfiUnacceptedMemoryType,   // memory that must be accepted before use (confidential guests)
   EfiMaxMemoryType
 } EFI_MEMORY_TYPE;
 

@@ -111,7 +111,7 @@ TEST_F (AtaModelTest, MisalignedDataBufferOrStatusBlockIsRefusedAtIoAlign)
     // Refused: nothing transferred, the status block as it was given.
     const bool  Sent = !EFI_ERROR (Case.Expected);
     EXPECT_EQ (ReadLe16 (Data + Case.DataOffset, 10 * 2) != 0, Sent) << "serial number word 10";
-    EXPECT_EQ (Asb->AsbStatus != 0, Sent);
+    EXPECT_EQ (Asb->AtaStatus != 0, Sent);
   }
 }
 
@@ -174,8 +174,8 @@ TEST_F (AtaModelTest, LogFaultEndsWithTheStatusRegisterItNames)
     Packet.InDataBuffer     = Buffer;
     Packet.InTransferLength = sizeof (Buffer);
     EXPECT_EQ (A->PassThru (A, 0, 0xFFFF, &Packet, nullptr), Case.Status) << Case.Fault;
-    EXPECT_EQ (Asb.AsbStatus, Case.AtaStatus) << Case.Fault;
-    EXPECT_EQ (Asb.AsbError, 0x04) << Case.Fault;
+    EXPECT_EQ (Asb.AtaStatus, Case.AtaStatus) << Case.Fault;
+    EXPECT_EQ (Asb.AtaError, 0x04) << Case.Fault;
     EXPECT_EQ (Packet.InTransferLength, 0u) << Case.Fault;
     EXPECT_EQ (Buffer[0], 0xA5) << Case.Fault;
   }

@@ -36,14 +36,28 @@ RETURN_STATUS UnicodeStrToAsciiStrS (CONST CHAR16 *Source, CHAR8 *Destination, U
 
 //
 // Jump buffer of SetJump/LongJump: the callee-saved registers of the x64
-// Microsoft ABI (RBX, RSP, RBP, RDI, RSI, R12-R15, RIP, MXCSR, XMM6-XMM15).
-// The host build keeps its own context in the same storage.
+// Microsoft ABI. Rsp is the stack pointer after SetJump's return, Rip its
+// return address, XmmBuffer XMM6-XMM15 (16 bytes each, unaligned); Ssp, the
+// shadow-stack pointer, is not used (no shadow stack is enabled).
 //
 typedef struct {
-  alignas (16) UINT64 Reserved[40];
+  UINT64    Rbx;
+  UINT64    Rsp;
+  UINT64    Rbp;
+  UINT64    Rdi;
+  UINT64    Rsi;
+  UINT64    R12;
+  UINT64    R13;
+  UINT64    R14;
+  UINT64    R15;
+  UINT64    Rip;
+  UINT64    MxCsr;
+  UINT8     XmmBuffer[160];
+  UINT64    Ssp;
 } BASE_LIBRARY_JUMP_BUFFER;
+static_assert (sizeof (BASE_LIBRARY_JUMP_BUFFER) == 0x100, "jump buffer layout");
 
-#define BASE_LIBRARY_JUMP_BUFFER_ALIGNMENT  16
+#define BASE_LIBRARY_JUMP_BUFFER_ALIGNMENT  8
 
 extern "C" UINTN EFIAPI SetJump (BASE_LIBRARY_JUMP_BUFFER *JumpBuffer) __attribute__ ((returns_twice));
 extern "C" VOID EFIAPI  LongJump (BASE_LIBRARY_JUMP_BUFFER *JumpBuffer, UINTN Value) __attribute__ ((noreturn));

@@ -13,14 +13,21 @@
 typedef struct _EFI_SMM_SYSTEM_TABLE2 EFI_SMM_SYSTEM_TABLE2;
 
 //
-// SMM CPU I/O: memory and I/O space access from SMM.
+// SMM CPU I/O: memory and I/O space access from SMM. The widths carry the
+// management-mode names; the SMM names are the same values.
 //
 typedef enum {
-  SMM_IO_UINT8  = 0,
-  SMM_IO_UINT16 = 1,
-  SMM_IO_UINT32 = 2,
-  SMM_IO_UINT64 = 3
-} EFI_SMM_IO_WIDTH;
+  MM_IO_UINT8  = 0,
+  MM_IO_UINT16 = 1,
+  MM_IO_UINT32 = 2,
+  MM_IO_UINT64 = 3
+} EFI_MM_IO_WIDTH;
+typedef EFI_MM_IO_WIDTH EFI_SMM_IO_WIDTH;
+
+#define SMM_IO_UINT8   MM_IO_UINT8
+#define SMM_IO_UINT16  MM_IO_UINT16
+#define SMM_IO_UINT32  MM_IO_UINT32
+#define SMM_IO_UINT64  MM_IO_UINT64
 
 typedef struct _EFI_SMM_CPU_IO2_PROTOCOL EFI_SMM_CPU_IO2_PROTOCOL;
 

@@ -35,26 +35,26 @@ static_assert (sizeof (EFI_ATA_PASS_THRU_MODE) == 8, "mode layout");
 //
 typedef struct _EFI_ATA_STATUS_BLOCK {
   UINT8    Reserved1[2];
-  UINT8    AsbStatus;
-  UINT8    AsbError;
-  UINT8    AsbSectorNumber;
-  UINT8    AsbCylinderLow;
-  UINT8    AsbCylinderHigh;
-  UINT8    AsbDeviceHead;
-  UINT8    AsbSectorNumberExp;
-  UINT8    AsbCylinderLowExp;
-  UINT8    AsbCylinderHighExp;
+  UINT8    AtaStatus;
+  UINT8    AtaError;
+  UINT8    AtaSectorNumber;
+  UINT8    AtaCylinderLow;
+  UINT8    AtaCylinderHigh;
+  UINT8    AtaDeviceHead;
+  UINT8    AtaSectorNumberExp;
+  UINT8    AtaCylinderLowExp;
+  UINT8    AtaCylinderHighExp;
   UINT8    Reserved2;
-  UINT8    AsbSectorCount;
-  UINT8    AsbSectorCountExp;
+  UINT8    AtaSectorCount;
+  UINT8    AtaSectorCountExp;
   UINT8    Reserved3[6];
 } EFI_ATA_STATUS_BLOCK;
 static_assert (sizeof (EFI_ATA_STATUS_BLOCK) == 20, "status block layout");
-static_assert (offsetof (EFI_ATA_STATUS_BLOCK, AsbStatus) == 2, "status block layout");
-static_assert (offsetof (EFI_ATA_STATUS_BLOCK, AsbError) == 3, "status block layout");
-static_assert (offsetof (EFI_ATA_STATUS_BLOCK, AsbDeviceHead) == 7, "status block layout");
+static_assert (offsetof (EFI_ATA_STATUS_BLOCK, AtaStatus) == 2, "status block layout");
+static_assert (offsetof (EFI_ATA_STATUS_BLOCK, AtaError) == 3, "status block layout");
+static_assert (offsetof (EFI_ATA_STATUS_BLOCK, AtaDeviceHead) == 7, "status block layout");
 static_assert (offsetof (EFI_ATA_STATUS_BLOCK, Reserved2) == 11, "status block layout");
-static_assert (offsetof (EFI_ATA_STATUS_BLOCK, AsbSectorCount) == 12, "status block layout");
+static_assert (offsetof (EFI_ATA_STATUS_BLOCK, AtaSectorCount) == 12, "status block layout");
 static_assert (offsetof (EFI_ATA_STATUS_BLOCK, Reserved3) == 14, "status block layout");
 
 //

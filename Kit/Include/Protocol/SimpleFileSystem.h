@@ -26,6 +26,28 @@ typedef EFI_STATUS (EFIAPI *EFI_FILE_OPEN)(
   IN UINT64 OpenMode, IN UINT64 Attributes);
 typedef EFI_STATUS (EFIAPI *EFI_FILE_CLOSE)(IN EFI_FILE_PROTOCOL *This);
 
+//
+// Revision 2 (EFI_FILE_PROTOCOL_REVISION2): the asynchronous forms, each
+// completing through a token whose Event is signalled (or at once, for a
+// NULL Event).
+//
+#define EFI_FILE_PROTOCOL_REVISION   0x00010000
+#define EFI_FILE_PROTOCOL_REVISION2  0x00020000
+
+typedef struct {
+  EFI_EVENT     Event;
+  EFI_STATUS    Status;
+  UINTN         BufferSize;
+  VOID          *Buffer;
+} EFI_FILE_IO_TOKEN;
+
+typedef EFI_STATUS (EFIAPI *EFI_FILE_OPEN_EX)(
+  IN EFI_FILE_PROTOCOL *This, OUT EFI_FILE_PROTOCOL **NewHandle, IN CHAR16 *FileName,
+  IN UINT64 OpenMode, IN UINT64 Attributes, IN OUT EFI_FILE_IO_TOKEN *Token);
+typedef EFI_STATUS (EFIAPI *EFI_FILE_READ_EX)(IN EFI_FILE_PROTOCOL *This, IN OUT EFI_FILE_IO_TOKEN *Token);
+typedef EFI_STATUS (EFIAPI *EFI_FILE_WRITE_EX)(IN EFI_FILE_PROTOCOL *This, IN OUT EFI_FILE_IO_TOKEN *Token);
+typedef EFI_STATUS (EFIAPI *EFI_FILE_FLUSH_EX)(IN EFI_FILE_PROTOCOL *This, IN OUT EFI_FILE_IO_TOKEN *Token);
+
 struct _EFI_FILE_PROTOCOL {
   UINT64            Revision;
   EFI_FILE_OPEN     Open;
@@ -38,9 +60,15 @@ struct _EFI_FILE_PROTOCOL {
   VOID              *GetInfo;
   VOID              *SetInfo;
   VOID              *Flush;
+  // Present only when Revision is EFI_FILE_PROTOCOL_REVISION2 or above.
+  EFI_FILE_OPEN_EX     OpenEx;
+  EFI_FILE_READ_EX     ReadEx;
+  EFI_FILE_WRITE_EX    WriteEx;
+  EFI_FILE_FLUSH_EX    FlushEx;
 };
 static_assert (offsetof (EFI_FILE_PROTOCOL, Open) == 8, "file protocol layout");
 static_assert (offsetof (EFI_FILE_PROTOCOL, Flush) == 80, "file protocol layout");
+static_assert (sizeof (EFI_FILE_PROTOCOL) == 120, "file protocol layout");
 
 /** The root directory of the volume. **/
 typedef EFI_STATUS (EFIAPI *EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_OPEN_VOLUME)(

@@ -13,11 +13,13 @@
 #include <Library/BaseLib.h>
 
 //
-// Jump buffer use (byte offsets): RBX 0x00, RSP 0x08 (as after the return),
-// RBP 0x10, RDI 0x18, RSI 0x20, R12-R15 0x28-0x40, return address 0x48,
-// MXCSR 0x50, x87 control word 0x58, XMM6-XMM15 0x60-0xF0.
+// The offsets the code below stores at: the members of BASE_LIBRARY_JUMP_BUFFER.
 //
-static_assert (sizeof (BASE_LIBRARY_JUMP_BUFFER) >= 0x100, "jump buffer holds the saved context");
+static_assert (offsetof (BASE_LIBRARY_JUMP_BUFFER, Rsp) == 0x08, "jump buffer layout");
+static_assert (offsetof (BASE_LIBRARY_JUMP_BUFFER, R15) == 0x40, "jump buffer layout");
+static_assert (offsetof (BASE_LIBRARY_JUMP_BUFFER, Rip) == 0x48, "jump buffer layout");
+static_assert (offsetof (BASE_LIBRARY_JUMP_BUFFER, MxCsr) == 0x50, "jump buffer layout");
+static_assert (offsetof (BASE_LIBRARY_JUMP_BUFFER, XmmBuffer) == 0x58, "jump buffer layout");
 
 #if defined (__ELF__)
 #define JUMP_SYMBOL_BEGIN(Name)  "  .hidden " #Name "\n  .type   " #Name ", @function\n"
@@ -46,17 +48,16 @@ asm (
   "  movq    (%rsp), %rax\n"
   "  movq    %rax, 0x48(%rcx)\n"
   "  stmxcsr 0x50(%rcx)\n"
-  "  fnstcw  0x58(%rcx)\n"
-  "  movdqu  %xmm6, 0x60(%rcx)\n"
-  "  movdqu  %xmm7, 0x70(%rcx)\n"
-  "  movdqu  %xmm8, 0x80(%rcx)\n"
-  "  movdqu  %xmm9, 0x90(%rcx)\n"
-  "  movdqu  %xmm10, 0xA0(%rcx)\n"
-  "  movdqu  %xmm11, 0xB0(%rcx)\n"
-  "  movdqu  %xmm12, 0xC0(%rcx)\n"
-  "  movdqu  %xmm13, 0xD0(%rcx)\n"
-  "  movdqu  %xmm14, 0xE0(%rcx)\n"
-  "  movdqu  %xmm15, 0xF0(%rcx)\n"
+  "  movdqu  %xmm6, 0x58(%rcx)\n"
+  "  movdqu  %xmm7, 0x68(%rcx)\n"
+  "  movdqu  %xmm8, 0x78(%rcx)\n"
+  "  movdqu  %xmm9, 0x88(%rcx)\n"
+  "  movdqu  %xmm10, 0x98(%rcx)\n"
+  "  movdqu  %xmm11, 0xA8(%rcx)\n"
+  "  movdqu  %xmm12, 0xB8(%rcx)\n"
+  "  movdqu  %xmm13, 0xC8(%rcx)\n"
+  "  movdqu  %xmm14, 0xD8(%rcx)\n"
+  "  movdqu  %xmm15, 0xE8(%rcx)\n"
   "  xorl    %eax, %eax\n"
   "  ret\n"
 
@@ -71,17 +72,16 @@ asm (
   "  movl    $1, %eax\n"
   "1:\n"
   "  ldmxcsr 0x50(%rcx)\n"
-  "  fldcw   0x58(%rcx)\n"
-  "  movdqu  0x60(%rcx), %xmm6\n"
-  "  movdqu  0x70(%rcx), %xmm7\n"
-  "  movdqu  0x80(%rcx), %xmm8\n"
-  "  movdqu  0x90(%rcx), %xmm9\n"
-  "  movdqu  0xA0(%rcx), %xmm10\n"
-  "  movdqu  0xB0(%rcx), %xmm11\n"
-  "  movdqu  0xC0(%rcx), %xmm12\n"
-  "  movdqu  0xD0(%rcx), %xmm13\n"
-  "  movdqu  0xE0(%rcx), %xmm14\n"
-  "  movdqu  0xF0(%rcx), %xmm15\n"
+  "  movdqu  0x58(%rcx), %xmm6\n"
+  "  movdqu  0x68(%rcx), %xmm7\n"
+  "  movdqu  0x78(%rcx), %xmm8\n"
+  "  movdqu  0x88(%rcx), %xmm9\n"
+  "  movdqu  0x98(%rcx), %xmm10\n"
+  "  movdqu  0xA8(%rcx), %xmm11\n"
+  "  movdqu  0xB8(%rcx), %xmm12\n"
+  "  movdqu  0xC8(%rcx), %xmm13\n"
+  "  movdqu  0xD8(%rcx), %xmm14\n"
+  "  movdqu  0xE8(%rcx), %xmm15\n"
   "  movq    0x00(%rcx), %rbx\n"
   "  movq    0x10(%rcx), %rbp\n"
   "  movq    0x18(%rcx), %rdi\n"

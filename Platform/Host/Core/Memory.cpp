@@ -121,7 +121,7 @@ ValidPoolType (EFI_MEMORY_TYPE Type)
   // Types a caller may allocate; OEM and OS ranges (0x70000000 and up) are also valid in UEFI.
   return ((Type >= EfiLoaderCode) && (Type < EfiConventionalMemory)) ||
          ((Type >= EfiUnusableMemory) && (Type < EfiMaxMemoryType) && (Type != EfiConventionalMemory) &&
-          (Type != EfiPersistentMemory)) ||
+          (Type != EfiPersistentMemory) && (Type != EfiUnacceptedMemoryType)) ||
          ((UINT32)Type >= 0x70000000U);
 }
 

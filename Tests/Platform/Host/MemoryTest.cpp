@@ -58,6 +58,7 @@ TEST (Memory, BlocksCarryTypeSizeAndOrder)
   ASSERT_EQ (Bs->AllocatePool (EfiBootServicesData, 0, &B), EFI_SUCCESS);
   ASSERT_EQ (Bs->AllocatePages (AllocateAnyPages, EfiBootServicesData, 2, &C), EFI_SUCCESS);
   EXPECT_EQ (Bs->AllocatePool (EfiConventionalMemory, 8, &B), EFI_INVALID_PARAMETER);
+  EXPECT_EQ (Bs->AllocatePool (EfiUnacceptedMemoryType, 8, &B), EFI_INVALID_PARAMETER);
   EXPECT_EQ (Bs->AllocatePool (EfiMaxMemoryType, 8, &B), EFI_INVALID_PARAMETER);
 
   auto  Live = P.Memory ().Live ();

@@ -84,7 +84,7 @@ IdentifySata (
   // A drive that aborts IDENTIFY DEVICE sets ERR while the transport reports
   // success; its buffer holds no identify data, so the command failed.
   //
-  if ((Asb->AsbStatus & ATA_STATUS_ERR) != 0) {
+  if ((Asb->AtaStatus & ATA_STATUS_ERR) != 0) {
     return EFI_DEVICE_ERROR;
   }
 
@@ -135,13 +135,13 @@ GetSataLog (
   Packet.Length            = EFI_ATA_PASS_THRU_LENGTH_BYTES;
 
   Status = AtaPassThru->PassThru (AtaPassThru, Port, PortMultiplierPort, &Packet, NULL);
-  if (EFI_ERROR (Status) || ((Asb->AsbStatus & ATA_STATUS_ERR) != 0)) {
+  if (EFI_ERROR (Status) || ((Asb->AtaStatus & ATA_STATUS_ERR) != 0)) {
     InventoryProgress (
       DEBUG_INFO,
       "%a: Error sending SATA command - AtaStatus: %X, AtaError: %X, Status: %r\n",
       "GetSataLog",
-      (UINT32)Asb->AsbStatus,
-      (UINT32)Asb->AsbError,
+      (UINT32)Asb->AtaStatus,
+      (UINT32)Asb->AtaError,
       Status
       );
     return EFI_UNSUPPORTED;

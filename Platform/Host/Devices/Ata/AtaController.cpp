@@ -518,8 +518,8 @@ AtaController::Execute (AtaDrive &Drive, EFI_ATA_PASS_THRU_COMMAND_PACKET &Packe
     Bytes = std::min<size_t> (Bytes, *Fault->ShortTransfer);
   } else if ((Fault != nullptr) && Fault->Active ()) {
     if (Fault->SetErr) {
-      Asb.AsbStatus = Fault->AtaStatus;
-      Asb.AsbError  = Fault->Error;
+      Asb.AtaStatus = Fault->AtaStatus;
+      Asb.AtaError  = Fault->Error;
     }
 
     Packet.InTransferLength = 0;
@@ -528,16 +528,16 @@ AtaController::Execute (AtaDrive &Drive, EFI_ATA_PASS_THRU_COMMAND_PACKET &Packe
 
   if (Abort) {
     // The drive rejects what it does not know, as a real one does.
-    Asb.AsbStatus           = AtaStatusError;
-    Asb.AsbError            = AtaErrorAbort;
+    Asb.AtaStatus           = AtaStatusError;
+    Asb.AtaError            = AtaErrorAbort;
     Packet.InTransferLength = 0;
     return EFI_DEVICE_ERROR;
   }
 
   std::memcpy (Packet.InDataBuffer, Answer.data (), Bytes);
   Packet.InTransferLength = (UINT32)Bytes;
-  Asb.AsbStatus           = AtaStatusReady;
-  Asb.AsbError            = 0;
+  Asb.AtaStatus           = AtaStatusReady;
+  Asb.AtaError            = 0;
   Rec.DataWritten         = Bytes != 0;
   return EFI_SUCCESS;
 }

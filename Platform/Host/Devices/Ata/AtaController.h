@@ -35,7 +35,7 @@ constexpr UINT8 AtaErrorAbort  = 0x04;   ///< ABRT
   How one command of a drive ends instead of its normal answer. Status is what
   PassThru returns; with SetErr the status block carries AtaStatus (0x51,
   DRDY | DSC | ERR, unless the scenario names another value: QEMU's drives
-  abort with 0x41, DRDY | ERR) and Error in AsbError. Either or both can be
+  abort with 0x41, DRDY | ERR) and Error in AtaError. Either or both can be
   set; no data is transferred. ShortTransfer instead makes the command
   succeed (status ready, no ERR) having moved only that many bytes of its
   answer, InTransferLength saying so, as a producer may.
