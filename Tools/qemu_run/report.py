@@ -16,7 +16,7 @@ def format_table(result):
             str(index), r["driveTypeName"], r["serialNumber"] or "",
             r["modelNumber"] or "", r["firmwareVersion"] or "", str(r["capacityMb"]),
             "0x%x" % r["worldWideName"] if r["worldWideNameNaa"] is None else "0x%016x" % r["worldWideNameNaa"],
-            r["formFactorName"], r["healthStatusName"], str(r["powerOnHours"]), "%d%%" % r["percentageUsed"],
+            r["formFactorName"], r["healthStatusName"] or "-", str(r["powerOnHours"]), "%d%%" % r["percentageUsed"],
             str(r["powerWattage"]),
             "0x%04x" % r["type203Handle"], (t203["devicePath"] or "") if t203 else "-",
             ("%s (type 0x%02x, ID %d)" % (slot["designation"], slot["slotType"], slot["slotId"])) if slot else "-"])

@@ -30,6 +30,7 @@ import flash  # noqa: E402
 import host  # noqa: E402
 import machine  # noqa: E402
 import readout  # noqa: E402
+import report  # noqa: E402
 import libvirt_domain  # noqa: E402
 import debug_trace  # noqa: E402
 
@@ -81,6 +82,19 @@ class ReadoutTest(unittest.TestCase):
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, check=True)
         cls.dmidecode = run.stdout
         cls.drives = readout.decode_dump(DECODER, cls.dumps["smbios2"])
+
+    def test_inventory_table_of_sata_records(self):
+        """The runner's table of SATA records, whose health SmbiosDecode gives as null (not read): a row per
+        record, "-" in the health column."""
+        table = report.format_table({"type242": self.drives, "storage": [], "processor": [], "messages": [],
+                                     "loads": {}}).split("\n")
+        header = table[2].split()
+        rows = [line.split("  ") for line in table[4:6]]
+        self.assertEqual(header[:3], ["#", "Drive", "type"])
+        self.assertEqual([[c.strip() for c in row if c.strip()][2] for row in rows], ["SATA-HDD-0001", "SATA-SSD-0002"])
+        self.assertEqual([r["healthStatusName"] for r in self.drives], [None, None])
+        for line in table[4:6]:
+            self.assertRegex(line, r"\s-\s+\d+\s", line)
 
     def test_console_blocks_between_markers(self):
         """Noise before a marker on its line and carriage returns do not reach the bytes."""
