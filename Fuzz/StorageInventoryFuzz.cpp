@@ -50,11 +50,12 @@ constexpr size_t kMaxDevices    = 8;
 constexpr size_t kMaxNameSuffix = 16;
 const char      *kProgram       = "storage-inventory";
 
-// One folder for this process, made once: tmpfs when there is one (every
-// input writes and removes a small tree).
-const fs::path &WorkFolder ()
-{
-  static const fs::path Folder = [] {
+// A fresh folder for one input, on tmpfs when there is one (every input
+// writes a small tree), removed when the input is done.
+class WorkFolder {
+public:
+  WorkFolder ()
+  {
     std::string Template = (fs::is_directory ("/dev/shm") && (access ("/dev/shm", W_OK) == 0))
                              ? "/dev/shm/storage-inventory-fuzz-XXXXXX"
                              : (fs::temp_directory_path () / "storage-inventory-fuzz-XXXXXX").string ();
@@ -62,11 +63,20 @@ const fs::path &WorkFolder ()
       Fuzz::Fail ("cannot make a work folder from " + Template);
     }
 
-    std::atexit ([] { std::error_code E; fs::remove_all (WorkFolder (), E); });
-    return fs::path (Template);
-  }();
-  return Folder;
-}
+    Path = Template;
+  }
+
+  ~WorkFolder ()
+  {
+    std::error_code E;
+    fs::remove_all (Path, E);
+  }
+
+  WorkFolder (const WorkFolder &)            = delete;
+  WorkFolder &operator= (const WorkFolder &) = delete;
+
+  fs::path Path;
+};
 
 void WriteFile (const fs::path &Path, const std::string &Bytes)
 {
@@ -443,11 +453,9 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t *Data, size_t Size)
   Fuzz::Reader In (Data, Size);
   uint8_t      Mode = In.U8 ();
   bool         Live = (Mode & 1) != 0;
-  fs::path     Root = WorkFolder () / "root";
-  fs::path     File = WorkFolder () / "table.bin";
-  std::error_code E;
-  fs::remove_all (Root, E);
-  fs::remove (File, E);
+  WorkFolder   Work;
+  fs::path     Root = Work.Path / "root";
+  fs::path     File = Work.Path / "table.bin";
 
   std::vector<std::string> Input;
   if (Live) {
