@@ -2,14 +2,16 @@
 """The Debian package of the administrator's command: built with the package
 preset and cpack, its files, its declared dependencies against the libraries
 the command needs, its maintainer scripts and systemd units (systemd-analyze
-and the packaged command run on the example machine's dump.
+verify), lintian's
+verdict, its hardening, and the packaged command run on the example
+machine's dump and, as the service runs it, on a machine without a table.
 
     test_package.py --source DIR --work DIR --run-scenario RunScenario
 
 A fresh Debian root is not made here (debootstrap needs root, the archive and
 about a minute on every run); what would break an install there is checked
 instead: a file missing, a build package among the dependencies, a library
-that no dependency provides.
+that no dependency provides, a unit systemd refuses.
 """
 
 import argparse
@@ -23,6 +25,9 @@ import subprocess
 import sys
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "Tools", "qemu_run"))
+from programs import missing_text  # noqa: E402
+
 ARGS = None
 PACKAGE = "storage-inventory"
 FILES = {"./usr/sbin/storage-inventory": "-rwxr-xr-x",
@@ -34,6 +39,12 @@ FILES = {"./usr/sbin/storage-inventory": "-rwxr-xr-x",
          "./lib/systemd/system/storage-inventory.timer": "-rw-r--r--"}
 CHANGELOG = "Tools/SmbiosDecode/debian/changelog"
 TEXTFILE = "/var/lib/prometheus/node-exporter"
+# What lintian may say of the package, and why each is accepted: built with
+# _FORTIFY_SOURCE=2, the command links no checked form of a C library call,
+# since at each such call (snprintf, memcpy, read) the compiler either proves
+# the size fits or cannot know the buffer's size; lintian finds the checked
+# forms only.
+LINTIAN_ACCEPTED = {"I: storage-inventory: hardening-no-fortify-functions [usr/sbin/storage-inventory]"}
 
 
 def changelog_version(source):
@@ -132,6 +143,19 @@ class Package(unittest.TestCase):
         command = re.search(r"^ExecStart=(.*)$", service, re.M).group(1).split()
         self.assertEqual(command, ["/usr/sbin/storage-inventory", "--prometheus", TEXTFILE + "/storage_inventory.prom"])
         self.assertIn("\nType=oneshot\n", service)
+        # systemd's own checks of both units; the service's program is the packaged one (this machine need not
+        # have the package installed), man pages are looked for in the fresh root's check, not here.
+        self.assertTrue(shutil.which("systemd-analyze"), missing_text("systemd-analyze"))
+        check = os.path.join(ARGS.work, "units")
+        shutil.rmtree(check, ignore_errors=True)
+        os.makedirs(check)
+        with open(os.path.join(check, "storage-inventory.service"), "w") as f:
+            f.write(service.replace("ExecStart=" + command[0], "ExecStart=" + self.command))
+        shutil.copy(os.path.join(units, "storage-inventory.timer"), check)
+        verified = subprocess.run(["systemd-analyze", "verify", "--man=no"] +
+                                  [os.path.join(check, u) for u in ("storage-inventory.timer", "storage-inventory.service")],
+                                  stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=120)
+        self.assertEqual((verified.returncode, verified.stdout), (0, ""))
         with open(os.path.join(units, "storage-inventory.timer")) as f:
             timer = f.read()
         for line in ("OnBootSec=0", "OnUnitActiveSec=15min", "WantedBy=timers.target",
@@ -148,6 +172,13 @@ class Package(unittest.TestCase):
         for name in ("postinst", "prerm", "postrm"):
             self.assertEqual(stat.S_IMODE(os.stat(os.path.join(scripts, name)).st_mode), 0o755, name)
             self.assertEqual(run(["sh", "-n", os.path.join(scripts, name)]), "")
+
+    def test_lintian_says_only_what_is_explained(self):
+        self.assertTrue(shutil.which("lintian"), missing_text("lintian"))
+        done = subprocess.run(["lintian", "--info", "--pedantic", self.debs[0]], stdout=subprocess.PIPE,
+                              stderr=subprocess.STDOUT, text=True, timeout=300)
+        said = {l for l in done.stdout.splitlines() if re.match(r"^[EWIPX]: ", l)}
+        self.assertEqual(said - LINTIAN_ACCEPTED, set(), done.stdout)
 
     def test_service_command_writes_the_metrics_without_a_table(self):
         """The service's command on a machine whose firmware left no table: the file is written all the same,

@@ -15,6 +15,7 @@
 # cpack would make a package without Depends and say nothing.
 set(storage_inventory_build_programs
   dpkg-shlibdeps dpkg-dev   # the run-time dependencies (cpack)
+  dpkg-buildflags dpkg-dev  # Debian's hardening flags
   file file                 # cpack finds the ELF files with it for dpkg-shlibdeps
   gzip gzip)                # the man page and the changelog
 while(storage_inventory_build_programs)
@@ -28,6 +29,23 @@ find_path(STORAGE_INVENTORY_JSON_HEADER nlohmann/json.hpp)
 if(NOT STORAGE_INVENTORY_JSON_HEADER)
   message(FATAL_ERROR "The package's build needs nlohmann/json.hpp: install the Debian package nlohmann-json3-dev")
 endif()
+
+# Debian's hardening flags (fortified functions, stack protector, format
+# checks, read-only relocations bound at start-up), as dpkg-buildflags gives
+# them with every hardening feature on.
+foreach(kind CPPFLAGS CXXFLAGS LDFLAGS)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env DEB_BUILD_MAINT_OPTIONS=hardening=+all
+                          ${STORAGE_INVENTORY_dpkg-buildflags} --get ${kind}
+                  WORKING_DIRECTORY ${PROJECT_SOURCE_DIR} OUTPUT_VARIABLE flags
+                  OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+  separate_arguments(storage_inventory_${kind} UNIX_COMMAND "${flags}")
+endforeach()
+include(CheckPIESupported)
+check_pie_supported()
+foreach(target SmbiosDecode SmbiosDecodeCommand BlockDevices Type242Decoder)
+  target_compile_options(${target} PRIVATE ${storage_inventory_CPPFLAGS} ${storage_inventory_CXXFLAGS})
+  target_link_options(${target} PRIVATE ${storage_inventory_LDFLAGS})
+endforeach()
 
 set_target_properties(SmbiosDecode PROPERTIES OUTPUT_NAME storage-inventory)
 
