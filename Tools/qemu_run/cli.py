@@ -65,11 +65,25 @@ scenario it cannot read, CMOS it cannot stage, or a machine it cannot build
 namespace used twice; the host twin refuses the same).
 
 --firmware-file boots any OVMF code image instead (flash.py): the variable
-store is the one of the code's flash size (OVMF_VARS.fd for a 2 MB build's
-0x1E0000 bytes, OVMF_VARS_4M.fd for a 4 MB build's 0x37C000), and SMM
-(smm=on, the secure pflash) is on only when the image holds an SMM core
-(a file of type smm-core in fvtool list). TCG always: KVM may offer no SMM.
-An image it cannot pair is refused in one line naming it.
+store is the one of the code's flash size (ovmf_builds.py names each
+build's), and SMM (smm=on, the secure pflash) is on only when the image
+holds an SMM core (a file of type smm-core in fvtool list). TCG always: KVM
+may offer no SMM. An image it cannot pair is refused in one line naming it.
+--vars FILE pairs the image with FILE instead, such as an image of another
+OVMF release with that release's own store; the two together must make a
+2 MB or 4 MB flash device.
+
+--secure-boot boots with Secure Boot enforced: the image's store with
+Microsoft's keys enrolled (OVMF_VARS_4M.ms.fd for a 4 MB build), an EFI
+system partition holding a signed chain (Debian's shim-signed as
+\\EFI\\BOOT\\BOOTX64.EFI, grub-efi-amd64-signed beside it, its grub.cfg in
+\\EFI\\debian, the signed kernel; linux_guest.py fetches them as it fetches
+the kernel) and at least 1024 MiB of memory (grub's decompression of the
+kernel fails with 256). The guest reports whether the kernel says Secure
+Boot is enabled and its lockdown mode; a run whose guest does not report it
+enabled fails. Under lockdown the kernel refuses the SMI client /dev/mem and
+port I/O, and the runner prints that as the reason the runtime calls did
+not happen.
 
 A scenario's "cmos" section (or --cmos N) is staged on QEMU as two debug
 ports (cmos_staging.py): only bytes 0xC0-0xEF of one value can be; its
@@ -145,7 +159,11 @@ def bounded_number(low, high, what):
 
 def check_given_paths(args):
     """The files and folders the command line names that must exist already (InputError otherwise)."""
-    for option, path, folder in (("--firmware-file", args.firmware_file, False),
+    for form, given in (("--harness", args.harness), ("--host", args.host)):
+        for option, used in (("--vars", args.vars), ("--secure-boot", args.secure_boot)):
+            if given and used:
+                raise InputError("%s boots the flash image: %s does not take it" % (option, form))
+    for option, path, folder in (("--firmware-file", args.firmware_file, False), ("--vars", args.vars, False),
                                  ("--firmware-dir", args.firmware_dir, True),
                                  ("--image-dir", args.image_dir, True), ("--decoder", args.decoder, False)):
         if path is not None and not (os.path.isdir(path) if folder else os.path.isfile(path)):
@@ -170,6 +188,12 @@ def main(argv):
     parser.add_argument("--firmware-dir", help="take the flash images from this directory and build nothing")
     parser.add_argument("--firmware-file", help="boot this OVMF code image (2 MB or 4 MB, SMM or not: the variable "
                                                 "store and SMM follow from the image) and build nothing")
+    parser.add_argument("--vars", metavar="FILE",
+                        help="pair the code image with this variable store (default: Debian's store of the image's "
+                             "flash size); firmware-image and libvirt forms")
+    parser.add_argument("--secure-boot", action="store_true",
+                        help="Secure Boot enforced: the store with Microsoft's keys enrolled, a signed boot chain "
+                             "(shim, grub, the signed kernel), 1024 MiB of memory at least")
     parser.add_argument("--decoder", help="SmbiosDecode binary (default: the host preset's, built when missing)")
     parser.add_argument("--guest-cache", help="kernel, initramfs and ESP cache (default build/linux-guest)")
     parser.add_argument("--out", help="result directory (default build/qemu-run/<scenario>)")

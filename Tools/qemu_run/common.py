@@ -8,14 +8,15 @@ import sys
 
 import programs
 from cmos_staging import uniform_cmos
+from ovmf_builds import LAYOUTS, OVMF_DIR
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
 DEFAULT_SCENARIO = os.path.join(ROOT, "Tests", "Scenarios", "qemu-example.json")
 QEMU = "qemu-system-x86_64"
 OVMF_SINGLE = ["/usr/share/qemu/OVMF.fd", "/usr/share/ovmf/OVMF.fd"]
-OVMF_SPLIT = [("/usr/share/OVMF/OVMF_CODE.fd", "/usr/share/OVMF/OVMF_VARS.fd"),
-              ("/usr/share/OVMF/OVMF_CODE_4M.fd", "/usr/share/OVMF/OVMF_VARS_4M.fd")]
+# The builds without SMM that the harness form boots when no whole-flash image is there, each with its store.
+OVMF_SPLIT = [(os.path.join(OVMF_DIR, layout.plain_code), layout.store_path()) for layout in LAYOUTS]
 
 
 class RunError(Exception):

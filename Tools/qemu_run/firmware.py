@@ -15,7 +15,7 @@ import programs
 import runtime
 from boot_steps import (begin_boot, build_efi, warn_boot_order, write_command, write_inventory, write_qemu_stderr,
                         write_results)
-from common import QEMU, RunError, qemu_stopped, say
+from common import QEMU, RunError, number, qemu_stopped, say
 from debug_trace import format_trace
 from flash import SMM_VARS, pair
 from lines import parse_harness, parse_linux_console, parse_trace, read_marked
@@ -25,6 +25,9 @@ from readout import (BOOT_STARTED, cross_read, decode_dump, entry_table_length, 
 from report import format_table
 
 FIRMWARE_IMAGES = {"test": "OVMF_CODE_TEST.fd", "product": "OVMF_CODE.fd"}
+# The memory a boot with Secure Boot gets at least: Debian's signed grub, which decompresses the kernel
+# itself, fails with 256 MiB ("XZ-compressed data is corrupt") and works with 1024.
+SECURE_BOOT_MEMORY_MIB = 1024
 
 
 def firmware_missing_tools(firmware_file=None):
@@ -39,6 +42,15 @@ def build_firmware(build_dir, quiet):
     """Builds the flash images (target firmware); returns the directory that holds them."""
     return os.path.join(build_efi(build_dir, quiet, "Building the flash images (OVMF with our modules and the test "
                                   "fixtures)", "firmware"), "firmware")
+
+
+def secure_boot_state(linux, asked):
+    """What the guest's kernel said of Secure Boot: enabled (True, False, or None when it said nothing), its
+    lockdown mode, and its lines about both; ASKED: the run asked for Secure Boot."""
+    says = linux["kernelMessages"]
+    enabled = True if any("secure boot enabled" in m.lower() for m in says) else \
+        False if any("secure boot disabled" in m.lower() for m in says) else None
+    return {"asked": asked, "enabled": enabled, "lockdown": linux["lockdown"], "kernelSays": says}
 
 
 def boot_linux(command, timeout):
@@ -81,7 +93,7 @@ def run_firmware(args, boot=qemu_boot, form="firmware", result_files=(), implied
         if not os.path.exists(code):
             raise RunError("missing flash image %s%s" % (code, "" if args.firmware_file else
                                                          " (cmake --build --preset efi --target firmware makes it)"))
-        return pair(code)
+        return pair(code, args.vars, args.secure_boot)
 
     scenario, out, cmos, settings, flash = begin_boot(args, firmware_missing_tools(args.firmware_file),
                                                       "the firmware-image boot needs", "firmware", result_files,
@@ -89,9 +101,13 @@ def run_firmware(args, boot=qemu_boot, form="firmware", result_files=(), implied
                                                       ready=flash_image)
     code = flash.code
     warn_boot_order(scenario, implied_boot_order, flash.storage_connect)
+    if args.secure_boot:
+        section = scenario.setdefault("qemu", {})
+        section["memoryMiB"] = max(number(section.get("memoryMiB", SECURE_BOOT_MEMORY_MIB)), SECURE_BOOT_MEMORY_MIB)
     decoder = find_decoder(args.decoder, args.quiet)
     try:
-        guest = linux_guest.prepare(args.guest_cache or linux_guest.DEFAULT_CACHE, args.quiet, decoder)
+        guest = linux_guest.prepare(args.guest_cache or linux_guest.DEFAULT_CACHE, args.quiet, decoder,
+                                    signed=args.secure_boot)
     except linux_guest.GuestError as error:
         raise RunError(str(error))
     console_path = os.path.join(out, "console.log")
@@ -131,7 +147,7 @@ def run_firmware(args, boot=qemu_boot, form="firmware", result_files=(), implied
                                                          for m in BOOT_STARTED.findall(console)],
                    "linux": {k: linux[k] for k in ("begin", "end", "kernel", "dmidecodeStatus", "errors", "uptime",
                                                    "modules", "sysfsSerials", "devicesStatus")},
-                   "devices": linux["devices"],
+                   "devices": linux["devices"], "secureBoot": secure_boot_state(linux, args.secure_boot),
                    "dmidecode": linux["dmidecode"], "smbiosEntryPoint": None, "structures": [], "type242": [],
                    "dmidecodeDisagreements": [], "runtime": runtime.parse(console)})
     result.update(extra)
@@ -156,6 +172,11 @@ def run_firmware(args, boot=qemu_boot, form="firmware", result_files=(), implied
         finish()
         raise RunError("the table Linux printed has %d bytes, its entry point gives %d; see %s" %
                        (len(linux["table"]), entry_table_length(linux["entryPoint"]), console_path))
+    if args.secure_boot and not result["secureBoot"]["enabled"]:
+        finish()
+        raise RunError("Secure Boot was asked for, but the guest's kernel does not say it is enabled (%s); an image "
+                       "built without Secure Boot (no .secboot build) or a store without keys leaves it off; see %s"
+                       % ("; ".join(result["secureBoot"]["kernelSays"]) or "no line about it", console_path))
     structures = split_table(linux["table"])
     dump = os.path.join(out, "smbios.bin")
     with open(dump, "wb") as f:

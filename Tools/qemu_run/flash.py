@@ -1,15 +1,12 @@
 """The flash device QEMU gets for an OVMF code image: the variable store that completes it and
 whether the machine needs SMM.
 
-OVMF's code image sits at the top of a 2 MB or 4 MB flash device and its variable store
-fills the rest, so the code's size picks the store: 0x1E0000 bytes of code with
-OVMF_VARS.fd (0x20000), 0x37C000 with OVMF_VARS_4M.fd (0x84000). A store of the other size
-moves the variables where the code does not look for them (a 2 MB SMM build with the 4 MB
-store stops with #UD, or hangs with an empty console). An image that holds an SMM core
-(file type smm-core, as fvtool list shows it) needs QEMU's SMM (-machine smm=on) and the
-secure pflash that only SMM may write; one without it boots without both. Debian's 2 MB
-SMM build also needs S3 off (-global ICH9-LPC.disable_s3=1): with S3 on it stops in PEI,
-in a dead loop, before it prints anything; the 4 MB SMM build boots either way and keeps it.
+The store is the one of the code's flash size (ovmf_builds.py), its copy with Microsoft's
+keys enrolled for a boot with Secure Boot, or one the caller gives (an image of another
+OVMF release with its own store). An image that holds an SMM core (file type smm-core, as
+fvtool list shows it) needs QEMU's SMM (-machine smm=on) and the secure pflash that only
+SMM may write; one without it boots without both. Debian's 2 MB SMM build also needs S3
+off.
 """
 
 import os
@@ -23,9 +20,8 @@ sys.path.append(os.path.join(ROOT, "Tools", "fvtool"))
 import pi as fv_pi  # noqa: E402  (fvtool's PI definitions and its error)
 import volume as fv_volume  # noqa: E402  (fvtool's volume parser)
 
-# (flash device size, variable store, the store's size, whether an SMM build needs S3 off).
-SMM_VARS = "/usr/share/OVMF/OVMF_VARS_4M.fd"
-FLASH_LAYOUTS = [(2 << 20, "/usr/share/OVMF/OVMF_VARS.fd", 0x20000, True), (4 << 20, SMM_VARS, 0x84000, False)]
+from ovmf_builds import LAYOUTS, SMM_VARS, layout_of_code, layout_of_flash  # noqa: F401  (SMM_VARS: the forms' name)
+
 S3_OFF = ["-global", "ICH9-LPC.disable_s3=1"]
 # The file system of the variable store's volume (EFI_SYSTEM_NV_DATA_FV_GUID).
 VARIABLE_STORE_FS = "FFF12B8D-7696-4C8B-A985-2747075B4F50"
@@ -53,32 +49,57 @@ class Flash:
                                         ("SMM, S3 off" if self.s3_off else "SMM") if self.smm else "no SMM")
 
 
-def pair(code):
-    """The Flash of the code image CODE; RunError, in one line naming CODE, for an image that cannot be paired."""
+def read_image(path, what):
+    """The bytes and firmware volumes of the flash file PATH; RunError, in one line naming WHAT and PATH, for a
+    file that cannot be read or holds no volume fvtool can read."""
     try:
-        with open(code, "rb") as f:
+        with open(path, "rb") as f:
             data = f.read()
     except OSError as error:
-        raise RunError("cannot read the flash image %s: %s" % (code, error.strerror))
+        raise RunError("cannot read the %s %s: %s" % (what, path, error.strerror))
     try:
-        volumes = fv_volume.parse_image(data)
+        return data, fv_volume.parse_image(data)
     except fv_pi.FvError as error:
-        raise RunError("%s is no OVMF flash image fvtool can read: %s" % (code, error))
-    if any(v.fs_guid == VARIABLE_STORE_FS for v in volumes):
+        raise RunError("%s is no OVMF %s fvtool can read: %s" % (path, what, error))
+
+
+def holds_store(volumes):
+    return any(v.fs_guid == VARIABLE_STORE_FS for v in volumes)
+
+
+def pair(code, variables=None, enrolled=False):
+    """The Flash of the code image CODE with its variable store: VARIABLES when given (a store of the image's
+    own OVMF release), else Debian's store of the code's flash size, with Microsoft's keys enrolled when
+    ENROLLED (Secure Boot on). RunError, in one line naming the file, for an image or store that cannot be
+    paired."""
+    data, volumes = read_image(code, "flash image")
+    if holds_store(volumes):
         raise RunError("%s holds its own variable store (a whole-flash image such as OVMF.fd): give an OVMF code "
                        "image (OVMF_CODE*.fd), which the runner pairs with a variable store" % code)
-    for flash_size, variables, store_size, smm_s3_off in FLASH_LAYOUTS:
-        if len(data) + store_size == flash_size:
-            break
+    if variables is None:
+        layout = layout_of_code(len(data))
+        if layout is None:
+            raise RunError("%s has 0x%x bytes: no variable store pairs with it (OVMF's code images have %s)" % (
+                code, len(data), ", ".join("0x%x bytes for a %d MB flash" % (l.code_size, l.megabytes)
+                                           for l in LAYOUTS)))
+        variables = programs.need(layout.store_path(enrolled), RunError)
+        megabytes = layout.megabytes
     else:
-        code_sizes = [flash_size - store_size for flash_size, _, store_size, _ in FLASH_LAYOUTS]
-        raise RunError("%s has 0x%x bytes: no variable store pairs with it (OVMF's code images have 0x%x bytes for "
-                       "a 2 MB flash, 0x%x for a 4 MB flash)" % (code, len(data), code_sizes[0], code_sizes[1]))
-    programs.need(variables, RunError)
+        store, store_volumes = read_image(variables, "variable store")
+        if not holds_store(store_volumes):
+            raise RunError("%s is no variable store: it has no volume of the variable store's file system %s" %
+                           (variables, VARIABLE_STORE_FS))
+        flash_size = len(data) + len(store)
+        layout = layout_of_flash(flash_size)
+        if layout is None:
+            raise RunError("%s (0x%x bytes) and %s (0x%x bytes) make a flash device of 0x%x bytes: OVMF's flash "
+                           "devices have %s" % (code, len(data), variables, len(store), flash_size,
+                                                " or ".join("%d MB" % l.megabytes for l in LAYOUTS)))
+        megabytes = layout.megabytes
     smm = fv_pi.EFI_FV_FILETYPE_SMM_CORE in fv_volume.image_file_types(volumes)
     files = {f.name for v in fv_volume.all_volumes(volumes) for f in fv_volume.live_files(v)}
     listeners = [name for name, guid, in_smm in LISTENER_FILES if guid in files and (smm or not in_smm)]
-    return Flash(code, variables, smm, flash_size >> 20, smm and smm_s3_off, STORAGE_CONNECT_FILE in files, listeners)
+    return Flash(code, variables, smm, megabytes, smm and layout.smm_s3_off, STORAGE_CONNECT_FILE in files, listeners)
 
 
 def flash_options(flash, work):

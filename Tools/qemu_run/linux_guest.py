@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The Linux guest that reads the SMBIOS table as the operating system sees it.
 
-    linux_guest.py [--cache DIR]    prepares (or finds in DIR) the guest and prints its files
+    linux_guest.py [--cache DIR] [--signed]    prepares (or finds in DIR) the guest and prints its files
 
 The guest is Debian's generic kernel, fetched with `apt-get download` and
 unpacked with `dpkg-deb -x` (never installed), and a small initramfs made here
@@ -31,7 +31,17 @@ tests and the package use, and the guest needs no build of its own.
 The EFI system partition is a FAT image (mtools) holding systemd-boot as
 \\EFI\\BOOT\\BOOTX64.EFI, its loader.conf and one loader entry naming the
 kernel, the initramfs and console=ttyS0; the firmware's boot manager finds it
-as the removable-media boot program of the disk it sits on.
+as the removable-media boot program of the disk it sits on. systemd-boot is
+unsigned, so with Secure Boot enforced the firmware refuses it ("Access
+Denied"): the signed ESP (esp-signed.img) holds a chain that Microsoft's
+keys admit, Debian's shim-signed as \\EFI\\BOOT\\BOOTX64.EFI and
+grub-efi-amd64-signed as \\EFI\\BOOT\\grubx64.efi, both fetched and unpacked
+as the kernel is, with the grub.cfg that Debian's signed grub reads from
+\\EFI\\debian; shim checks grub and grub checks the kernel (Debian signs
+vmlinuz) against the Debian key shim carries. The initramfs is not checked.
+/init prints the kernel's lockdown mode and, at its end, the kernel's own
+lines about Secure Boot and lockdown (the state it read from the firmware,
+and what lockdown refused).
 
 Everything is cached in DIR (default build/linux-guest): a second run
 downloads and builds nothing unless one of the inputs changed.
@@ -75,7 +85,15 @@ SMI_CLIENT_SOURCES = [os.path.join(ROOT, "Tools", "qemu_run", "smi_client.c"),
 
 # Marker lines /init prints around what it read; the runner keys on them.
 MARK = "@@LINUX"
-BUSYBOX_APPLETS = ["sh", "mount", "cat", "od", "echo", "poweroff", "mkdir", "insmod", "tr", "cut"]
+BUSYBOX_APPLETS = ["sh", "mount", "cat", "od", "echo", "poweroff", "mkdir", "insmod", "tr", "cut", "dmesg",
+                   "grep"]
+
+# The signed boot chain of the Secure Boot ESP: Debian's packages, and each loader's file in its package.
+SIGNED_LOADERS = [("shim-signed", "usr/lib/shim/shimx64.efi.signed", "BOOTX64.EFI"),
+                  ("grub-efi-amd64-signed", "usr/lib/grub/x86_64-efi-signed/grubx64.efi.signed", "grubx64.efi")]
+# The kernel's lines about Secure Boot ("secureboot: Secure boot enabled") and lockdown ("Kernel is
+# locked down from EFI Secure Boot mode", "Lockdown: smi-client: /dev/mem,kmem,port is restricted").
+KERNEL_SECURITY_LINES = ["secure boot", "locked down", "lockdown:"]
 
 # Quiet enough that kernel messages do not break into the marked lines, quick
 # enough under TCG: no console on the VGA, no hardware random wait, no
@@ -89,6 +107,8 @@ mount -t sysfs sysfs /sys
 echo 1 > /proc/sys/kernel/printk
 echo "%(mark)s BEGIN"
 echo "%(mark)s KERNEL $(cat /proc/sys/kernel/osrelease)"
+mount -t securityfs securityfs /sys/kernel/security 2>/dev/null
+echo "%(mark)s LOCKDOWN $(cat /sys/kernel/security/lockdown 2>/dev/null || echo -)"
 echo "%(mark)s UPTIME at=init seconds=$(cut -d' ' -f1 /proc/uptime)"
 count=0
 failed=""
@@ -118,10 +138,11 @@ cat /tmp/decoder.err
 echo "%(mark)s SMI-START"
 /bin/smi-client
 echo "%(mark)s SMI-EXIT status=$?"
+dmesg | grep -i%(security)s | while read -r line; do echo "%(mark)s KMSG $line"; done
 echo "%(mark)s UPTIME at=end seconds=$(cut -d' ' -f1 /proc/uptime)"
 echo "%(mark)s END"
 poweroff -f
-""" % {"mark": MARK}
+""" % {"mark": MARK, "security": "".join(" -e '%s'" % t for t in KERNEL_SECURITY_LINES)}
 
 
 class GuestError(Exception):
@@ -237,6 +258,53 @@ def copy_modules(tree, order, folder):
         f.write("".join(name + "\n" for name, _ in order))
 
 
+def download(package, cache, quiet, what):
+    """The .deb of PACKAGE in CACHE/debs, downloaded once with apt-get download (never installed)."""
+    need("apt-get")
+    debs = os.path.join(cache, "debs")
+    os.makedirs(debs, exist_ok=True)
+    deb = glob.glob(os.path.join(debs, package + "_*.deb"))
+    if not deb:
+        say(quiet, "== Downloading %s %s (apt-get download)" % (what, package))
+        run = subprocess.run(["apt-get", "download", package], cwd=debs, stdout=subprocess.PIPE,
+                             stderr=subprocess.STDOUT, text=True)
+        deb = glob.glob(os.path.join(debs, package + "_*.deb"))
+        if run.returncode != 0 or not deb:
+            raise GuestError("apt-get download %s failed: run apt-get update, and check that Debian's archive is "
+                             "reachable (%s)" % (package, (run.stdout.strip().splitlines() or ["no output"])[-1]))
+    return deb[0]
+
+
+def fetch_signed_loaders(cache, quiet):
+    """[(the signed loader's file, its name in \\EFI\\BOOT)] of SIGNED_LOADERS, each package downloaded and
+    unpacked (dpkg-deb -x) once into CACHE/signed."""
+    need("dpkg-deb")
+    out = []
+    for package, member, name in SIGNED_LOADERS:
+        root = os.path.join(cache, "signed", package)
+        done = os.path.join(root, "package.txt")
+        deb = download(package, cache, quiet, "the signed loader")
+        seen = None
+        if os.path.exists(done):
+            with open(done) as f:
+                seen = f.read().strip()
+        if seen != os.path.basename(deb):
+            say(quiet, "== Unpacking %s (dpkg-deb -x)" % os.path.basename(deb))
+            shutil.rmtree(root, ignore_errors=True)
+            os.makedirs(root)
+            run = subprocess.run(["dpkg-deb", "-x", deb, root], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                 text=True)
+            if run.returncode != 0:
+                raise GuestError("dpkg-deb -x %s failed: %s" % (deb, run.stdout.strip()))
+            with open(done, "w") as f:
+                f.write(os.path.basename(deb) + "\n")
+        path = os.path.join(root, member)
+        if not os.path.isfile(path):
+            raise GuestError("%s holds no %s" % (deb, member))
+        out.append((path, name))
+    return out
+
+
 # What the kernel cache holds; a cache of another kernel or module list is made anew.
 def kernel_stamp():
     return "%s modules=%s\n" % (KERNEL_META, ",".join(KERNEL_MODULES))
@@ -258,23 +326,13 @@ def fetch_kernel(cache, quiet):
     need("apt-get")
     need(DEPMOD)
     package = kernel_package(quiet)
-    debs = os.path.join(cache, "debs")
-    os.makedirs(debs, exist_ok=True)
-    deb = glob.glob(os.path.join(debs, package + "_*.deb"))
-    if not deb:
-        say(quiet, "== Downloading the Linux kernel package %s (apt-get download)" % package)
-        run = subprocess.run(["apt-get", "download", package], cwd=debs, stdout=subprocess.PIPE,
-                             stderr=subprocess.STDOUT, text=True)
-        deb = glob.glob(os.path.join(debs, package + "_*.deb"))
-        if run.returncode != 0 or not deb:
-            raise GuestError("apt-get download %s failed: run apt-get update, and check that Debian's archive is "
-                             "reachable (%s)" % (package, (run.stdout.strip().splitlines() or ["no output"])[-1]))
-    say(quiet, "== Unpacking the kernel from %s (dpkg-deb -x)" % os.path.basename(deb[0]))
+    deb = download(package, cache, quiet, "the Linux kernel package")
+    say(quiet, "== Unpacking the kernel from %s (dpkg-deb -x)" % os.path.basename(deb))
     shutil.rmtree(root, ignore_errors=True)
-    subprocess.run(["dpkg-deb", "-x", deb[0], root], check=True)
+    subprocess.run(["dpkg-deb", "-x", deb, root], check=True)
     found = glob.glob(os.path.join(root, "boot", "vmlinuz-*"))
     if not found:
-        raise GuestError("%s holds no boot/vmlinuz-*" % deb[0])
+        raise GuestError("%s holds no boot/vmlinuz-*" % deb)
     version = os.path.basename(found[0])[len("vmlinuz-"):]
     tree = kernel_modules_tree(root, version)
     # The package carries no modules.dep (depmod writes it on installation): written here for the
@@ -288,7 +346,7 @@ def fetch_kernel(cache, quiet):
     shutil.rmtree(os.path.join(root, "lib"), ignore_errors=True)
     shutil.rmtree(os.path.join(root, "usr"), ignore_errors=True)
     with open(done, "w") as f:
-        f.write(os.path.basename(deb[0]) + "\n" + kernel_stamp())
+        f.write(os.path.basename(deb) + "\n" + kernel_stamp())
     return found[0], modules
 
 
@@ -420,12 +478,31 @@ def make_initramfs(path, quiet, smi_client, modules, decoder):
 
 # ---------------------------------------------------------------- ESP
 
-def make_esp(path, kernel, initrd, quiet):
-    """The EFI system partition as a FAT image: systemd-boot, its loader entry, kernel, initramfs."""
+# Debian's signed grub reads its grub.cfg from \\EFI\\debian (its built-in prefix) on the disk it was started from.
+GRUB_CFG = "set timeout=0\nlinux /vmlinuz %s\ninitrd /initrd.img\nboot\n" % KERNEL_OPTIONS
+
+
+def make_esp(path, kernel, initrd, quiet, signed=None):
+    """The EFI system partition as a FAT image: systemd-boot and its loader entry, or with SIGNED (the
+    [(file, name)] of fetch_signed_loaders) the signed chain and grub.cfg; then the kernel and initramfs."""
     for tool in ("mformat", "mcopy", "mmd"):
         need(tool)
-    boot = need(SYSTEMD_BOOT)
-    say(quiet, "== Laying out the EFI system partition %s (systemd-boot, kernel, initramfs)" % path)
+    if signed is None:
+        boot = need(SYSTEMD_BOOT)
+        loaders = [(boot, "::/EFI/BOOT/BOOTX64.EFI")]
+        # Boot the one entry at once: no menu, no editor.
+        texts = [("loader.conf", "default linux.conf\ntimeout 0\neditor no\nauto-entries no\nauto-firmware no\n"
+                                 "console-mode keep\n", "::/loader/loader.conf"),
+                 ("linux.conf", "title Inventory readout\nlinux /vmlinuz\ninitrd /initrd.img\noptions %s\n" %
+                  KERNEL_OPTIONS, "::/loader/entries/linux.conf")]
+        folders = ["::/EFI", "::/EFI/BOOT", "::/loader", "::/loader/entries"]
+        chain = "systemd-boot"
+    else:
+        loaders = [(source, "::/EFI/BOOT/" + name) for source, name in signed]
+        texts = [("grub.cfg", GRUB_CFG, "::/EFI/debian/grub.cfg")]
+        folders = ["::/EFI", "::/EFI/BOOT", "::/EFI/debian"]
+        chain = "shim and grub, signed"
+    say(quiet, "== Laying out the EFI system partition %s (%s, kernel, initramfs)" % (path, chain))
     # The loader files and the image are made beside PATH and removed on every path: a failed step
     # leaves neither a folder nor a half-made image in the cache.
     work = "%s.%d.d" % (path, os.getpid())
@@ -433,25 +510,18 @@ def make_esp(path, kernel, initrd, quiet):
     try:
         shutil.rmtree(work, ignore_errors=True)
         os.makedirs(work)
-        loader = os.path.join(work, "loader.conf")
-        with open(loader, "w") as f:
-            # Boot the one entry at once: no menu, no editor.
-            f.write("default linux.conf\ntimeout 0\neditor no\nauto-entries no\nauto-firmware no\n"
-                    "console-mode keep\n")
-        entry = os.path.join(work, "linux.conf")
-        with open(entry, "w") as f:
-            f.write("title Inventory readout\nlinux /vmlinuz\ninitrd /initrd.img\noptions %s\n" % KERNEL_OPTIONS)
-        size = os.path.getsize(kernel) + os.path.getsize(initrd) + os.path.getsize(boot)
+        copies = list(loaders)
+        for name, text, target in texts:
+            with open(os.path.join(work, name), "w") as f:
+                f.write(text)
+            copies.append((os.path.join(work, name), target))
+        copies += [(kernel, "::/vmlinuz"), (initrd, "::/initrd.img")]
+        size = sum(os.path.getsize(source) for source, _ in copies)
         size_mib = max(32, (size * 3 // 2) // (1024 * 1024) + 8)
         with open(image, "wb") as f:
             f.truncate(size_mib * 1024 * 1024)
-        steps = [["mformat", "-i", image, "::"],
-                 ["mmd", "-i", image, "::/EFI", "::/EFI/BOOT", "::/loader", "::/loader/entries"],
-                 ["mcopy", "-i", image, boot, "::/EFI/BOOT/BOOTX64.EFI"],
-                 ["mcopy", "-i", image, loader, "::/loader/loader.conf"],
-                 ["mcopy", "-i", image, entry, "::/loader/entries/linux.conf"],
-                 ["mcopy", "-i", image, kernel, "::/vmlinuz"],
-                 ["mcopy", "-i", image, initrd, "::/initrd.img"]]
+        steps = [["mformat", "-i", image, "::"], ["mmd", "-i", image] + folders] + \
+            [["mcopy", "-i", image, source, target] for source, target in copies]
         for command in steps:
             run = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
             if run.returncode != 0:
@@ -486,9 +556,10 @@ def guest_decoder(decoder, quiet):
         raise GuestError(str(error))
 
 
-def prepare(cache=DEFAULT_CACHE, quiet=False, decoder=None):
+def prepare(cache=DEFAULT_CACHE, quiet=False, decoder=None, signed=False):
     """The guest's files {kernel, initrd, esp, cache}, made or found in the cache; DECODER is the
-    SmbiosDecode binary the guest runs (default: the host preset's)."""
+    SmbiosDecode binary the guest runs (default: the host preset's); SIGNED: the ESP boots the signed
+    chain (Secure Boot enforced)."""
     if os.path.exists(cache) and not os.path.isdir(cache):
         raise GuestError("the guest cache %s is not a folder" % cache)
     os.makedirs(cache, exist_ok=True)
@@ -512,9 +583,15 @@ def prepare(cache=DEFAULT_CACHE, quiet=False, decoder=None):
         with open(temporary, "w") as f:
             f.write(stamp)
         os.replace(temporary, stamp_path)
-    esp = os.path.join(cache, "esp.img")
-    if not newer(esp, [__file__, kernel, initrd, need(SYSTEMD_BOOT)]):
-        make_esp(esp, kernel, initrd, quiet)
+    if signed:
+        loaders = fetch_signed_loaders(cache, quiet)
+        esp = os.path.join(cache, "esp-signed.img")
+        if not newer(esp, [__file__, kernel, initrd] + [source for source, _ in loaders]):
+            make_esp(esp, kernel, initrd, quiet, loaders)
+    else:
+        esp = os.path.join(cache, "esp.img")
+        if not newer(esp, [__file__, kernel, initrd, need(SYSTEMD_BOOT)]):
+            make_esp(esp, kernel, initrd, quiet)
     return {"kernel": kernel, "initrd": initrd, "esp": esp, "cache": cache}
 
 
@@ -545,13 +622,14 @@ def sysfs_serial(path, value):
 def parse_console(console):
     """What /init printed: the dmidecode text, the entry point and table bytes, the modules it loaded,
     the uptime at its steps, the serials sysfs gives each device, SmbiosDecode's pairing (its --json
-    output), and whether it got to the end.
+    output), the kernel's lockdown mode and its lines about Secure Boot and lockdown, and whether it got
+    to the end.
 
     Only the lines between the markers count; a marker may be preceded on its
     line by console noise (firmware or kernel output without a line end)."""
     out = {"begin": False, "end": False, "kernel": None, "dmidecode": None, "dmidecodeStatus": None,
            "entryPoint": None, "table": None, "errors": [], "uptime": {}, "modules": None, "sysfsSerials": {},
-           "devices": None, "devicesStatus": None}
+           "devices": None, "devicesStatus": None, "lockdown": None, "kernelMessages": []}
     block, lines = None, []
     for raw in console.replace("\r", "").split("\n"):
         at = raw.find(MARK + " ")
@@ -570,6 +648,12 @@ def parse_console(console):
             out["end"] = True
         elif kind == "KERNEL":
             out["kernel"] = " ".join(words[1:])
+        elif kind == "LOCKDOWN":
+            # securityfs lists the modes with the one in force in brackets: "none [integrity] confidentiality".
+            chosen = [w[1:-1] for w in words[1:] if w.startswith("[") and w.endswith("]")]
+            out["lockdown"] = chosen[0] if chosen else None
+        elif kind == "KMSG":
+            out["kernelMessages"].append(re.sub(r"^\[[ \d.]*\]\s*", "", " ".join(words[1:])))
         elif kind in ("UPTIME", "MODULES", "SYSFS"):
             f = dict(w.split("=", 1) for w in words[1:] if "=" in w)
             try:
@@ -610,9 +694,10 @@ def parse_console(console):
 def main(argv):
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--cache", default=DEFAULT_CACHE, help="cache directory (default build/linux-guest)")
+    parser.add_argument("--signed", action="store_true", help="the ESP of the signed chain (Secure Boot)")
     args = parser.parse_args(argv)
     try:
-        files = prepare(args.cache)
+        files = prepare(args.cache, signed=args.signed)
     except GuestError as error:
         print("linux_guest.py: " + str(error), file=sys.stderr)
         return 1

@@ -7,9 +7,7 @@ import struct
 
 from common import QEMU, InputError, number
 from flash import flash_options
-
-# Debian's SMM build of OVMF, which the firmware images are made from.
-SMM_CODE = "/usr/share/OVMF/OVMF_CODE_4M.secboot.fd"
+from ovmf_builds import SMM_CODE  # noqa: F401  (Debian's SMM build, which the flash images are made from)
 
 
 # ---------------------------------------------------------------- SMBIOS blobs
@@ -274,7 +272,7 @@ def qemu_command(scenario, work, volume, ovmf):
     if "bios" in ovmf:
         command += ["-bios", ovmf["bios"]]
     else:
-        variables = os.path.join(work, "OVMF_VARS.fd")
+        variables = os.path.join(work, os.path.basename(ovmf["vars"]))
         shutil.copy(ovmf["vars"], variables)
         command += ["-drive", "if=pflash,format=raw,unit=0,readonly=on,file=" + ovmf["code"],
                     "-drive", "if=pflash,format=raw,unit=1,file=" + variables]

@@ -53,7 +53,8 @@ def format_table(result):
         calls = result["extract"]
         out.append("  data-extract calls: %d, strings inside SMRAM: %d" %
                    (len(calls), sum(1 for c in calls if c.get("smram"))))
-        out.extend(runtime.report(result.get("runtime"), decode_processor_record))
+        out.extend(runtime.report(result.get("runtime"), decode_processor_record,
+                                  (result.get("secureBoot") or {}).get("lockdown")))
         out.append("")
         out.append("Fixtures: " + (", ".join("%s %s" % (x["name"], status_text(x["status"])) for x in result["fixtures"])
                                    or "none (no fixture line on the debug console)"))
@@ -61,6 +62,12 @@ def format_table(result):
         out.append("Boot manager started: " + (", ".join('%s "%s" from %s' % (b["option"], b["description"],
                                                                               b["devicePath"]) for b in boots)
                                                or "nothing it printed"))
+        secure = result.get("secureBoot")
+        if secure and (secure["asked"] or secure["enabled"]):
+            out.append("Secure Boot: %s, as the guest's kernel says; kernel lockdown: %s" % (
+                {True: "enabled", False: "disabled", None: "not reported"}[secure["enabled"]],
+                secure["lockdown"] or "not reported"))
+            out.extend("  kernel: " + line for line in secure["kernelSays"])
         agree = result["dmidecodeDisagreements"]
         out.append("Guest dmidecode -t 242: " + ("agrees with SmbiosDecode" if not agree else
                                                  "%d disagreement(s), see result.json" % len(agree)))

@@ -8,6 +8,7 @@ under the boot-time processor calls.
 Python 3 standard library only.
 """
 
+import errno
 import statistics
 
 from common import status_text
@@ -33,7 +34,8 @@ def _fields(line):
 
 def parse(console):
     """The client's facts; "ran" is False when /init never started it (an older initramfs)."""
-    out = {"ran": False, "exitStatus": None, "done": None, "mailbox": None, "answers": [], "repeat": None,
+    out = {"ran": False, "exitStatus": None, "done": None, "mailbox": None, "access": None, "answers": [],
+           "repeat": None,
            "type4": [], "overwritten": None, "cost": {}, "tsc": None}
     for raw in console.replace("\r", "").split("\n"):
         at = raw.find(MARK + "SMI-")
@@ -49,6 +51,8 @@ def parse(console):
             out["done"] = f
         elif kind == "SMI-MAILBOX":
             out["mailbox"] = f
+        elif kind == "SMI-ACCESS":
+            out["access"] = f
         elif kind == "SMI-ANSWER":
             f["extract"] = []
             out["answers"].append(f)
@@ -90,8 +94,26 @@ def cost_summary(runtime):
             "tscHz": hz}
 
 
-def report(runtime, decode_record):
-    """The main job's lines for the runtime calls (empty when the client did not run)."""
+def refusal(runtime, lockdown):
+    """The one-line reason the client made no call (None when it made them or did not get that far): what the
+    kernel refused it, and that lockdown refused it when LOCKDOWN (the kernel's mode) is on."""
+    done, access = runtime["done"], runtime["access"]
+    if not done or done.get("status") == 0 or not access:
+        return None
+    refused = ["%s (errno %d%s)" % (what, access[key], ", EPERM" if access[key] == errno.EPERM else "")
+               for key, what in (("devmem", "/dev/mem, to map the mailbox"),
+                                 ("ioperm", "port I/O (ioperm), to raise the SMI at port 0xB2")) if access.get(key)]
+    if not refused:
+        return "not called: %s" % done.get("error", "the client stopped")
+    if lockdown and lockdown != "none":
+        return "not called: kernel lockdown (%s, from Secure Boot) refuses a program %s" % (lockdown,
+                                                                                          " and ".join(refused))
+    return "not called: the kernel refused %s" % " and ".join(refused)
+
+
+def report(runtime, decode_record, lockdown=None):
+    """The main job's lines for the runtime calls (empty when the client did not run); LOCKDOWN is the guest
+    kernel's lockdown mode."""
     if not runtime or not runtime["ran"]:
         return []
     out = ["", "Processor service at OS runtime (SMI from Linux):"]
@@ -101,6 +123,9 @@ def report(runtime, decode_record):
         return out
     out.append("  mailbox at %s (OEM SMBIOS type 0xE0), SMI by writing %s to port 0xB2" %
                (mailbox["address"], mailbox["apm"]))
+    reason = refusal(runtime, lockdown)
+    if reason:
+        out.append("  " + reason)
     for a in runtime["answers"]:
         if not a["answered"]:
             out.append("  %s: %s" % (a["step"], "SMI without a request signature, not answered" if

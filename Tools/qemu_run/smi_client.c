@@ -348,9 +348,14 @@ int main(void)
         printf(MARK "SMI-DONE status=1 error=mailbox-size\n");
         return 1;
     }
+    /* Both accesses are asked for first and reported together: kernel lockdown (Secure Boot) refuses a
+     * program /dev/mem and port I/O alike, and the report names each refusal. */
     int fd = open("/dev/mem", O_RDWR | O_SYNC);
+    int mem_errno = fd < 0 ? errno : 0;
+    int port_errno = ioperm(PROCESSOR_MAILBOX_APM_PORT, 1, 1) != 0 ? errno : 0;
+    printf(MARK "SMI-ACCESS devmem=%d ioperm=%d\n", mem_errno, port_errno);
     if (fd < 0) {
-        printf(MARK "SMI-DONE status=1 error=open-dev-mem errno=%d\n", errno);
+        printf(MARK "SMI-DONE status=1 error=open-dev-mem errno=%d\n", mem_errno);
         return 1;
     }
     void *map = mmap(NULL, PROCESSOR_MAILBOX_SIZE, PROT_READ | PROT_WRITE, MAP_SHARED, fd, (off_t)address);
@@ -360,8 +365,8 @@ int main(void)
         return 1;
     }
     mailbox = map;
-    if (ioperm(PROCESSOR_MAILBOX_APM_PORT, 1, 1) != 0) {
-        printf(MARK "SMI-DONE status=1 error=ioperm errno=%d\n", errno);
+    if (port_errno != 0) {
+        printf(MARK "SMI-DONE status=1 error=ioperm errno=%d\n", port_errno);
         return 1;
     }
     int64_t clock_start = now_ns();

@@ -200,6 +200,9 @@
   -BEGIN and -END lines are the command's own output.
     BEGIN
     KERNEL <release>
+    LOCKDOWN <securityfs's modes, the one in force in brackets>|-
+        /sys/kernel/security/lockdown: "none [integrity] confidentiality"
+        when Secure Boot locked the kernel down.
     UPTIME at=init|devices|end seconds=N.NN
         the kernel's uptime when /init starts, after the modules, at the end.
     MODULES count=N failed=<name>,...|-
@@ -220,12 +223,18 @@
       DEVICES-END status=N  (4: a table without drive records)
     SMI-START  (the guest's smi-client, Tools/qemu_run/smi_client.c, whose
       lines follow; read by Tools/qemu_run/runtime.py)  SMI-EXIT status=N
+    KMSG <a kernel log line>
+        each line of dmesg about Secure Boot and lockdown ("secureboot:
+        Secure boot enabled", what lockdown refused the smi-client).
     END
 
   The guest's smi-client: its calls of the processor service through the
   mailbox fixture with real SMIs ("@@LINUX " and a KIND; TSC in ticks):
     SMI-MAILBOX found=0|1 [address=0x.. size=0x.. apm=0x..]
         the mailbox's OEM SMBIOS structure in /sys/firmware/dmi/tables/DMI.
+    SMI-ACCESS devmem=N ioperm=N
+        the errno of opening /dev/mem and of ioperm on port 0xB2 (0: allowed);
+        kernel lockdown refuses both (1, EPERM).
     SMI-ANSWER step=<step> command=N length=0x.. socket=N answered=0|1
                status=0x.. size=0x.. serial=N recordSmram=0|1 extractCount=N
                ticks=N record=<hex of 64 bytes>

@@ -33,6 +33,7 @@ import readout  # noqa: E402
 import report  # noqa: E402
 import libvirt_domain  # noqa: E402
 import debug_trace  # noqa: E402
+import ovmf_builds  # noqa: E402
 
 DECODER = None
 
@@ -420,12 +421,20 @@ class ChipsetControllerTest(unittest.TestCase):
                                          "PciRoot(0x0)/Pci(0x7,0x0)": [] if chipset else [2]})
 
 
-OVMF = "/usr/share/OVMF/"
+OVMF = ovmf_builds.OVMF_DIR + "/"
 
 
 class FlashPairingTest(unittest.TestCase):
-    """--firmware-file: each of Debian's OVMF code images gets the variable store of its flash size and SMM
-    only when it holds an SMM core; an image that cannot be paired is refused in one line naming it."""
+    """--firmware-file: each of the installed ovmf's code images gets the variable store of its flash size (the
+    one with keys enrolled for Secure Boot, or the --vars store) and SMM only when it holds an SMM core; an image
+    or store that cannot be paired is refused in one line naming it."""
+
+    # Code image: (store, SMM core, S3 off, flash size in MB).
+    BUILDS = {"OVMF_CODE.fd": ("OVMF_VARS.fd", False, False, 2),
+              "OVMF_CODE.secboot.fd": ("OVMF_VARS.fd", True, True, 2),
+              "OVMF_CODE_4M.fd": ("OVMF_VARS_4M.fd", False, False, 4),
+              "OVMF_CODE_4M.secboot.fd": ("OVMF_VARS_4M.fd", True, False, 4),
+              "OVMF_CODE_4M.secboot.strictnx.fd": ("OVMF_VARS_4M.fd", True, False, 4)}
 
     def setUp(self):
         self.work = tempfile.mkdtemp()
@@ -437,30 +446,86 @@ class FlashPairingTest(unittest.TestCase):
         command = machine.firmware_command({"qemu": {}}, self.work, paired, "esp.img", "c.log", "d.log")
         return command, command[command.index("-machine") + 1]
 
+    def check_machine(self, paired, code, variables, smm, s3_off, megabytes):
+        self.assertEqual((paired.variables, paired.smm, paired.s3_off, paired.megabytes),
+                         (variables, smm, s3_off, megabytes))
+        command, options = self.machine_of(paired)
+        self.assertEqual(options, "q35,smm=on" if smm else "q35")
+        self.assertEqual(command[command.index("-accel") + 1], "tcg")
+        self.assertEqual("driver=cfi.pflash01,property=secure,value=on" in command, smm)
+        self.assertEqual("ICH9-LPC.disable_s3=1" in command, s3_off)
+        drives = [o for o in command if o.startswith("if=pflash")]
+        self.assertEqual(drives[0], "if=pflash,format=raw,unit=0,readonly=on,file=" + code)
+        copy_path = drives[1].split("file=", 1)[1]
+        # The copy in the work folder is named after the store it was copied from.
+        self.assertEqual(drives[1], "if=pflash,format=raw,unit=1,file=" + os.path.join(
+            self.work, os.path.basename(variables)))
+        with open(copy_path, "rb") as made, open(variables, "rb") as store:
+            self.assertEqual(made.read(), store.read())
+        self.assertEqual(os.path.getsize(code) + os.path.getsize(copy_path), megabytes << 20)
+
+    def test_table_names_every_build(self):
+        self.assertEqual(sorted(self.BUILDS), sorted(ovmf_builds.BUILDS))
+
     @unittest.skipUnless(os.path.isdir(OVMF), "Debian's ovmf package is not installed")
-    def test_debian_builds(self):
-        cases = [("OVMF_CODE.fd", "OVMF_VARS.fd", False, False, 2),
-                 ("OVMF_CODE.secboot.fd", "OVMF_VARS.fd", True, True, 2),
-                 ("OVMF_CODE_4M.fd", "OVMF_VARS_4M.fd", False, False, 4),
-                 ("OVMF_CODE_4M.secboot.fd", "OVMF_VARS_4M.fd", True, False, 4)]
-        for code, variables, smm, s3_off, megabytes in cases:
-            with self.subTest(code=code):
-                paired = flash.pair(OVMF + code)
-                self.assertEqual((paired.variables, paired.smm, paired.s3_off, paired.megabytes),
-                                 (OVMF + variables, smm, s3_off, megabytes))
-                command, options = self.machine_of(paired)
-                self.assertEqual(options, "q35,smm=on" if smm else "q35")
-                self.assertEqual(command[command.index("-accel") + 1], "tcg")
-                self.assertEqual("driver=cfi.pflash01,property=secure,value=on" in command, smm)
-                self.assertEqual("ICH9-LPC.disable_s3=1" in command, s3_off)
-                drives = [o for o in command if o.startswith("if=pflash")]
-                self.assertEqual(drives[0], "if=pflash,format=raw,unit=0,readonly=on,file=" + OVMF + code)
-                copy_path = drives[1].split("file=", 1)[1]
-                self.assertEqual(drives[1], "if=pflash,format=raw,unit=1,file=" + copy_path)
-                self.assertEqual(os.path.dirname(copy_path), self.work)
-                with open(copy_path, "rb") as made, open(OVMF + variables, "rb") as store:
-                    self.assertEqual(made.read(), store.read())
-                self.assertEqual(os.path.getsize(OVMF + code) + os.path.getsize(copy_path), megabytes << 20)
+    def test_installed_builds(self):
+        present, _ = ovmf_builds.shipped()
+        self.assertTrue(present, "no code image of %s in %s" % (sorted(self.BUILDS), OVMF))
+        for code in present:
+            variables, smm, s3_off, megabytes = self.BUILDS[code]
+            # Secure Boot needs an SMM build: the store with keys enrolled is checked with those.
+            for enrolled in (False, True) if smm else (False,):
+                with self.subTest(code=code, enrolled=enrolled):
+                    store = OVMF + (variables.replace(".fd", ".ms.fd") if enrolled else variables)
+                    self.check_machine(flash.pair(OVMF + code, enrolled=enrolled), OVMF + code, store, smm, s3_off,
+                                       megabytes)
+                    shutil.rmtree(self.work)
+                    os.makedirs(self.work)
+
+    @unittest.skipUnless(os.path.isfile(OVMF + "OVMF_CODE_4M.secboot.fd"), "no 4 MB SMM build of OVMF")
+    def test_given_store(self):
+        """--vars: the store given, its size with the code's making the flash device; S3 follows that size."""
+        given = self.store("OTHER_VARS.fd", OVMF + "OVMF_VARS_4M.ms.fd")
+        code = OVMF + "OVMF_CODE_4M.secboot.fd"
+        self.check_machine(flash.pair(code, given), code, given, True, False, 4)
+
+    @unittest.skipUnless(os.path.isfile(OVMF + "OVMF_CODE_4M.secboot.fd"), "no 4 MB SMM build of OVMF")
+    def test_stores_it_cannot_pair(self):
+        code = OVMF + "OVMF_CODE_4M.secboot.fd"
+        text = os.path.join(self.work, "text.fd")
+        with open(text, "wb") as f:
+            f.write(b"not firmware\n" * 100)
+        longer = self.store("LONGER_VARS.fd", OVMF + "OVMF_VARS_4M.fd", b"\xff" * 0x1000)
+        cases = [(code, "is no variable store: it has no volume of the variable store's file system"),
+                 (longer, "make a flash device of 0x401000 bytes: OVMF's flash devices have 2 MB or 4 MB"),
+                 (text, "is no OVMF variable store fvtool can read"),
+                 (os.path.join(self.work, "missing.fd"), "cannot read the variable store")]
+        for path, expected in cases:
+            with self.subTest(expected=expected):
+                with self.assertRaises(common.RunError) as caught:
+                    flash.pair(code, path)
+                message = str(caught.exception)
+                self.assertIn(path, message)
+                self.assertIn(expected, message)
+                self.assertNotIn("\n", message)
+
+    def test_harness_store_copy_is_named_after_its_source(self):
+        command = machine.qemu_command({"qemu": {}}, self.work, "format=raw,file=esp.img",
+                                       {"code": "CODE_4M.fd", "vars": self.store("OVMF_VARS_4M.fd")})
+        self.assertIn("if=pflash,format=raw,unit=1,file=" + os.path.join(self.work, "OVMF_VARS_4M.fd"), command)
+
+    def store(self, name, source=None, tail=b""):
+        """A store NAME outside the work folder: SOURCE's bytes (16 zeros without one) and TAIL after them."""
+        folder = os.path.join(self.work, "source")
+        os.makedirs(folder, exist_ok=True)
+        path = os.path.join(folder, name)
+        data = b"\0" * 16
+        if source:
+            with open(source, "rb") as f:
+                data = f.read()
+        with open(path, "wb") as f:
+            f.write(data + tail)
+        return path
 
     @unittest.skipUnless(os.path.isdir(OVMF), "Debian's ovmf package is not installed")
     def test_images_it_cannot_pair(self):
