@@ -418,7 +418,13 @@ class Pages(unittest.TestCase):
         if not os.path.exists(stock):
             return   # Debian's ovmf is not installed here: nothing to pair the image with
         flash, machine = qemu_runner()
-        paired = flash.pair(stock)
+        # A line with the store that has keys enrolled boots with Secure Boot, which needs the memory the
+        # runner gives it.
+        enrolled = os.path.basename(units["1"]["file"]).endswith(".ms.fd")
+        paired = flash.pair(stock, enrolled=enrolled)
+        if enrolled:
+            import firmware
+            self.assertGreaterEqual(int(dict(options)["-m"]), firmware.SECURE_BOOT_MEMORY_MIB, where)
         work = tempfile.mkdtemp()
         try:
             expected = qemu_options([None] + machine.machine_options({}, smm=paired.smm)[1:] +
@@ -734,11 +740,13 @@ def page_structures(text):
 
 
 class OwnOvmfSequences(unittest.TestCase):
-    """The integrator's page boots each kind of Debian build with one sequence: fvtool insert of the modules
-    into Debian's image, cp of the variable store the runner pairs it with, and QEMU on both."""
+    """The integrator's page boots each build that Debian 12's or 13's ovmf ships with one sequence: fvtool insert
+    of the modules into Debian's image, cp of the variable store the runner pairs it with, and QEMU on both."""
 
-    def test_one_sequence_per_kind_of_build(self):
-        kinds = {}
+    def test_one_sequence_per_build(self):
+        flash, _ = qemu_runner()
+        import ovmf_builds
+        sequences = []
         for kind, body in blocks(read(os.path.join(SOURCE, DEPEX_PAGE))):
             lines = [shlex.split(l) for l in body if l.strip()] if not kind else []
             qemu = [w for w in lines if w[0] == "qemu-system-x86_64"]
@@ -749,6 +757,8 @@ class OwnOvmfSequences(unittest.TestCase):
             store = os.path.basename(pflash_units(qemu_options(qemu[0]))["1"]["file"])
             insert = [w for w in lines if w[:3] == ["python3", "Tools/fvtool", "insert"]]
             copy = [w for w in lines if w[0] == "cp"]
+            if store.endswith(".ms.fd"):
+                continue   # Secure Boot's sequence (the store with keys enrolled); its QEMU line is checked apart
             self.assertEqual(len(insert), 1, where)
             self.assertEqual((insert[0][3], insert[0][insert[0].index("-o") + 1]), (os.path.join(OVMF_DIR, code), code),
                              where)
@@ -759,12 +769,10 @@ class OwnOvmfSequences(unittest.TestCase):
             self.assertEqual("StorageInventoryDxe.Gated.ffs" in inserted,
                              {"StorageConnectDxe.ffs", "StorageConnectSysPrep.ffs"} <= inserted, where)
             self.assertEqual([(c[1], c[2]) for c in copy], [(os.path.join(OVMF_DIR, store), store)], where)
+            sequences.append(code)
             if os.path.exists(os.path.join(OVMF_DIR, code)):
-                flash, _ = qemu_runner()
-                paired = flash.pair(os.path.join(OVMF_DIR, code))
-                kinds[(paired.megabytes, paired.smm)] = code
-        if os.path.isdir(OVMF_DIR):
-            self.assertEqual(sorted(kinds), [(2, False), (2, True), (4, False), (4, True)], kinds)
+                self.assertEqual(os.path.basename(flash.pair(os.path.join(OVMF_DIR, code)).variables), store, where)
+        self.assertEqual(sorted(sequences), sorted(ovmf_builds.BUILDS))
 
     def test_structure_bytes_are_the_runners(self):
         """Each structure file the page spells out is, byte for byte, the blob the runner writes for the example

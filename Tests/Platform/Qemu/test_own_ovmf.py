@@ -1,21 +1,30 @@
 #!/usr/bin/env python3
-"""The integrator's page tried as written: both modules inserted into each of
-Debian's four OVMF builds by the page's own fvtool insert commands, each image
-booted to Linux by the runner (--firmware-file, which pairs the image with
-its variable store and SMM as the page's QEMU lines do), and the records
-checked against the counts the page promises.
+"""The integrator's page tried as written: both modules inserted into each OVMF
+build that the installed ovmf ships by the page's own fvtool insert commands,
+each image booted to Linux by the runner (--firmware-file, which pairs the
+image with its variable store and SMM as the page's QEMU lines do), and the
+records checked against the counts the page promises.
 
-    test_own_ovmf.py --decoder SmbiosDecode [--efi-build-dir DIR] [--out DIR]
+    test_own_ovmf.py --decoder SmbiosDecode [--efi-build-dir DIR] [--out DIR] [--ovmf-dir DIR]
+
+The builds are those of Tools/qemu_run/ovmf_builds.py: Debian 12 ships
+OVMF_CODE.fd, OVMF_CODE.secboot.fd, OVMF_CODE_4M.fd and
+OVMF_CODE_4M.secboot.fd; Debian 13 the two 4 MB ones and
+OVMF_CODE_4M.secboot.strictnx.fd. The test names the builds it covers and
+those it skips for being absent. --ovmf-dir takes the builds and their
+stores from another folder (an unpacked ovmf package of another release) in
+place of /usr/share/OVMF, and boots each with that folder's store (--vars).
 
 The page's commands insert both modules with the storage connect helper (the
 inventory's gated file and the helper's driver and application). Per build
 (docs/integration.md, "Try it on your own OVMF"):
-  - OVMF_CODE.secboot.fd (2 MB, SMM) and OVMF_CODE_4M.fd (4 MB, no SMM) with
-    the storage fixture added: every record of the example machine;
+  - OVMF_CODE.secboot.fd (2 MB, SMM), OVMF_CODE_4M.fd (4 MB, no SMM) and
+    OVMF_CODE_4M.secboot.strictnx.fd (4 MB, SMM) with the storage fixture
+    added: every record of the example machine;
   - OVMF_CODE.fd (2 MB, no SMM) and OVMF_CODE_4M.secboot.fd (4 MB, SMM) with
-    the modules only: the SATA drives' records, no NVMe record; OVMF_CODE.fd
-    with a boot order (the ESP's bootindex), which the helper makes no
-    different;
+    the modules only: the SATA drives' records, no NVMe record;
+    OVMF_CODE_4M.secboot.fd with a boot order (the ESP's bootindex), which
+    the helper makes no different;
   - every image also gets the processor probe: on the SMM builds it reads
     socket 1's record from ProcessorInfoSmm in SMM; on the SMM-less builds
     fvtool warns that both SMM files will never be dispatched, the image
@@ -27,8 +36,8 @@ as bytes (its type 4, 197, 9 and 203 files, read from the page's text in
 place of the example machine's of the same handles), so the records checked
 are those the page's own bytes give. Two guests at most run side by side.
 
-Exit status 77 (skipped) when QEMU, OVMF's four code images or their stores
-are missing.
+Exit status 77 (skipped) when QEMU, every one of the builds or a present
+build's store is missing.
 """
 
 import concurrent.futures
@@ -44,6 +53,7 @@ import firmware_boots as boots
 from firmware_boots import ROOT, SCENARIOS, check
 import common
 import flash
+import ovmf_builds
 import test_qemu_inventory as inventory
 sys.path.insert(0, os.path.join(ROOT, "Tests", "Docs"))
 from test_quoted_commands import page_structures  # noqa: E402
@@ -54,11 +64,12 @@ SCENARIO = "qemu-example.json"
 STORAGE_FIXTURE = "PlatformStorageFixtureDxe"
 PROBE = "ProcessorInfoProbeSmm"
 SMM_FILES = ["ProcessorInfoSmm", PROBE]
-# The builds that get the storage fixture besides the probe, and the one booted with a boot order.
-WITH_STORAGE = ("OVMF_CODE.secboot.fd", "OVMF_CODE_4M.fd")
-WITH_BOOT_ORDER = "OVMF_CODE.fd"
-BUILDS = ["OVMF_CODE.secboot.fd", "OVMF_CODE_4M.fd", "OVMF_CODE.fd", "OVMF_CODE_4M.secboot.fd"]
-OVMF_DIR = "/usr/share/OVMF"
+# The builds that get the storage fixture besides the probe, and the one booted with a boot order (a build
+# both releases ship).
+WITH_STORAGE = ("OVMF_CODE.secboot.fd", "OVMF_CODE_4M.fd", "OVMF_CODE_4M.secboot.strictnx.fd")
+WITH_BOOT_ORDER = "OVMF_CODE_4M.secboot.fd"
+BUILDS = list(ovmf_builds.BUILDS)
+OVMF_DIR = ovmf_builds.OVMF_DIR
 DRIVE_TYPE_NVME = 1
 
 
@@ -114,11 +125,12 @@ def inserted_names(words, extra):
     return [os.path.basename(w)[:-len(".ffs")].split(".")[0] for w in words if w.endswith(".ffs")] + extra
 
 
-def insert(words, efi_dir, out, extra):
-    """Runs the page's insert command with the build's FFS files, the fixtures EXTRA after the others, and
-    the output in OUT; (exit status, stdout, stderr, image)."""
+def insert(words, efi_dir, out, extra, ovmf_dir):
+    """Runs the page's insert command with the build's FFS files, the fixtures EXTRA after the others, Debian's
+    image taken from OVMF_DIR and the output in OUT; (exit status, stdout, stderr, image)."""
     image = os.path.join(out, words[words.index("-o") + 1])
-    files = [os.path.join(efi_dir, w[len("build/efi/"):]) if w.startswith("build/efi/") else w for w in words]
+    files = [os.path.join(efi_dir, w[len("build/efi/"):]) if w.startswith("build/efi/") else
+             os.path.join(ovmf_dir, w[len(OVMF_DIR) + 1:]) if w.startswith(OVMF_DIR + "/") else w for w in words]
     files[files.index("-o"):files.index("-o")] = [os.path.join(efi_dir, name + ".ffs") for name in extra]
     files[files.index("-o") + 1] = image
     done = subprocess.run([sys.executable] + files[1:], cwd=ROOT, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
@@ -166,15 +178,27 @@ def check_boot(name, status, output, out, smm, storage, records, counts, scenari
 
 def main():
     parser = boots.argument_parser("own-ovmf", 150, decoder_required=True)
+    parser.add_argument("--ovmf-dir", default=OVMF_DIR,
+                        help="the OVMF builds and their stores (default %s); another folder's builds boot with "
+                             "that folder's store" % OVMF_DIR)
     args = parser.parse_args()
-    images = [os.path.join(OVMF_DIR, b) for b in BUILDS] + [os.path.join(OVMF_DIR, v) for v in
-                                                            ("OVMF_VARS.fd", "OVMF_VARS_4M.fd")]
-    missing = [p for p in images if not os.path.exists(p)]
+    ovmf_dir = os.path.abspath(args.ovmf_dir)
+    present, absent = ovmf_builds.shipped(ovmf_dir)
     if boots.skipped():
         return 77
-    if missing:
-        print("SKIPPED: missing " + ", ".join(missing))
+    stores = {}
+    for build in present:
+        layout = ovmf_builds.layout_of_code(os.path.getsize(os.path.join(ovmf_dir, build)))
+        check(layout is not None, "%s: no flash layout has its size" % build)
+        if layout:
+            stores[build] = layout.store_path(folder=ovmf_dir)
+    missing = sorted(set(p for p in stores.values() if not os.path.exists(p)))
+    if not present or missing:
+        print("SKIPPED: %s in %s" % ("missing " + ", ".join(missing) if missing else "none of " + ", ".join(BUILDS),
+                                     ovmf_dir))
         return 77
+    print("covers: %s" % ", ".join(present))
+    print("skips, absent from %s: %s" % (ovmf_dir, ", ".join(absent) or "none"))
     efi_dir = boots.efi_build_dir(args)
     section = page_section()
     commands = insert_commands(section)
@@ -188,17 +212,17 @@ def main():
         scenario = json.load(f)
     records, _, _, _ = inventory.expected_run(scenario, inventory.qemu_version())
     runs = []
-    for build in BUILDS:
-        smm = flash.pair(os.path.join(OVMF_DIR, build)).smm
+    for build in present:
+        smm = flash.pair(os.path.join(ovmf_dir, build), stores[build]).smm
         storage = build in WITH_STORAGE
         extra = ([STORAGE_FIXTURE] if storage else []) + [PROBE]
-        status, stdout, stderr, image = insert(commands[build], efi_dir, args.out, extra)
+        status, stdout, stderr, image = insert(commands[build], efi_dir, args.out, extra, ovmf_dir)
         names = inserted_names(commands[build], extra)
         check(names[:2] == ["StorageInventoryDxe", "ProcessorInfoSmm"] and "StorageConnectDxe" in names,
               "%s: the page's command inserts %s" % (build, names))
         check_insert(build, status, stdout, stderr, names, smm)
         if status == 0:
-            check(flash.pair(image).smm == smm, "%s: SMM core after the insert: %s" % (build, not smm))
+            check(flash.pair(image, stores[build]).smm == smm, "%s: SMM core after the insert: %s" % (build, not smm))
             runs.append((build, image, smm, storage))
     with open(PAGE) as f:
         booted = with_page_structures(scenario, f.read())
@@ -210,14 +234,16 @@ def main():
     with open(ordered, "w") as f:
         json.dump(dict(booted, qemu=dict(booted["qemu"], bootOrder=["esp"])), f, indent=2)
     with concurrent.futures.ThreadPoolExecutor(common.boot_workers(2)) as pool:
+        # The page's stores are Debian's own: another folder's builds get that folder's store.
         boots_done = {build: pool.submit(boots.run, ["--firmware-file", image, ordered if build == WITH_BOOT_ORDER
-                                                     else plain],
+                                                     else plain] +
+                                         (["--vars", stores[build]] if ovmf_dir != OVMF_DIR else []),
                                          args.decoder, os.path.join(args.out, "run-" + build), args.timeout)
                       for build, image, _, _ in runs}
         for build, _, smm, storage in runs:
             status, output, out = boots_done[build].result()
             check_boot(build, status, output, out, smm, storage, records, counts, scenario)
-    return boots.outcome("own OVMF: %s" % ", ".join(BUILDS))
+    return boots.outcome("own OVMF: %s (absent, skipped: %s)" % (", ".join(present), ", ".join(absent) or "none"))
 
 
 if __name__ == "__main__":
