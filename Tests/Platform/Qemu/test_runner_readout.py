@@ -529,11 +529,12 @@ class FlashPairingTest(unittest.TestCase):
 
     @unittest.skipUnless(os.path.isdir(OVMF), "Debian's ovmf package is not installed")
     def test_images_it_cannot_pair(self):
-        with open(OVMF + "OVMF_CODE.fd", "rb") as f:
+        # The 4 MB build without SMM: both releases ship it.
+        with open(OVMF + "OVMF_CODE_4M.fd", "rb") as f:
             code = f.read()
         shifted = os.path.join(self.work, "shifted.fd")
         cases = [("/usr/share/ovmf/OVMF.fd", None, "holds its own variable store"),
-                 (shifted, b"\xff" * 0x1000 + code, "has 0x1e1000 bytes: no variable store pairs with it"),
+                 (shifted, b"\xff" * 0x1000 + code, "has 0x37d000 bytes: no variable store pairs with it"),
                  (os.path.join(self.work, "text.fd"), b"not firmware\n" * 100,
                   "is no OVMF flash image fvtool can read"),
                  (os.path.join(self.work, "missing.fd"), None, "cannot read the flash image")]
