@@ -1,13 +1,18 @@
 // The storage connect helper on a fake firmware (Tests/Kit/FakeBootServices):
 //  - RegisterSysPrepOption against a variable store: the exact load option it
-//    writes, SysPrepOrder appended, nothing written when its option is listed,
-//    its own option rewritten in place or reused, other and malformed options
-//    left alone, a refused write reported;
+//    writes, SysPrepOrder appended (never with a number it lists already),
+//    nothing written when its option is listed and still resolves (this
+//    volume's, another volume's copy, an inactive one), its own option
+//    rewritten in place only when its file is gone, other and malformed
+//    options left alone, nothing written when a variable cannot be read, a
+//    refused write reported;
 //  - ConnectStorageAndDispatch over PCI functions: only base class 01h
 //    functions that no driver holds BY_DRIVER are connected (recursively), the
 //    gate protocol goes in before Dispatch, Dispatch's status comes back, a
 //    second call does nothing, no PCI function at all is harmless, every pool
-//    buffer is freed.
+//    buffer is freed;
+//  - the messages of both, as a status-code listener formats them (Tests/Kit's
+//    message capture, every level on).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,12 +23,14 @@
 #include <vector>
 
 #include "FakeBootServices.h"
+#include "MessageCapture.h"
 #include "StorageConnect.h"
 
 #include <Guid/GlobalVariable.h>
 #include <Library/UefiBootServicesTableLib.h>
 #include <Library/UefiRuntimeServicesTableLib.h>
 #include <Pi/PiDxeCis.h>
+#include <Protocol/FirmwareVolume2.h>
 #include <Protocol/LoadedImage.h>
 #include <Protocol/PciIo.h>
 #include <Protocol/StorageControllersConnected.h>
@@ -34,6 +41,13 @@ const EFI_GUID  kApplication = STORAGE_CONNECT_SYSPREP_FILE_GUID;
 const EFI_GUID  kOtherFile   = { 0x12345678, 0x1111, 0x2222, { 1, 2, 3, 4, 5, 6, 7, 8 } };
 
 typedef std::vector<UINT8> BYTES;
+
+// A firmware volume of this boot: its device path and the applications it holds.
+struct FAKE_VOLUME {
+  EFI_FIRMWARE_VOLUME2_PROTOCOL    Fv;     // first: This is the volume
+  BYTES                            Path;
+  std::vector<EFI_GUID>            Applications;
+};
 
 struct FAKE_PCI {
   EFI_PCI_IO_PROTOCOL                                 Io;     // first: This is the function
@@ -49,6 +63,7 @@ struct HELPER_FIRMWARE : FakeFirmware {
   std::map<std::u16string, UINT32>   Attributes;
   std::vector<std::u16string>        Writes;
   std::vector<std::u16string>        Reads;            // every GetVariable call, by name
+  std::map<std::u16string, EFI_STATUS>  ReadErrors;     // GetVariable fails so for these names
   bool                               RefuseWrites = false;
   std::vector<FAKE_PCI *>            Pci;
   std::vector<std::string>           Log;
@@ -59,6 +74,8 @@ struct HELPER_FIRMWARE : FakeFirmware {
   bool                               NullImage = false;  // the loaded image protocol without an instance
   BYTES                              Volume;           // device path of the image's volume
   UINT8                              VolumeHandle = 0;
+  std::vector<std::unique_ptr<FAKE_VOLUME>>  Volumes;  // what LocateDevicePath finds
+  bool                               DriverInDispatch = false;  // Dispatch starts a driver for every controller
 };
 
 HELPER_FIRMWARE *
@@ -78,6 +95,10 @@ GetVariable (CHAR16 *Name, EFI_GUID *Vendor, UINT32 *Attributes, UINTN *DataSize
 {
   EXPECT_TRUE (KitGuidEqual (Vendor, &gEfiGlobalVariableGuid));
   Fw ()->Reads.push_back (Name);
+  if (Fw ()->ReadErrors.count (Name) != 0) {
+    return Fw ()->ReadErrors[Name];
+  }
+
   auto  It = Fw ()->Variables.find (Name);
 
   if (It == Fw ()->Variables.end ()) {
@@ -131,11 +152,58 @@ HandleProtocol (EFI_HANDLE Handle, EFI_GUID *Protocol, VOID **Interface)
     *Interface = F->Volume.data ();
   } else if (KitGuidEqual (Protocol, &gEfiPciIoProtocolGuid) && (PciOf (Handle) != nullptr)) {
     *Interface = &PciOf (Handle)->Io;
+  } else if (KitGuidEqual (Protocol, &gEfiFirmwareVolume2ProtocolGuid)) {
+    for (auto &V : F->Volumes) {
+      if (V.get () == Handle) {
+        *Interface = &V->Fv;
+        return EFI_SUCCESS;
+      }
+    }
+
+    return EFI_UNSUPPORTED;
   } else {
     return EFI_UNSUPPORTED;
   }
 
   return EFI_SUCCESS;
+}
+
+// The volume whose path (without its end node) starts the path, as the DXE core finds it.
+EFI_STATUS EFIAPI
+LocateDevicePath (EFI_GUID *Protocol, EFI_DEVICE_PATH_PROTOCOL **DevicePath, EFI_HANDLE *Device)
+{
+  EXPECT_TRUE (KitGuidEqual (Protocol, &gEfiFirmwareVolume2ProtocolGuid));
+  for (auto &V : Fw ()->Volumes) {
+    size_t  Nodes = V->Path.size () - 4;
+
+    if (memcmp (*DevicePath, V->Path.data (), Nodes) == 0) {
+      *DevicePath = (EFI_DEVICE_PATH_PROTOCOL *)((UINT8 *)*DevicePath + Nodes);
+      *Device     = V.get ();
+      return EFI_SUCCESS;
+    }
+  }
+
+  return EFI_NOT_FOUND;
+}
+
+EFI_STATUS EFIAPI
+ReadFile (const EFI_FIRMWARE_VOLUME2_PROTOCOL *This, const EFI_GUID *Name, VOID **Buffer, UINTN *BufferSize,
+          EFI_FV_FILETYPE *Type, EFI_FV_FILE_ATTRIBUTES *Attributes, UINT32 *Authentication)
+{
+  const FAKE_VOLUME  *V = reinterpret_cast<const FAKE_VOLUME *>(This);
+
+  EXPECT_EQ (Buffer, nullptr) << "the file was read, not only looked up";
+  for (const EFI_GUID &File : V->Applications) {
+    if (KitGuidEqual (&File, Name)) {
+      *BufferSize = 4608;
+      *Type       = EFI_FV_FILETYPE_APPLICATION;
+      *Attributes = 0;
+      *Authentication = 0;
+      return EFI_SUCCESS;
+    }
+  }
+
+  return EFI_NOT_FOUND;
 }
 
 EFI_STATUS EFIAPI
@@ -207,6 +275,15 @@ ConnectController (EFI_HANDLE Controller, EFI_HANDLE *Driver, EFI_DEVICE_PATH_PR
   }
 
   Fw ()->Log.push_back ("connect " + std::to_string (Index) + (Recursive ? " recursive" : ""));
+  if (Fw ()->DriverInDispatch) {
+    return EFI_NOT_FOUND;   // no driver for it until Dispatch starts one
+  }
+
+  // A driver's Start opens the controller's PCI I/O BY_DRIVER.
+  if (Fw ()->ConnectStatus == EFI_SUCCESS) {
+    Fw ()->Pci[Index]->Openers.push_back ({ (EFI_HANDLE)0x2000, Controller, EFI_OPEN_PROTOCOL_BY_DRIVER, 1 });
+  }
+
   return Fw ()->ConnectStatus;
 }
 
@@ -225,6 +302,7 @@ EFI_STATUS EFIAPI
 Dispatch (VOID)
 {
   Fw ()->Log.push_back ("dispatch");
+  Fw ()->DriverInDispatch = false;
   return Fw ()->DispatchStatus;
 }
 
@@ -239,6 +317,7 @@ protected:
     Bs.OpenProtocolInformation  = OpenProtocolInformation;
     Bs.ConnectController        = ConnectController;
     Bs.InstallProtocolInterface = InstallProtocolInterface;
+    Bs.LocateDevicePath         = LocateDevicePath;
     F.RuntimeServices.GetVariable = GetVariable;
     F.RuntimeServices.SetVariable = SetVariable;
     F.Dxe.Hdr.Signature           = DXE_SERVICES_SIGNATURE;
@@ -254,6 +333,7 @@ protected:
   void TearDown () override
   {
     EXPECT_TRUE (F.Live.empty ()) << F.Live.size () << " pool buffer(s) not freed";
+    EXPECT_TRUE (Messages.Problems.empty ()) << Messages.Problems[0];
     gRT = nullptr;
   }
 
@@ -321,7 +401,20 @@ protected:
     return P;
   }
 
+  // A firmware volume of this boot that holds APPLICATIONS; returns its path.
+  BYTES AddVolume (UINT32 VolumeData1, std::vector<EFI_GUID> Applications = { kApplication })
+  {
+    auto  V = std::make_unique<FAKE_VOLUME> ();
+
+    V->Fv.ReadFile     = ReadFile;
+    V->Path            = FvPath (VolumeData1);
+    V->Applications    = Applications;
+    F.Volumes.push_back (std::move (V));
+    return F.Volumes.back ()->Path;
+  }
+
   HELPER_FIRMWARE                          F;
+  MessageCapture                           Messages { F };
   std::vector<std::unique_ptr<FAKE_PCI>>   Owned;
 };
 
@@ -388,6 +481,12 @@ TEST_F (StorageConnectTest, OtherAndStaleOptions) {
       { u"SysPrep0001", u"SysPrepOrder" }, Order ({ 0, 1 }), u"SysPrep0001" },
     { "an order that names a missing option", { { u"SysPrepOrder", Order ({ 7 }) } },
       { u"SysPrep0000", u"SysPrepOrder" }, Order ({ 7, 0 }), u"SysPrep0000" },
+    // The free number is a dangling entry: reused, never listed twice.
+    { "an order that names only a deleted option", { { u"SysPrepOrder", Order ({ 0 }) } },
+      { u"SysPrep0000" }, Order ({ 0 }), u"SysPrep0000" },
+    { "a deleted option listed after another", { { u"SysPrep0000", Option (F.Volume, kOtherFile) },
+                                                 { u"SysPrepOrder", Order ({ 1, 0 }) } },
+      { u"SysPrep0001" }, Order ({ 1, 0 }), u"SysPrep0001" },
   };
 
   for (const CASE &C : Cases) {
@@ -402,6 +501,126 @@ TEST_F (StorageConnectTest, OtherAndStaleOptions) {
       EXPECT_EQ (F.Variables[u"SysPrep0000"], C.Store.at (u"SysPrep0000")) << "another option was changed";
     }
   }
+}
+
+// A variable that is there but cannot be read is not a free number: nothing
+// is written (the platform's option and SysPrepOrder stay as they are), the
+// read's status comes back, and one error says which variable it was.
+TEST_F (StorageConnectTest, UnreadableVariableRegistersNothing) {
+  struct CASE {
+    const char                              *What;
+    std::map<std::u16string, BYTES>         Store;
+    std::u16string                          Unreadable;
+    EFI_STATUS                              Status;
+    const char                              *Message;
+  };
+  const BYTES              Platform = Option (F.Volume, kOtherFile);
+  const std::vector<CASE>  Cases = {
+    { "the listed platform option", { { u"SysPrep0000", Platform }, { u"SysPrepOrder", Order ({ 0 }) } },
+      u"SysPrep0000", EFI_DEVICE_ERROR,
+      "RegisterSysPrepOption: SysPrep0000 unreadable, nothing registered! Status = Device Error\n" },
+    { "SysPrepOrder", { { u"SysPrep0000", Platform }, { u"SysPrepOrder", Order ({ 0 }) } },
+      u"SysPrepOrder", EFI_SECURITY_VIOLATION,
+      "RegisterSysPrepOption: SysPrepOrder unreadable, nothing registered! Status = Security Violation\n" },
+    { "an unlisted number the search meets", { { u"SysPrep0000", Platform }, { u"SysPrepOrder", Order ({ 0 }) } },
+      u"SysPrep0001", EFI_DEVICE_ERROR,
+      "RegisterSysPrepOption: SysPrep0001 unreadable, nothing registered! Status = Device Error\n" },
+  };
+
+  for (const CASE &C : Cases) {
+    SCOPED_TRACE (C.What);
+    F.Variables  = C.Store;
+    F.ReadErrors = { { C.Unreadable, C.Status } };
+    F.Writes.clear ();
+    Messages.Messages.clear ();
+    EXPECT_EQ (RegisterSysPrepOption (gImageHandle, &kApplication), C.Status);
+    EXPECT_TRUE (F.Writes.empty ());
+    EXPECT_EQ (F.Variables, C.Store);
+    ASSERT_EQ (Messages.Texts (), (std::vector<std::string> { C.Message }));
+    EXPECT_EQ (Messages.Messages[0].Level, (UINT32)DEBUG_ERROR);
+  }
+}
+
+// A listed option of the helper that still starts the application is kept
+// without a write; one whose file is gone is rewritten in place. A cleared
+// ACTIVE bit is the administrator's choice and survives both.
+TEST_F (StorageConnectTest, ListedOptionIsKeptWhileItsFileResolves) {
+  struct CASE {
+    const char    *What;
+    UINT32        OtherVolume;      // 0: the option names this volume
+    bool          VolumePresent;
+    bool          FileInVolume;
+    bool          Active;
+    bool          Rewritten;
+    const char    *Message;
+  };
+  const std::vector<CASE>  Cases = {
+    { "this volume, inactive", 0, true, true, false, false,
+      "RegisterSysPrepOption: SysPrep0002 is registered, inactive\n" },
+    { "another volume that holds the file", 0x22222222, true, true, true, false,
+      "RegisterSysPrepOption: SysPrep0002 is registered, from another volume\n" },
+    { "another volume that holds the file, inactive", 0x22222222, true, true, false, false,
+      "RegisterSysPrepOption: SysPrep0002 is registered, from another volume, inactive\n" },
+    { "another volume without the file", 0x22222222, true, false, true, true,
+      "RegisterSysPrepOption: SysPrep0002 rewritten: Success\n" },
+    { "a volume that is gone", 0x22222222, false, false, true, true,
+      "RegisterSysPrepOption: SysPrep0002 rewritten: Success\n" },
+    { "a volume that is gone, inactive", 0x22222222, false, false, false, true,
+      "RegisterSysPrepOption: SysPrep0002 rewritten: Success\n" },
+  };
+
+  for (const CASE &C : Cases) {
+    SCOPED_TRACE (C.What);
+    F.Volumes.clear ();
+    BYTES  Listed = Option (C.OtherVolume == 0 ? F.Volume : FvPath (C.OtherVolume), kApplication);
+
+    if (C.VolumePresent && (C.OtherVolume != 0)) {
+      AddVolume (C.OtherVolume, C.FileInVolume ? std::vector<EFI_GUID> { kOtherFile, kApplication }
+                                               : std::vector<EFI_GUID> { kOtherFile });
+    }
+
+    Listed[0]   = C.Active ? 1 : 0;
+    F.Variables = { { u"SysPrep0002", Listed }, { u"SysPrepOrder", Order ({ 2 }) } };
+    F.Writes.clear ();
+    Messages.Messages.clear ();
+    EXPECT_EQ (RegisterSysPrepOption (gImageHandle, &kApplication), EFI_SUCCESS);
+    EXPECT_EQ (Messages.Texts (), (std::vector<std::string> { C.Message }));
+    EXPECT_EQ (F.Variables[u"SysPrepOrder"], Order ({ 2 }));
+    if (!C.Rewritten) {
+      EXPECT_TRUE (F.Writes.empty ());
+      EXPECT_EQ (F.Variables[u"SysPrep0002"], Listed);
+      continue;
+    }
+
+    BYTES  Wanted = Option (F.Volume, kApplication);
+
+    Wanted[0] = C.Active ? 1 : 0;
+    EXPECT_EQ (F.Writes, (std::vector<std::u16string> { u"SysPrep0002" }));
+    EXPECT_EQ (F.Variables[u"SysPrep0002"], Wanted);
+  }
+}
+
+// The same helper in two volumes, dispatched from one or the other on
+// alternate boots: the first boot writes the option, no boot after writes.
+TEST_F (StorageConnectTest, TwoCopiesInTwoVolumesWriteOnlyOnTheFirstBoot) {
+  BYTES  Second = AddVolume (0x33333333);
+  BYTES  First  = F.Volume;
+
+  AddVolume (0x7CB8BDC9);
+  for (int Boot = 0; Boot < 4; Boot++) {
+    SCOPED_TRACE (Boot);
+    F.Volume = (Boot % 2 == 0) ? First : Second;
+    EXPECT_EQ (RegisterSysPrepOption (gImageHandle, &kApplication), EFI_SUCCESS);
+  }
+
+  EXPECT_EQ (F.Writes, (std::vector<std::u16string> { u"SysPrep0000", u"SysPrepOrder" }));
+  EXPECT_EQ (F.Variables[u"SysPrep0000"], Option (First, kApplication));
+  EXPECT_EQ (F.Variables[u"SysPrepOrder"], Order ({ 0 }));
+  EXPECT_EQ (Messages.Texts (), (std::vector<std::string> {
+    "RegisterSysPrepOption: SysPrep0000 registered, SysPrepOrder has 1 option(s)\n",
+    "RegisterSysPrepOption: SysPrep0000 is registered, from another volume\n",
+    "RegisterSysPrepOption: SysPrep0000 is registered\n",
+    "RegisterSysPrepOption: SysPrep0000 is registered, from another volume\n" }));
 }
 
 TEST_F (StorageConnectTest, RefusedWriteIsReportedAndNothingIsListed) {
@@ -439,6 +658,13 @@ TEST_F (StorageConnectTest, ConnectsOnlyUnmanagedMassStorageThenGatesThenDispatc
   F.Log.clear ();
   EXPECT_EQ (ConnectStorageAndDispatch ("Test"), EFI_ALREADY_STARTED);
   EXPECT_TRUE (F.Log.empty ());
+  EXPECT_EQ (Messages.Texts (), (std::vector<std::string> {
+    "Test: connecting storage controllers at TPL 4\n",
+    "Test: storage controller 1: ConnectController Success\n",
+    "Test: storage controller 3: ConnectController Success\n",
+    "Test: 4 storage controller(s), 2 connected now\n",
+    "Test: Dispatch Success\n",
+    "Test: storage controllers already connected in this boot\n" }));
 }
 
 TEST_F (StorageConnectTest, NothingToConnectOrDispatchIsHarmless) {
@@ -458,7 +684,7 @@ TEST_F (StorageConnectTest, NothingToConnectOrDispatchIsHarmless) {
 
   for (const CASE &C : Cases) {
     SCOPED_TRACE (C.What);
-    F.Protocols.clear ();
+    F.Protocols.erase (GuidKey (gStorageControllersConnectedProtocolGuid));
     F.Log.clear ();
     F.Pci.clear ();
     if (C.Pci) {
@@ -491,7 +717,7 @@ TEST_F (StorageConnectTest, NoUsableDxeServicesTableMeansNoDispatch) {
 
   for (const CASE &C : Cases) {
     SCOPED_TRACE (C.What);
-    F.Protocols.clear ();
+    F.Protocols.erase (GuidKey (gStorageControllersConnectedProtocolGuid));
     F.Log.clear ();
     F.ConfigurationTable.clear ();
     if (C.Entry) {

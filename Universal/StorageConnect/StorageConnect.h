@@ -39,7 +39,12 @@ ConnectStorageAndDispatch (
 /**
   Makes sure SysPrepOrder lists a SysPrep#### option that starts the
   application file ApplicationFile of the firmware volume ImageHandle was
-  loaded from. Writes nothing when such an option is already listed.
+  loaded from. Writes nothing when such an option is already listed and
+  still resolves (this volume's, or another volume's that holds the file),
+  whether active or not; rewrites a listed one whose file is gone, keeping a
+  cleared LOAD_OPTION_ACTIVE bit. Registers nothing, and returns the read's
+  status, when SysPrepOrder or a SysPrep#### it looks at cannot be read
+  (only EFI_NOT_FOUND means a variable is absent).
 **/
 EFI_STATUS
 RegisterSysPrepOption (

@@ -15,6 +15,7 @@
 #include <Library/ProtocolLookup.h>
 #include <Library/UefiBootServicesTableLib.h>
 #include <Library/UefiRuntimeServicesTableLib.h>
+#include <Protocol/FirmwareVolume2.h>
 #include <Protocol/LoadedImage.h>
 
 STATIC CONST CHAR16  mDescription[] = u"Storage controller connect";
@@ -30,93 +31,156 @@ STATIC CONST CHAR16  mDescription[] = u"Storage controller connect";
 #define ORDER_READ_SIZE  (16 * sizeof (UINT16))
 
 /**
-  A pool copy of variable Name of the global vendor, or NULL when absent or
-  unreadable. The first read goes into a buffer of Expected bytes (the size
-  the caller expects), so that a variable that fits costs one GetVariable
-  call (each one an SMI into the SMM variable service) instead of a size probe
-  and a read; a larger one is read again at its size.
+  Reads variable Name of the global vendor into a pool copy (*Data, *Size;
+  the caller frees it). EFI_NOT_FOUND only when no such variable exists; any
+  other failure (a device or security error, no pool, a variable that kept
+  growing between reads) is returned as it is, so that a variable that is
+  there but unreadable is never taken for a free one. The first read goes
+  into a buffer of Expected bytes (the size the caller expects), so that a
+  variable that fits costs one GetVariable call (each one an SMI into the
+  SMM variable service) instead of a size probe and a read; a larger one is
+  read again at its size.
 **/
 STATIC
-UINT8 *
+EFI_STATUS
 ReadGlobalVariable (
   IN CONST CHAR16  *Name,
   IN UINTN         Expected,
+  OUT UINT8        **Data,
   OUT UINTN        *Size
   )
 {
-  UINTN  DataSize = Expected;
+  UINTN       DataSize = Expected;
+  EFI_STATUS  Status   = EFI_BUFFER_TOO_SMALL;
 
+  *Data = NULL;
   *Size = 0;
   // Two reads at most: the expected size, then the size the first one reported.
-  for (UINTN Read = 0; (Read < 2) && (DataSize != 0); Read++) {
-    UINT8  *Data = static_cast<UINT8 *>(AllocatePool (DataSize));
+  for (UINTN Read = 0; Read < 2; Read++) {
+    UINT8  *Buffer = static_cast<UINT8 *>(AllocatePool (DataSize));
 
-    if (Data == NULL) {
-      return NULL;
+    if (Buffer == NULL) {
+      return EFI_OUT_OF_RESOURCES;
     }
 
-    UINTN       Allocated = DataSize;
-    EFI_STATUS  Status    = gRT->GetVariable (const_cast<CHAR16 *>(Name), &gEfiGlobalVariableGuid, NULL, &DataSize,
-                              Data);
+    UINTN  Allocated = DataSize;
 
-    if (!EFI_ERROR (Status) && (DataSize != 0)) {
+    Status = gRT->GetVariable (const_cast<CHAR16 *>(Name), &gEfiGlobalVariableGuid, NULL, &DataSize, Buffer);
+    if (!EFI_ERROR (Status)) {
+      *Data = Buffer;
       *Size = DataSize;
-      return Data;
+      return EFI_SUCCESS;
     }
 
-    FreePool (Data);
+    FreePool (Buffer);
     if ((Status != EFI_BUFFER_TOO_SMALL) || (DataSize <= Allocated)) {
-      return NULL;
+      return Status;
     }
   }
 
-  return NULL;
+  return Status;
 }
 
 /**
-  TRUE when the load option's file path list ends in FvFile(ApplicationFile):
-  an option of this helper, wherever its volume was. Every read stays inside
-  the Size bytes of Option.
+  The file path list of the load option in the Size bytes of Option (NULL
+  when the option is too short or its list runs past the variable or lacks
+  its end node), with its length in *PathLength.
 **/
 STATIC
-BOOLEAN
-IsOptionForFile (
-  IN CONST UINT8     *Option,
-  IN UINTN           Size,
-  IN CONST EFI_GUID  *ApplicationFile
+CONST UINT8 *
+OptionFilePath (
+  IN CONST UINT8  *Option,
+  IN UINTN        Size,
+  OUT UINTN       *PathLength
   )
 {
+  *PathLength = 0;
   if (Size < LOAD_OPTION_DESCRIPTION_OFFSET) {
-    return FALSE;
+    return NULL;
   }
 
-  UINTN  PathLength = ReadLe16 (Option, LOAD_OPTION_FILE_PATH_LIST_OFFSET);
-  UINTN  At         = LOAD_OPTION_DESCRIPTION_OFFSET;
+  UINTN  Length = ReadLe16 (Option, LOAD_OPTION_FILE_PATH_LIST_OFFSET);
+  UINTN  At     = LOAD_OPTION_DESCRIPTION_OFFSET;
 
   while ((At + 1 < Size) && (ReadLe16 (Option, At) != 0)) {
     At += sizeof (CHAR16);
   }
 
   At += sizeof (CHAR16);
-  if ((At > Size) || (PathLength > Size - At)) {
-    return FALSE;
+  if ((At > Size) || (Length > Size - At)) {
+    return NULL;
   }
 
-  CONST UINT8  *Path = Option + At;
-
-  if (GetDevicePathSizeBounded (reinterpret_cast<CONST EFI_DEVICE_PATH_PROTOCOL *>(Path), PathLength) == 0) {
-    return FALSE;
+  if (GetDevicePathSizeBounded (reinterpret_cast<CONST EFI_DEVICE_PATH_PROTOCOL *>(Option + At), Length) == 0) {
+    return NULL;
   }
 
+  *PathLength = Length;
+  return Option + At;
+}
+
+/**
+  The last node before the end of a file path list that OptionFilePath
+  accepted, when it is FvFile(ApplicationFile); else NULL. A load option
+  whose list ends so is an option of this helper, wherever its volume was.
+**/
+STATIC
+CONST UINT8 *
+ApplicationFileNode (
+  IN CONST UINT8     *Path,
+  IN CONST EFI_GUID  *ApplicationFile
+  )
+{
   CONST UINT8  *Last = NULL;
 
   for (CONST UINT8 *Node = Path; !IsDevicePathEndType (Node); Node = (CONST UINT8 *)NextDevicePathNode (Node)) {
     Last = Node;
   }
 
-  return (Last != NULL) && (DevicePathType (Last) == MEDIA_DEVICE_PATH) &&
-         (DevicePathSubType (Last) == MEDIA_PIWG_FW_FILE_DP) && (DevicePathNodeLength (Last) == FV_FILE_NODE_SIZE) &&
-         (CompareMem (Last + sizeof (EFI_DEVICE_PATH_PROTOCOL), ApplicationFile, sizeof (EFI_GUID)) == 0);
+  if ((Last != NULL) && (DevicePathType (Last) == MEDIA_DEVICE_PATH) &&
+      (DevicePathSubType (Last) == MEDIA_PIWG_FW_FILE_DP) && (DevicePathNodeLength (Last) == FV_FILE_NODE_SIZE) &&
+      (CompareMem (Last + sizeof (EFI_DEVICE_PATH_PROTOCOL), ApplicationFile, sizeof (EFI_GUID)) == 0))
+  {
+    return Last;
+  }
+
+  return NULL;
+}
+
+/**
+  TRUE when the helper's option with file path list Path (ending in the file
+  node FileNode) still starts the application: its volume is a firmware
+  volume of this boot, the whole list but that node is the volume's path,
+  and the volume holds ApplicationFile as an application. Only the file's
+  type is read, never its contents.
+**/
+STATIC
+BOOLEAN
+ApplicationFileResolves (
+  IN CONST UINT8     *Path,
+  IN CONST UINT8     *FileNode,
+  IN CONST EFI_GUID  *ApplicationFile
+  )
+{
+  EFI_DEVICE_PATH_PROTOCOL  *Remaining = (EFI_DEVICE_PATH_PROTOCOL *)Path;
+  EFI_HANDLE                Volume     = NULL;
+  VOID                      *Interface = NULL;
+
+  if (EFI_ERROR (gBS->LocateDevicePath (&gEfiFirmwareVolume2ProtocolGuid, &Remaining, &Volume)) ||
+      ((CONST UINT8 *)Remaining != FileNode) ||
+      EFI_ERROR (HandleProtocolInterface (gBS, Volume, &gEfiFirmwareVolume2ProtocolGuid, &Interface)))
+  {
+    return FALSE;
+  }
+
+  EFI_FIRMWARE_VOLUME2_PROTOCOL  *Fv            = static_cast<EFI_FIRMWARE_VOLUME2_PROTOCOL *>(Interface);
+  UINTN                          FileSize       = 0;
+  EFI_FV_FILETYPE                Type           = 0;
+  EFI_FV_FILE_ATTRIBUTES         Attributes     = 0;
+  UINT32                         Authentication = 0;
+
+  return !EFI_ERROR (Fv->ReadFile (Fv, ApplicationFile, NULL, &FileSize, &Type, &Attributes, &Authentication)) &&
+         (Type == EFI_FV_FILETYPE_APPLICATION);
 }
 
 /**
@@ -180,35 +244,63 @@ OptionName (
 
 /**
   The number for the helper's option: an unlisted SysPrep#### that is already
-  the helper's, else the first number no variable uses. FALSE when all 65,536
-  are taken.
+  the helper's, else the first number no variable uses (EFI_NOT_FOUND from
+  GetVariable). A number whose variable cannot be read is neither: the
+  search stops there with the read's status (Unreadable names the variable),
+  since writing it could overwrite another application's option.
+  EFI_OUT_OF_RESOURCES when all 65,536 are taken.
 **/
 STATIC
-BOOLEAN
+EFI_STATUS
 FreeOptionNumber (
   IN CONST EFI_GUID  *ApplicationFile,
   IN UINTN           OptionSize,
-  OUT UINT16         *Number
+  OUT UINT16         *Number,
+  OUT CHAR16         (&Unreadable)[12]
   )
 {
   for (UINT32 Candidate = 0; Candidate <= 0xFFFF; Candidate++) {
-    CHAR16  Name[12];
-    UINTN   Size = 0;
+    UINT8  *Existing = NULL;
+    UINTN  Size      = 0;
+    UINTN  PathLength;
 
-    OptionName ((UINT16)Candidate, Name);
+    OptionName ((UINT16)Candidate, Unreadable);
 
-    UINT8  *Existing = ReadGlobalVariable (Name, OptionSize, &Size);
+    EFI_STATUS  Status = ReadGlobalVariable (Unreadable, OptionSize, &Existing, &Size);
 
-    if (Existing == NULL) {
+    if (Status == EFI_NOT_FOUND) {
       *Number = (UINT16)Candidate;
-      return TRUE;
+      return EFI_SUCCESS;
     }
 
-    BOOLEAN  Ours = IsOptionForFile (Existing, Size, ApplicationFile);
+    if (EFI_ERROR (Status)) {
+      return Status;
+    }
+
+    CONST UINT8  *Path = OptionFilePath (Existing, Size, &PathLength);
+    BOOLEAN      Ours  = (Path != NULL) && (ApplicationFileNode (Path, ApplicationFile) != NULL);
 
     FreePool (Existing);
     if (Ours) {
       *Number = (UINT16)Candidate;
+      return EFI_SUCCESS;
+    }
+  }
+
+  return EFI_OUT_OF_RESOURCES;
+}
+
+/** TRUE when Number is one of the Count numbers of the SysPrepOrder list Order. **/
+STATIC
+BOOLEAN
+IsListed (
+  IN CONST UINT8  *Order,
+  IN UINTN        Count,
+  IN UINT16       Number
+  )
+{
+  for (UINTN Index = 0; Index < Count; Index++) {
+    if (ReadLe16 (Order, Index * sizeof (UINT16)) == Number) {
       return TRUE;
     }
   }
@@ -245,53 +337,100 @@ RegisterSysPrepOption (
     FreePool (Option);
   };
 
+  UINTN        OwnPathLength = 0;
+  CONST UINT8  *OwnPath      = OptionFilePath (Option, OptionSize, &OwnPathLength);
+
+  //
+  // A variable that is there but cannot be read may be the platform's own
+  // SysPrepOrder or option: nothing is written then, and the Ready To Boot
+  // fallback does the work in this boot.
+  //
+  auto  Unreadable = [&] (CONST CHAR16 *Variable, EFI_STATUS ReadStatus) -> EFI_STATUS {
+                       DebugErrorForm ("%a: %s unreadable, nothing registered! Status = %r\n", Name, Variable,
+                         ReadStatus);
+                       return ReadStatus;
+                     };
+
+  UINT8   *Order    = NULL;
   UINTN   OrderSize = 0;
-  UINT8   *Order    = ReadGlobalVariable (u"SysPrepOrder", ORDER_READ_SIZE, &OrderSize);
-  UINTN   Count     = OrderSize / sizeof (UINT16);
   CHAR16  OptionVariable[12];
+
+  Status = ReadGlobalVariable (u"SysPrepOrder", ORDER_READ_SIZE, &Order, &OrderSize);
+  if (EFI_ERROR (Status) && (Status != EFI_NOT_FOUND)) {
+    return Unreadable (u"SysPrepOrder", Status);
+  }
 
   ON_SCOPE_EXIT {
     FreePool (Order);
   };
 
+  UINTN  Count = OrderSize / sizeof (UINT16);
+
   //
-  // A listed option of the helper: kept as it is when it names this volume's
-  // file, else rewritten in place (the volume's path changed).
+  // A listed option of the helper is kept while it still starts the
+  // application: one that names this volume, or another volume that still
+  // holds the file (a second copy of the helper in another volume), so that
+  // two copies never rewrite each other's option. A cleared
+  // LOAD_OPTION_ACTIVE bit is the administrator's, and is kept as well. Only
+  // an option whose file no longer resolves is rewritten in place, still
+  // inactive if it was.
   //
   for (UINTN Index = 0; Index < Count; Index++) {
-    UINT16  Number = ReadLe16 (Order, Index * sizeof (UINT16));
-    UINTN   Size   = 0;
+    UINT8  *Existing = NULL;
+    UINTN  Size      = 0;
+    UINTN  PathLength;
 
-    OptionName (Number, OptionVariable);
-
-    UINT8  *Existing = ReadGlobalVariable (OptionVariable, OptionSize, &Size);
-
-    if (Existing == NULL) {
-      continue;
+    OptionName (ReadLe16 (Order, Index * sizeof (UINT16)), OptionVariable);
+    Status = ReadGlobalVariable (OptionVariable, OptionSize, &Existing, &Size);
+    if (Status == EFI_NOT_FOUND) {
+      continue;     // a dangling entry: the boot manager skips it
     }
 
-    BOOLEAN  Ours = IsOptionForFile (Existing, Size, ApplicationFile);
-    BOOLEAN  Same = Ours && (Size == OptionSize) && (CompareMem (Existing, Option, Size) == 0);
+    if (EFI_ERROR (Status)) {
+      return Unreadable (OptionVariable, Status);
+    }
 
-    FreePool (Existing);
-    if (Same) {
-      DebugPlainForm (DEBUG_INFO, "%a: %s is registered\n", Name, OptionVariable);
+    ON_SCOPE_EXIT {
+      FreePool (Existing);
+    };
+
+    CONST UINT8  *Path     = OptionFilePath (Existing, Size, &PathLength);
+    CONST UINT8  *FileNode = (Path == NULL) ? NULL : ApplicationFileNode (Path, ApplicationFile);
+
+    if (FileNode == NULL) {
+      continue;     // another application's option, or a malformed one
+    }
+
+    BOOLEAN  Active = (ReadLe32 (Existing, LOAD_OPTION_ATTRIBUTES_OFFSET) & LOAD_OPTION_ACTIVE) != 0;
+    BOOLEAN  Here   = (PathLength == OwnPathLength) && (CompareMem (Path, OwnPath, PathLength) == 0);
+
+    if (Here || ApplicationFileResolves (Path, FileNode, ApplicationFile)) {
+      DebugPlainForm (DEBUG_INFO, "%a: %s is registered%a%a\n", Name, OptionVariable,
+        Here ? "" : ", from another volume", Active ? "" : ", inactive");
       return EFI_SUCCESS;
     }
 
-    if (Ours) {
-      Status = gRT->SetVariable (OptionVariable, &gEfiGlobalVariableGuid, LOAD_OPTION_VARIABLE_ATTRIBUTES, OptionSize,
-                      Option);
-      DebugPlainForm (DEBUG_INFO, "%a: %s rewritten: %r\n", Name, OptionVariable, Status);
-      return Status;
+    if (!Active) {
+      WriteLe32 (Option, LOAD_OPTION_ATTRIBUTES_OFFSET, ReadLe32 (Option, LOAD_OPTION_ATTRIBUTES_OFFSET) &
+        ~(UINT32)LOAD_OPTION_ACTIVE);
     }
+
+    Status = gRT->SetVariable (OptionVariable, &gEfiGlobalVariableGuid, LOAD_OPTION_VARIABLE_ATTRIBUTES, OptionSize,
+                    Option);
+    DebugPlainForm (DEBUG_INFO, "%a: %s rewritten: %r\n", Name, OptionVariable, Status);
+    return Status;
   }
 
   UINT16  Number = 0;
 
-  if (!FreeOptionNumber (ApplicationFile, OptionSize, &Number)) {
-    DebugErrorForm ("%a: no free SysPrep#### number! Status = %r\n", Name, EFI_OUT_OF_RESOURCES);
-    return EFI_OUT_OF_RESOURCES;
+  Status = FreeOptionNumber (ApplicationFile, OptionSize, &Number, OptionVariable);
+  if (Status == EFI_OUT_OF_RESOURCES) {
+    DebugErrorForm ("%a: no free SysPrep#### number! Status = %r\n", Name, Status);
+    return Status;
+  }
+
+  if (EFI_ERROR (Status)) {
+    return Unreadable (OptionVariable, Status);
   }
 
   OptionName (Number, OptionVariable);
@@ -300,6 +439,17 @@ RegisterSysPrepOption (
   if (EFI_ERROR (Status)) {
     DebugErrorForm ("%a: SetVariable %s failed! Status = %r\n", Name, OptionVariable, Status);
     return Status;
+  }
+
+  //
+  // A dangling entry (an option deleted, its number left in SysPrepOrder) may
+  // be the number just written: it is listed already, and listing it twice
+  // would make the boot manager start the application twice on every boot.
+  //
+  if (IsListed (Order, Count, Number)) {
+    DebugPlainForm (DEBUG_INFO, "%a: %s registered, SysPrepOrder has %u option(s)\n", Name, OptionVariable,
+      (UINT32)Count);
+    return EFI_SUCCESS;
   }
 
   // Appended: the platform's own SysPrep#### applications keep their turn.
