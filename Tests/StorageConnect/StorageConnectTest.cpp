@@ -8,9 +8,10 @@
 //    refused write reported;
 //  - ConnectStorageAndDispatch over PCI functions: only base class 01h
 //    functions that no driver holds BY_DRIVER are connected (recursively), the
-//    gate protocol goes in before Dispatch, Dispatch's status comes back, a
-//    second call does nothing, no PCI function at all is harmless, every pool
-//    buffer is freed;
+//    gate protocol goes in before Dispatch, Dispatch's status comes back, the
+//    controllers still unmanaged are connected again after a Dispatch that
+//    started drivers, a second call does nothing, no PCI function at all is
+//    harmless, every pool buffer is freed;
 //  - the messages of both, as a status-code listener formats them (Tests/Kit's
 //    message capture, every level on).
 #include <gtest/gtest.h>
@@ -664,7 +665,46 @@ TEST_F (StorageConnectTest, ConnectsOnlyUnmanagedMassStorageThenGatesThenDispatc
     "Test: storage controller 3: ConnectController Success\n",
     "Test: 4 storage controller(s), 2 connected now\n",
     "Test: Dispatch Success\n",
+    "Test: after Dispatch, 4 storage controller(s), 0 connected now\n",
     "Test: storage controllers already connected in this boot\n" }));
+}
+
+// A driver that Dispatch starts (here one for a controller no driver supported
+// before) gets its controller connected after it; nothing is connected again
+// when Dispatch started nothing.
+TEST_F (StorageConnectTest, ControllersAreConnectedAgainAfterADispatchThatStartedDrivers) {
+  struct CASE {
+    const char                  *What;
+    EFI_STATUS                  Dispatch;
+    std::vector<std::string>    Log;
+    std::vector<std::string>    Messages;
+  };
+  const std::string        Install = "install " + GuidKey (gStorageControllersConnectedProtocolGuid);
+  const std::vector<CASE>  Cases = {
+    { "drivers started", EFI_SUCCESS, { "connect 0 recursive", Install, "dispatch", "connect 0 recursive" },
+      { "Test: connecting storage controllers at TPL 4\n", "Test: storage controller 1: ConnectController Not Found\n",
+        "Test: 2 storage controller(s), 0 connected now\n", "Test: Dispatch Success\n",
+        "Test: storage controller 1: ConnectController Success\n",
+        "Test: after Dispatch, 2 storage controller(s), 1 connected now\n" } },
+    { "nothing started", EFI_NOT_FOUND, { "connect 0 recursive", Install, "dispatch" },
+      { "Test: connecting storage controllers at TPL 4\n", "Test: storage controller 1: ConnectController Not Found\n",
+        "Test: 2 storage controller(s), 0 connected now\n", "Test: Dispatch Not Found\n" } },
+  };
+
+  for (const CASE &C : Cases) {
+    SCOPED_TRACE (C.What);
+    F.Protocols.erase (GuidKey (gStorageControllersConnectedProtocolGuid));
+    F.Log.clear ();
+    F.Pci.clear ();
+    Messages.Messages.clear ();
+    AddPci (0x01);
+    AddPci (0x01, { EFI_OPEN_PROTOCOL_BY_DRIVER });
+    F.DriverInDispatch = true;
+    F.DispatchStatus   = C.Dispatch;
+    EXPECT_EQ (ConnectStorageAndDispatch ("Test"), C.Dispatch);
+    EXPECT_EQ (F.Log, C.Log);
+    EXPECT_EQ (Messages.Texts (), C.Messages);
+  }
 }
 
 TEST_F (StorageConnectTest, NothingToConnectOrDispatchIsHarmless) {

@@ -70,20 +70,18 @@ CurrentTpl (
   return Tpl;
 }
 
-EFI_STATUS
-ConnectStorageAndDispatch (
-  IN CONST CHAR8  *Caller
+/**
+  Connects, recursively, every PCI mass-storage controller that no driver
+  manages yet, and says how many storage controllers there are and how many
+  were connected now (When leads the count: which pass it is).
+**/
+STATIC
+VOID
+ConnectUnmanagedStorage (
+  IN CONST CHAR8  *Caller,
+  IN CONST CHAR8  *When
   )
 {
-  VOID  *Gate = NULL;
-
-  if (!EFI_ERROR (gBS->LocateProtocol (&gStorageControllersConnectedProtocolGuid, NULL, &Gate))) {
-    DebugPlainForm (DEBUG_INFO, "%a: storage controllers already connected in this boot\n", Caller);
-    return EFI_ALREADY_STARTED;
-  }
-
-  DebugPlainForm (DEBUG_INFO, "%a: connecting storage controllers at TPL %u\n", Caller, (UINT32)CurrentTpl ());
-
   UINTN       HandleCount = 0;
   EFI_HANDLE  *Handles    = NULL;
   UINT32      Storage     = 0;
@@ -91,7 +89,7 @@ ConnectStorageAndDispatch (
   EFI_STATUS  Status      = gBS->LocateHandleBuffer (ByProtocol, &gEfiPciIoProtocolGuid, NULL, &HandleCount, &Handles);
 
   if (EFI_ERROR (Status)) {
-    // No PCI function at all: nothing to connect, the dispatch still runs.
+    // No PCI function at all: nothing to connect.
     HandleCount = 0;
     Handles     = NULL;
   }
@@ -122,7 +120,23 @@ ConnectStorageAndDispatch (
     gBS->FreePool (Handles);
   }
 
-  DebugPlainForm (DEBUG_INFO, "%a: %u storage controller(s), %u connected now\n", Caller, Storage, Connected);
+  DebugPlainForm (DEBUG_INFO, "%a: %a%u storage controller(s), %u connected now\n", Caller, When, Storage, Connected);
+}
+
+EFI_STATUS
+ConnectStorageAndDispatch (
+  IN CONST CHAR8  *Caller
+  )
+{
+  VOID  *Gate = NULL;
+
+  if (!EFI_ERROR (gBS->LocateProtocol (&gStorageControllersConnectedProtocolGuid, NULL, &Gate))) {
+    DebugPlainForm (DEBUG_INFO, "%a: storage controllers already connected in this boot\n", Caller);
+    return EFI_ALREADY_STARTED;
+  }
+
+  DebugPlainForm (DEBUG_INFO, "%a: connecting storage controllers at TPL %u\n", Caller, (UINT32)CurrentTpl ());
+  ConnectUnmanagedStorage (Caller, "");
 
   //
   // The gate goes in before the dispatch, so that a driver that waits for it
@@ -130,9 +144,9 @@ ConnectStorageAndDispatch (
   // controller; installed once, it also marks that the helper has acted.
   //
   EFI_HANDLE  GateHandle = NULL;
+  EFI_STATUS  Status     = gBS->InstallProtocolInterface (&GateHandle, &gStorageControllersConnectedProtocolGuid,
+                                  EFI_NATIVE_INTERFACE, NULL);
 
-  Status = gBS->InstallProtocolInterface (&GateHandle, &gStorageControllersConnectedProtocolGuid, EFI_NATIVE_INTERFACE,
-                  NULL);
   if (EFI_ERROR (Status)) {
     DebugErrorForm ("%a: InstallProtocolInterface failed! Status = %r\n", Caller, Status);
     return Status;
@@ -163,5 +177,18 @@ ConnectStorageAndDispatch (
   Status = Dxe->Dispatch ();
   // EFI_NOT_FOUND: no driver was pending, or none could start.
   DebugPlainForm (DEBUG_INFO, "%a: Dispatch %r\n", Caller, Status);
+
+  //
+  // The boot manager connects nothing after a SysPrep application: one that
+  // makes drivers available calls ConnectController on the controllers they
+  // concern itself. A driver this dispatch started may be a driver-model
+  // driver for a storage controller no driver managed so far, so the
+  // storage controllers still unmanaged are connected once more. When
+  // nothing was started there is nothing to connect.
+  //
+  if (Status == EFI_SUCCESS) {
+    ConnectUnmanagedStorage (Caller, "after Dispatch, ");
+  }
+
   return Status;
 }

@@ -7,7 +7,8 @@
     StorageConnectSysPrep  application the boot manager starts at
                            TPL_APPLICATION before the first boot option.
   Both connect the PCI mass-storage controllers no driver manages yet, install
-  STORAGE_CONTROLLERS_CONNECTED_PROTOCOL and run the DXE dispatcher.
+  STORAGE_CONTROLLERS_CONNECTED_PROTOCOL, run the DXE dispatcher and, when it
+  started drivers, connect the storage controllers still unmanaged.
 **/
 #ifndef STORAGE_CONNECT_H_
 #define STORAGE_CONNECT_H_
@@ -25,8 +26,10 @@
 /**
   Once per boot: connects (recursively) every PCI controller of base class 01h
   that no driver has opened its PCI I/O protocol BY_DRIVER, installs
-  STORAGE_CONTROLLERS_CONNECTED_PROTOCOL, then runs the DXE dispatcher.
-  Returns EFI_ALREADY_STARTED when the protocol was already installed (the
+  STORAGE_CONTROLLERS_CONNECTED_PROTOCOL, then runs the DXE dispatcher; when
+  that started a driver, connects again the storage controllers no driver
+  manages (a driver-model driver it started may support one). Returns
+  EFI_ALREADY_STARTED when the protocol was already installed (the
   helper acted earlier in this boot), else the dispatcher's status
   (EFI_SUCCESS: drivers started; EFI_NOT_FOUND: nothing was pending).
   Caller names the routine for the messages.

@@ -147,7 +147,8 @@ def check_storage_connect(name, result, scenario, at_ready_to_boot):
     """The helper's messages at CMOS 10, in order: the driver registers its SysPrep option (a fresh variable
     store), the application runs at TPL_APPLICATION (4), connects the PCI mass-storage controllers no driver
     manages (none without a boot order: the boot manager connected all; with the ESP alone in the boot order,
-    every other one), dispatches the inventory, and Ready To Boot finds the work done. AT_READY_TO_BOOT (no
+    every other one), dispatches the inventory, looks again after that dispatch (every controller has its driver
+    by then: none is connected), and Ready To Boot finds the work done. AT_READY_TO_BOOT (no
     SysPrep application in the image): the driver does the same from its Ready To Boot notification, at
     TPL_CALLBACK (8). The boot-time fixture dispatched after the inventory sees Ready To Boot only when the
     inventory ran before it."""
@@ -162,7 +163,8 @@ def check_storage_connect(name, result, scenario, at_ready_to_boot):
               (image, routine + "connecting storage controllers at TPL %d\n" % tpl)] + \
         [(image, routine + "storage controller %d: ConnectController Success\n" % n) for n in connected] + \
         [(image, routine + "%d storage controller(s), %d connected now\n" % (storage, len(connected))),
-         (image, routine + "Dispatch Success\n")]
+         (image, routine + "Dispatch Success\n"),
+         (image, routine + "after Dispatch, %d storage controller(s), 0 connected now\n" % storage)]
     if not at_ready_to_boot:
         wanted.append(("StorageConnectDxe",
                        "StorageConnectAtReadyToBoot: storage controllers already connected in this boot\n"))
