@@ -180,6 +180,22 @@ class Package(unittest.TestCase):
         said = {l for l in done.stdout.splitlines() if re.match(r"^[EWIPX]: ", l)}
         self.assertEqual(said - LINTIAN_ACCEPTED, set(), done.stdout)
 
+    def test_configure_names_a_missing_build_package(self):
+        """Without dpkg-dev, cpack made a package without Depends and said nothing: configure now stops and
+        names the package. The programs are hidden by ignoring the folders they are in (the compilers and
+        Ninja given by their paths)."""
+        folder = os.path.join(ARGS.work, "no-dpkg-dev")
+        shutil.rmtree(folder, ignore_errors=True)
+        given = ["-D%s=%s" % (name, shutil.which(program)) for name, program in
+                 (("CMAKE_C_COMPILER", "clang"), ("CMAKE_CXX_COMPILER", "clang++"), ("CMAKE_MAKE_PROGRAM", "ninja"))]
+        done = subprocess.run(["cmake", "--preset", "package", "-B", folder, "-DCMAKE_IGNORE_PATH=" +
+                               ";".join(os.environ.get("PATH", "").split(":") + ["/usr/bin", "/bin", "/usr/sbin", "/sbin"])]
+                              + given, cwd=ARGS.source, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                              timeout=300)
+        self.assertNotEqual(done.returncode, 0, done.stdout)
+        self.assertRegex(" ".join(done.stdout.split()), r"The package's build needs dpkg-shlibdeps: install the "
+                                                        r"Debian package dpkg-dev")
+
     def test_service_command_writes_the_metrics_without_a_table(self):
         """The service's command on a machine whose firmware left no table: the file is written all the same,
         with the exit status the unit fails with."""
