@@ -74,7 +74,7 @@ OVMF release with that release's own store; the two together must make a
 2 MB or 4 MB flash device.
 
 --secure-boot boots with Secure Boot enforced: the image's store with
-Microsoft's keys enrolled (OVMF_VARS_4M.ms.fd for a 4 MB build), an EFI
+Microsoft's keys enrolled (ovmf_builds.py names it), an EFI
 system partition holding a signed chain (Debian's shim-signed as
 \\EFI\\BOOT\\BOOTX64.EFI, grub-efi-amd64-signed beside it, its grub.cfg in
 \\EFI\\debian, the signed kernel; linux_guest.py fetches them as it fetches

@@ -132,6 +132,19 @@ def bad_command_lines(work):
             one_line_refusal(name, run, "qemu_run", expected)
             check(sorted(os.listdir(row)) == before, "%s: wrote %s" % (name, sorted(set(os.listdir(row)) - set(before))))
             check(not os.path.exists(os.path.join(plain_file, "out")), "%s: made a folder under a file" % name)
+    # --vars and --secure-boot pair the flash image with a store: the forms that boot no flash image refuse them.
+    missing = os.path.join(work, "none-vars.fd")
+    for arguments, expected in ((["--vars", missing], "--vars %s: no such file" % missing),
+                                (["--vars", folder], "--vars %s: not a file" % folder),
+                                (["--harness", "--secure-boot"], "--secure-boot boots the flash image: --harness does "
+                                                                  "not take it"),
+                                (["--host", "--vars", plain_file], "--vars boots the flash image: --host does not "
+                                                                   "take it")):
+        row = tempfile.mkdtemp(prefix="row-", dir=work)
+        run = subprocess.run([sys.executable, RUNNER, EXAMPLE] + arguments + ["--out", os.path.join(row, "out")],
+                             cwd=row, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=60)
+        one_line_refusal(" ".join(arguments), run, "qemu_run", expected)
+        check(os.listdir(row) == [], "%s: wrote %s" % (" ".join(arguments), os.listdir(row)))
 
 
 def result_folder_rules(work):
