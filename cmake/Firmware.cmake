@@ -190,6 +190,10 @@ function(fw_ffs name)
     DEPENDS ${name} ${depex_file} ${FW_FVTOOL_SOURCES}
     COMMENT "FFS file of ${stem}"
     VERBATIM)
+  # What the file is made of, for the package's binary module manifests
+  # (cmake/Edk2Package.cmake): image target, file type, file GUID, compiled
+  # expression (none for an application).
+  set_property(GLOBAL PROPERTY FW_FFS_${stem} "${name};${A_TYPE};${A_GUID};${depex_file}")
   if(A_ALL)
     add_custom_target(${stem}Ffs ALL DEPENDS ${ffs})
   else()

@@ -18,21 +18,28 @@ cd "$(dirname "$0")/.."
 suite=""
 out=build/edk2
 update=0
+usage="(--suite SUITE, --out DIR, --update)"
 while [ $# -gt 0 ]; do
-  case "$1" in
-    --suite) suite=${2:?--suite needs a release name}; shift 2 ;;
-    --out) out=${2:?--out needs a folder}; shift 2 ;;
-    --update) update=1; shift ;;
-    *) echo "edk2-source.sh: unknown argument '$1' (--suite SUITE, --out DIR, --update)" >&2; exit 2 ;;
-  esac
+  if [ "$1" = --update ]; then
+    update=1
+    shift
+  elif [ "$1" = --suite ] || [ "$1" = --out ]; then
+    [ $# -ge 2 ] || { echo "edk2-source.sh: $1 takes a value $usage" >&2; exit 2; }
+    if [ "$1" = --suite ]; then suite=$2; else out=$2; fi
+    shift 2
+  else
+    echo "edk2-source.sh: unknown argument '$1' $usage" >&2
+    exit 2
+  fi
 done
 if [ -z "$suite" ]; then
   suite=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
   [ -n "$suite" ] || { echo "edk2-source.sh: no VERSION_CODENAME in /etc/os-release; give --suite" >&2; exit 2; }
 fi
-case "$suite" in
-  *[!a-z]*) echo "edk2-source.sh: '$suite' is not a Debian release name" >&2; exit 2 ;;
-esac
+if [[ ! "$suite" =~ ^[a-z]+$ ]]; then
+  echo "edk2-source.sh: '$suite' is not a Debian release name" >&2
+  exit 2
+fi
 
 # The mirror the machine already uses (deb822 first, then one-line sources).
 mirror=$(grep -rhs '^URIs:.*debian' /etc/apt/sources.list.d/ | grep -v security | head -1 | awk '{print $2}' || true)
@@ -53,9 +60,10 @@ Suites: $suite $suite-updates
 Components: main
 Signed-By: $keyring
 EOF
-apt_opts=(-o Dir::Etc::SourceList=/dev/null -o "Dir::Etc::SourceParts=$apt_dir/parts"
-          -o "Dir::State::Lists=$apt_dir/lists" -o "Dir::Cache=$apt_dir/cache"
-          -o Debug::NoLocking=true -o APT::Sandbox::User=root)
+# Only the private entry, lists and cache; the download runs as the caller (apt's _apt user may
+# not reach a build folder).
+apt_opts=(-o Dir::Etc::SourceList=/dev/null -o "Dir::Etc::SourceParts=$apt_dir/parts")
+apt_opts+=(-o "Dir::State::Lists=$apt_dir/lists" -o "Dir::Cache=$apt_dir/cache" -o APT::Sandbox::User="$(id -un)")
 
 stamp=$apt_dir/lists/updated
 if [ "$update" = 1 ] || [ -z "$(find "$stamp" -mmin -1440 2>/dev/null)" ]; then
@@ -76,7 +84,9 @@ if [ -f "$src/.norv-prepared" ]; then
 fi
 
 echo "== apt-get source --download-only edk2=$version" >&2
-(cd "$out/downloads" && apt-get "${apt_opts[@]}" source --download-only -qq "edk2=$version" >&2)
+pushd "$out/downloads" >/dev/null
+apt-get "${apt_opts[@]}" source --download-only -qq "edk2=$version" >&2
+popd >/dev/null
 orig=$(ls "$out/downloads/edk2_${upstream}.orig.tar."* 2>/dev/null | head -1)
 debian=$(ls "$out/downloads/edk2_${version#*:}.debian.tar."* 2>/dev/null | head -1)
 [ -n "$orig" ] && [ -n "$debian" ] || { echo "edk2-source.sh: edk2 $version did not download as orig + debian tarballs" >&2; exit 1; }

@@ -36,3 +36,6 @@ bash scripts/bench.sh --quick
 step "running the host tests, the fuzz regression inputs and the OVMF/QEMU tests (the harness test also with images built with FW_DEVICE_PATH_TEXT=BuiltIn)"
 # One test slot per processor: the QEMU tests ask for one per guest they boot.
 ctest --preset host -j "$(nproc)"
+
+step "OVMF built from Debian's edk2 source with the package (scripts/edk2_ovmf.py; kept in build/edk2 by source version and package inputs), its FFS files against the efi build's, and its boots"
+ctest --preset edk2 -j "$(nproc)"

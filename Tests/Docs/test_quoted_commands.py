@@ -62,6 +62,14 @@ PROGRAMS_TABLE = "scripts/programs.tsv"
 OUTSIDE_PROGRAMS = ("qemu-system-x86_64", "cp", "UEFIExtract")
 QEMU_RUNNER = "Tools/qemu_run"
 OVMF_DIR = "/usr/share/OVMF"
+# The EDK2 package: its folder in the tree, its DSC and FDF fragments, the CMake
+# that writes its binary module manifests, and the page that quotes its lines.
+EDK2_PACKAGE = "NorvPlatformPkg"
+EDK2_DSC_FRAGMENT = "NorvPlatformPkg.dsc.inc"
+EDK2_FDF_FRAGMENT = "NorvPlatformPkg.fdf.inc"
+EDK2_RULES = "NorvPlatformPkgRules.fdf.inc"
+EDK2_PACKAGE_CMAKE = "cmake/Edk2Package.cmake"
+EDK2_PAGE = "docs/integration.md"
 # The module dependency expressions that docs/integration.md quotes.
 MODULE_DEPEX = "Universal/**/*.depex"
 DEPEX_PAGE = "docs/integration.md"
@@ -556,6 +564,50 @@ class Pages(unittest.TestCase):
         for path, expression in files.items():
             self.assertIn(expression, quoted, "%s is not quoted in %s" % (path, DEPEX_PAGE))
 
+
+    # ---------------------------------------------------------------- the EDK2 package
+
+    def test_edk2_tree_lines_are_the_packages(self):
+        """The integrator's DSC and FDF lines include files of the package, the rules quoted are the
+        package's rules, and the INFs the page names are the ones its fragments name, each made by
+        the package's build for an FFS file of that name."""
+        text = self.texts[EDK2_PAGE]
+        fragments = {name: read(os.path.join(SOURCE, EDK2_PACKAGE, name))
+                     for name in os.listdir(os.path.join(SOURCE, EDK2_PACKAGE)) if name.endswith(".inc")}
+        quoted = [(kind, body) for kind, body in blocks(text) if kind in ("dsc", "fdf")]
+        includes = [l.split()[1] for _, body in quoted for l in body if l.startswith("!include")]
+        self.assertGreaterEqual(len(includes), 3)
+        for path in includes:
+            with self.subTest(include=path):
+                self.assertTrue(path.startswith(EDK2_PACKAGE + "/") and path.split("/", 1)[1] in fragments,
+                                "%s: %s is no fragment of the package" % (EDK2_PAGE, path))
+        self.assertEqual(sorted(set(includes)), sorted("%s/%s" % (EDK2_PACKAGE, n) for n in fragments))
+
+        def rules(lines):
+            kept = [l.rstrip() for l in lines if l.strip() and not l.lstrip().startswith("#")]
+            return kept[next(i for i, l in enumerate(kept) if l.startswith("[Rule.")):]
+        quoted_rules = [rules(body) for _, body in quoted if any(l.startswith("[Rule.") for l in body)]
+        self.assertEqual(quoted_rules, [rules(fragments[EDK2_RULES].splitlines())])
+
+        made = re.search(r"set\(EDK2_PACKAGE_FFS([^)]*)\)", read(os.path.join(SOURCE, EDK2_PACKAGE_CMAKE))).group(1)
+        modules, _ = module_guids(self.cmake)
+        named = set()
+        for name in (EDK2_DSC_FRAGMENT, EDK2_FDF_FRAGMENT):
+            infs = set(re.findall(r"%s/Binaries/(\S+\.inf)" % EDK2_PACKAGE, fragments[name]))
+            self.assertTrue(infs, name)
+            named |= infs
+        for inf in sorted(named):
+            with self.subTest(inf=inf):
+                image, file_name = inf.split("/")
+                self.assertIn(image, modules, "%s names no module's image" % inf)
+                stems = [stem for stem in made.split() if stem.replace(".", "") == file_name[:-4]]
+                self.assertEqual(len(stems), 1, "%s: no FFS file of %s has this manifest" % (inf, EDK2_PACKAGE_CMAKE))
+                self.assertIn("`%s`" % inf, text, "%s does not name %s" % (EDK2_PAGE, inf))
+        page_infs = set(re.findall(r"`(\w+/\w+\.inf)`", text))
+        self.assertEqual(page_infs, named, "%s names other INFs than the fragments" % EDK2_PAGE)
+        for macro in re.findall(r"-D (NORV_\w+)", text):
+            for name in (EDK2_DSC_FRAGMENT, EDK2_FDF_FRAGMENT):
+                self.assertIn("$(%s)" % macro, fragments[name], "%s does not read %s" % (name, macro))
 
 CLAIMS_MACHINE = "Tests/Docs/record-claims.json"
 EXAMPLE_MACHINE = "Tests/Scenarios/example.json"
