@@ -103,17 +103,10 @@ CheckNoLeaksBeyondDesign (Host::Platform &P)
   }
 
   //
-  // Converted type 203 paths: the emulator's rule takes small blocks only;
-  // the text of an odd record may convert to a long file-path node.
-  // Command buffers (512 and 4096 bytes) never count.
+  // Converted type 203 paths, told by the routine that returned them: a
+  // command buffer never counts, whatever its size or contents.
   //
   Host::KeepConvertedDevicePaths (P);
-  P.Memory ().KeepWhere (
-    [](const Host::Block &B) {
-      return !B.Kept && !B.IsPages && (B.Type == EfiBootServicesData) && (B.Size != 512) && (B.Size != 4096) &&
-             Host::HoldsDevicePath (reinterpret_cast<const UINT8 *>(B.Address), B.Size);
-    },
-    "converted type 203 device path (kept by design)");
   P.KeepConfigurationTableBlocks ();
   FUZZ_CHECK (P.Memory ().Leaks ().empty (), P.Memory ().LeakReport ());
 }

@@ -571,3 +571,37 @@ TEST_F (Search, ConvertedPathsStayAllocatedAndNothingElseDoes)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F (Search, KeptPathsAreTheBlocksTheConversionReturnedWhateverTheirSize)
+{
+  // With a 242-character file-path node (490 bytes) the path converts into a
+  // pool block of 512 bytes, the size of a command buffer.
+  Bench::AddType203 (P (), 0xCBA0, "PciRoot(0x0)/Pci(0xD,0x0)/File(" + std::string (242, 'f') + ")", 0x09A0, 5);
+  // A block of that size holding a well-formed path (an end node), made by
+  // other code and never freed, is a leak however much it looks like a path.
+  UINT8  *Lookalike = static_cast<UINT8 *>(AllocatePool (512));
+  ASSERT_NE (Lookalike, nullptr);
+  memcpy (Lookalike, "\x7F\xFF\x04\x00", 4);
+
+  EXPECT_EQ (Run ("PciRoot(0x0)/Pci(0xE,0x0)").Type203Handle, 0xFFFE);
+
+  size_t  Paths  = 0;
+  auto    Report = Bench::LeaksBeyondDesign (P (), &Paths);
+  EXPECT_EQ (Paths, 1u);
+  const Host::Block  *Kept = nullptr;
+  for (const auto &B : P ().Memory ().Live ()) {
+    if (B.Kept && (B.Origin == "ConvertTextToDevicePath")) {
+      Kept = &B;
+      EXPECT_EQ (B.Size, 512u);
+    }
+  }
+
+  EXPECT_NE (Kept, nullptr);
+  ASSERT_EQ (P ().Memory ().Leaks ().size (), 1u) << Report;
+  EXPECT_EQ (P ().Memory ().Leaks ()[0].Address, (UINTN)Lookalike);
+  FreePool (Lookalike);
+}
+
+}  // namespace

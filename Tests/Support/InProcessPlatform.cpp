@@ -45,7 +45,8 @@ TestReadTsc (VOID)
 void
 UsePlatform (Host::Platform &P)
 {
-  static const HOST_KIT_HOOKS  Hooks = { TestIoRead8, TestIoWrite8, TestDeadLoop, TestReadTsc };
+  static const HOST_KIT_HOOKS  Hooks = { TestIoRead8, TestIoWrite8, TestDeadLoop, TestReadTsc,
+                                         Host::Platform::HookAllocatedBy };
 
   P.MakeCurrent ();
   mHookPlatform = &P;

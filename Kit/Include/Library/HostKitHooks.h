@@ -15,6 +15,13 @@ typedef struct {
   /** Ends the run from inside CpuDeadLoop; must not return. **/
   VOID (*DeadLoop)(VOID);
   UINT64 (*ReadTsc)(VOID);
+  /**
+    Told the pool block Buffer that the kit routine Routine (its name) has
+    just returned, so that the platform can tell the blocks the design keeps
+    by what made them (the host build routes ConvertTextToDevicePath through
+    the kit for this). Buffer may be NULL.
+  **/
+  VOID (*AllocatedBy)(CONST VOID *Buffer, CONST CHAR8 *Routine);
 } HOST_KIT_HOOKS;
 
 /** Copies the hooks the image uses from now on; a NULL member keeps its default. **/

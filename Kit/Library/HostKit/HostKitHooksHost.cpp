@@ -26,7 +26,13 @@ DefaultReadTsc (VOID)
   return 0;
 }
 
-static HOST_KIT_HOOKS  mHostKitHooks = { DefaultIoRead8, DefaultIoWrite8, DefaultDeadLoop, DefaultReadTsc };
+static VOID
+DefaultAllocatedBy (CONST VOID *Buffer, CONST CHAR8 *Routine)
+{
+}
+
+static HOST_KIT_HOOKS  mHostKitHooks = { DefaultIoRead8, DefaultIoWrite8, DefaultDeadLoop, DefaultReadTsc,
+                                         DefaultAllocatedBy };
 
 extern "C" __attribute__ ((visibility ("default"))) VOID
 HostKitSetHooks (CONST HOST_KIT_HOOKS *Hooks)
@@ -35,6 +41,7 @@ HostKitSetHooks (CONST HOST_KIT_HOOKS *Hooks)
   mHostKitHooks.IoWrite8 = (Hooks->IoWrite8 != NULL) ? Hooks->IoWrite8 : DefaultIoWrite8;
   mHostKitHooks.DeadLoop = (Hooks->DeadLoop != NULL) ? Hooks->DeadLoop : DefaultDeadLoop;
   mHostKitHooks.ReadTsc  = (Hooks->ReadTsc != NULL) ? Hooks->ReadTsc : DefaultReadTsc;
+  mHostKitHooks.AllocatedBy = (Hooks->AllocatedBy != NULL) ? Hooks->AllocatedBy : DefaultAllocatedBy;
 }
 
 CONST HOST_KIT_HOOKS *

@@ -57,7 +57,17 @@ Platform::HookDeadLoop ()
   std::longjmp (P.mJump->Jump, 1);
 }
 
-const HOST_KIT_HOOKS  Platform::kHooks = { HookIoRead8, HookIoWrite8, HookDeadLoop, HookReadTsc };
+VOID
+Platform::HookAllocatedBy (CONST VOID *Buffer, CONST CHAR8 *Routine)
+{
+  Platform  *P = Current ();
+
+  if ((P != nullptr) && (Buffer != nullptr)) {
+    P->Memory ().NoteOrigin (Buffer, Routine);
+  }
+}
+
+const HOST_KIT_HOOKS  Platform::kHooks = { HookIoRead8, HookIoWrite8, HookDeadLoop, HookReadTsc, HookAllocatedBy };
 
 void
 Platform::ConnectKitHooks ()

@@ -349,6 +349,19 @@ Memory::Keep (const VOID *Address, const std::string &Reason)
   return true;
 }
 
+bool
+Memory::NoteOrigin (const VOID *Address, const std::string &Routine)
+{
+  auto  It = mLive.find ((UINTN)Address);
+
+  if (It == mLive.end ()) {
+    return false;
+  }
+
+  It->second.Info.Origin = Routine;
+  return true;
+}
+
 size_t
 Memory::KeepWhere (const std::function<bool (const Block &)> &Pred, const std::string &Reason)
 {
@@ -409,6 +422,10 @@ Memory::LeakReport () const
         << MemoryTypeName (B.Type) << " " << B.Size << " bytes at " << HexString (B.Address);
     if (!B.Note.empty ()) {
       Out << " (" << B.Note << ")";
+    }
+
+    if (!B.Origin.empty ()) {
+      Out << " from " << B.Origin;
     }
 
     if (B.Kept) {

@@ -24,6 +24,7 @@ struct Block {
   UINTN              Pages     = 0;
   UINT64             Sequence  = 0;           ///< 1-based number of the allocation attempt
   std::string        Note;                    ///< who allocated ("StorageInventoryDxe", "LocateHandleBuffer" ...)
+  std::string        Origin;                  ///< the kit routine that returned the block (NoteOrigin), if one said so
   bool               Kept      = false;       ///< the design keeps this block (not a leak)
   std::string        KeepReason;
 };
@@ -59,6 +60,12 @@ public:
   const std::vector<Block> &Freed () const { return mFreed; }
   /** Marks the live block that starts at Address as kept by design; false if there is none. **/
   bool Keep (const VOID *Address, const std::string &Reason);
+  /**
+    Records that the live block starting at Address is what Routine returned
+    (the host kit reports the results of the routines whose blocks the design
+    keeps); false if no live block starts there.
+  **/
+  bool NoteOrigin (const VOID *Address, const std::string &Routine);
   /** Marks every live block for which Pred holds; returns how many. **/
   size_t KeepWhere (const std::function<bool (const Block &)> &Pred, const std::string &Reason);
   /** A text report: one line per leaked block (address, size, type, note, first bytes), or "No leaks ...". **/

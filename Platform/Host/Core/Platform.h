@@ -215,6 +215,11 @@ public:
     CatchDeadLoop (and aborts outside one).
   **/
   static void ConnectKitHooks ();
+  /**
+    The kit hook that names the routine a pool block came from: records it on
+    the block in the current platform's memory (Memory::NoteOrigin).
+  **/
+  static VOID HookAllocatedBy (CONST VOID *Buffer, CONST CHAR8 *Routine);
 
   /** Everything the console output protocol received, as ASCII. **/
   const std::string &ConsoleOutput () const { return mConsole; }

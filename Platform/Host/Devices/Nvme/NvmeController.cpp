@@ -611,38 +611,11 @@ NvmeControllers (Platform &Owner)
   return List;
 }
 
-bool
-HoldsDevicePath (const UINT8 *Bytes, size_t Size)
-{
-  size_t  Offset = 0;
-
-  while (Offset + 4 <= Size) {
-    size_t  Length = (size_t)Bytes[Offset + 2] | ((size_t)Bytes[Offset + 3] << 8);
-
-    if ((Length < 4) || (Length > Size - Offset)) {
-      return false;
-    }
-
-    if ((Bytes[Offset] == END_DEVICE_PATH_TYPE) && (Bytes[Offset + 1] == END_ENTIRE_DEVICE_PATH_SUBTYPE)) {
-      return Length == 4;
-    }
-
-    Offset += Length;
-  }
-
-  return false;
-}
-
 size_t
 KeepConvertedDevicePaths (Platform &Owner)
 {
   return Owner.Memory ().KeepWhere (
-           [](const Block &B) {
-             // A converted path may be of any size (a long file-path node runs past
-             // 512 bytes); command buffers (512 and 4096 bytes) never count.
-             return !B.Kept && !B.IsPages && (B.Type == EfiBootServicesData) && (B.Size != 512) && (B.Size != 4096) &&
-                    HoldsDevicePath (reinterpret_cast<const UINT8 *>(B.Address), B.Size);
-           },
+           [](const Block &B) { return B.Origin == "ConvertTextToDevicePath"; },
            "converted type 203 device path (kept by design)");
 }
 

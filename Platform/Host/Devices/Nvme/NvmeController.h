@@ -203,13 +203,11 @@ NvmeController &AddNvmeController (Platform &Owner, const std::string &DevicePat
 /** The controllers added to Owner with AddNvmeController, in order. **/
 std::vector<NvmeController *> NvmeControllers (Platform &Owner);
 
-/** True when the Size bytes at Bytes hold a well-formed device path (nodes of length >= 4 up to an end-of-path node). **/
-bool HoldsDevicePath (const UINT8 *Bytes, size_t Size);
-
 /**
-  Marks as kept the live pool blocks of boot-services data that hold a
-  well-formed device path: the type 203 paths the inventory converts and, by
-  design, never releases. Returns how many blocks it marked.
+  Marks as kept the live blocks that ConvertTextToDevicePath returned (the
+  host kit names them, Memory::NoteOrigin): the type 203 paths the inventory
+  converts and, by design, never releases, whatever their size. Returns how
+  many blocks it marked.
 **/
 size_t KeepConvertedDevicePaths (Platform &Owner);
 
