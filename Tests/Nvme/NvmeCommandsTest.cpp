@@ -6,6 +6,8 @@
 
 #include <Library/MemoryAllocationLib.h>
 
+#include <algorithm>
+
 namespace {
 
 class Commands : public Bench::InProcess {
@@ -205,3 +207,35 @@ TEST_F (Commands, PageSatisfiesTheStrictestIoAlign)
 }
 
 }  // namespace
+
+TEST_F (Commands, InactiveNamespaceIdUpToNnAnswersZeroedData)
+{
+  // NN 4 with namespace 1 alone: IDs 2 to 4 are valid and inactive, 5 is past NN.
+  Controller ().Data ().Nn = 4;
+  struct {
+    UINT32        Nsid;
+    EFI_STATUS    Status;
+    bool          Zeroed;
+  } const  Cases[] = {
+    { 2, EFI_SUCCESS, true },
+    { 4, EFI_SUCCESS, true },
+    { 5, EFI_DEVICE_ERROR, false },
+    { 0xFFFFFFFF, EFI_DEVICE_ERROR, false },
+  };
+
+  for (const auto &C : Cases) {
+    std::vector<UINT8>          Buffer (4096, 0xEE);
+    EFI_NVM_EXPRESS_COMPLETION  Cqe;
+
+    EXPECT_EQ (NvmeIdentify (PassThru (), C.Nsid, 0, Buffer.data (), &Cqe), C.Status) << C.Nsid;
+    ASSERT_FALSE (Controller ().Packets ().empty ());
+    if (C.Zeroed) {
+      EXPECT_EQ (Controller ().Packets ().back ().BytesTransferred, 4096u) << C.Nsid;
+      EXPECT_EQ (std::count (Buffer.begin (), Buffer.end (), 0), 4096) << C.Nsid;
+    } else {
+      // Invalid Namespace or Format (status code 0Bh), nothing transferred.
+      EXPECT_EQ ((Cqe.DW3 >> 17) & 0xFF, 0x0Bu) << C.Nsid;
+      EXPECT_EQ (Controller ().Packets ().back ().BytesTransferred, 0u) << C.Nsid;
+    }
+  }
+}

@@ -5,6 +5,7 @@
 #include <AtaScenario.h>
 #include <Scenario.h>
 
+#include <algorithm>
 #include <cstring>
 
 using Host::AtaPort;
@@ -179,4 +180,73 @@ TEST_F (AtaModelTest, LogFaultEndsWithTheStatusRegisterItNames)
     EXPECT_EQ (Packet.InTransferLength, 0u) << Case.Fault;
     EXPECT_EQ (Buffer[0], 0xA5) << Case.Fault;
   }
+}
+
+TEST_F (AtaModelTest, ReadLogExtAnswersTheLogPagesADriveHas)
+{
+  // Statistics page 1 without the Power-on Hours statistic, and a directory
+  // that names five statistics pages, as a drive's own bytes.
+  auto  Given = Host::AtaDriveFromJson (nlohmann::json::parse (R"J({
+    "statisticsPage1": "0100 01 00 00000000  27000000000000C0",
+    "logDirectory": "0100 000000000000 0500" })J"), "drive");
+  auto  NoLogs = Host::AtaDriveFromJson (nlohmann::json::parse (R"J({ "statistics": false })J"), "drive");
+  auto  &C = Controller ({ AtaPort::Direct (0, SampleDrive ()), AtaPort::Direct (1, Given), AtaPort::Direct (2, NoLogs) });
+  auto  *A = C.Protocol ();
+
+  auto  ReadLog = [&](UINT16 Port, UINT8 Address, UINT16 Page, std::vector<UINT8> &Out) {
+    EFI_ATA_COMMAND_BLOCK             Acb {};
+    EFI_ATA_STATUS_BLOCK              Asb {};
+    EFI_ATA_PASS_THRU_COMMAND_PACKET  Packet {};
+
+    Out.assign (512, 0xA5);
+    Acb.AtaCommand          = 0x2F;   // READ LOG EXT
+    Acb.AtaSectorNumber     = Address;
+    Acb.AtaCylinderLow      = (UINT8)Page;
+    Acb.AtaCylinderLowExp   = (UINT8)(Page >> 8);
+    Acb.AtaSectorCount      = 1;
+    Packet.Acb              = &Acb;
+    Packet.Asb              = &Asb;
+    Packet.Protocol         = EFI_ATA_PASS_THRU_PROTOCOL_PIO_DATA_IN;
+    Packet.InDataBuffer     = Out.data ();
+    Packet.InTransferLength = 512;
+    EFI_STATUS  Status = A->PassThru (A, Port, 0xFFFF, &Packet, nullptr);
+    EXPECT_EQ (Packet.InTransferLength, EFI_ERROR (Status) ? 0u : 512u);
+    return Status;
+  };
+
+  std::vector<UINT8>  Page;
+
+  // The model's own pages: the directory names log 0x04 with pages 0 and 1,
+  // page 0 lists pages 0 and 1, page 1 carries the statistics.
+  ASSERT_EQ (ReadLog (0, 0x00, 0, Page), EFI_SUCCESS);
+  EXPECT_EQ (ReadLe16 (Page.data (), 0), 1);
+  EXPECT_EQ (ReadLe16 (Page.data (), 0x04 * 2), 2);
+  EXPECT_EQ (std::count (Page.begin () + 2, Page.end (), 0), 509);
+  ASSERT_EQ (ReadLog (0, 0x04, 0, Page), EFI_SUCCESS);
+  EXPECT_EQ (std::vector<UINT8> (Page.begin (), Page.begin () + 12),
+             (std::vector<UINT8> { 1, 0, 0, 0, 0, 0, 0, 0, 2, 0, 1, 0 }));
+  ASSERT_EQ (ReadLog (0, 0x04, 1, Page), EFI_SUCCESS);
+  EXPECT_EQ (Page[2], 1);
+  EXPECT_EQ (ReadLe64 (Page.data (), 16), 0xC0000000000004D2ULL);   // 1234 hours, supported and valid
+  EXPECT_EQ (ReadLog (0, 0x04, 2, Page), EFI_DEVICE_ERROR);
+  EXPECT_EQ (ReadLog (0, 0x30, 0, Page), EFI_DEVICE_ERROR);
+
+  // Given pages are answered as they are, the rest zero.
+  ASSERT_EQ (ReadLog (1, 0x04, 1, Page), EFI_SUCCESS);
+  EXPECT_EQ (ReadLe64 (Page.data (), 8), 0xC000000000000027ULL);
+  EXPECT_EQ (ReadLe64 (Page.data (), 16), 0u);
+  EXPECT_EQ (std::count (Page.begin () + 17, Page.end (), 0), 512 - 17);
+  ASSERT_EQ (ReadLog (1, 0x00, 0, Page), EFI_SUCCESS);
+  EXPECT_EQ (ReadLe16 (Page.data (), 0x04 * 2), 5);
+
+  // A drive without statistics has no log to read.
+  EXPECT_EQ (ReadLog (2, 0x00, 0, Page), EFI_DEVICE_ERROR);
+  EXPECT_EQ (ReadLog (2, 0x04, 0, Page), EFI_DEVICE_ERROR);
+
+  // A whole page and the statistics' values beside it, or a page past 512 bytes, is refused.
+  EXPECT_THROW (Host::AtaDriveFromJson (
+                  nlohmann::json::parse (R"J({ "statisticsPage1": "01", "statistics": { "powerOnHours": 1 } })J"), "d"),
+                std::runtime_error);
+  EXPECT_THROW (Host::AtaDriveFromJson (nlohmann::json { { "logDirectory", std::string (1026, '0') } }, "d"),
+                std::runtime_error);
 }

@@ -395,3 +395,22 @@ TEST_F (SataDriveDataTest, TransferPageAllocationFailure)
   EXPECT_EQ (mLast->Packets ().size (), 1u);
   EXPECT_EQ (P ().Memory ().Live ().size (), LiveBefore) << "log buffer released";
 }
+
+TEST_F (SataDriveDataTest, StatisticsPageWithoutPowerOnHoursReadsZeroHours)
+{
+  // A drive's own General Statistics page that carries Power-on Resets only.
+  AtaDrive  Drive = SampleDrive ();
+
+  Drive.LogPages[{ 0x04, 1 }] = {};
+  WriteLe16 (Drive.LogPages[{ 0x04, 1 }].data (), 0, 1);
+  Drive.LogPages[{ 0x04, 1 }][2] = 1;
+  WriteLe64 (Drive.LogPages[{ 0x04, 1 }].data (), 8, 0xC000000000000027ULL);
+
+  DRIVE_INFO  Info = Preset ();
+  ASSERT_EQ (Run (Drive, Info), EFI_SUCCESS);
+  EXPECT_EQ (PowerOnHours (Info), 0u);
+  EXPECT_STREQ (Info.SerialNumberStr, "EXS1000K123456A");
+  auto  T = Texts ();
+  EXPECT_NE (std::find (T.begin (), T.end (), "       Power On Reset      : 27\n"), T.end ());
+  EXPECT_NE (std::find (T.begin (), T.end (), "       Power On Hours      : 0\n"), T.end ());
+}

@@ -50,6 +50,81 @@ AtaStatistics::Page0x01 () const
   return Page;
 }
 
+std::optional<std::array<UINT8, 512>>
+AtaDrive::LogPage (UINT8 Address, UINT16 Page) const
+{
+  constexpr UINT8  kDirectory  = 0x00;
+  constexpr UINT8  kStatistics = 0x04;
+
+  auto  Given = LogPages.find ({ Address, Page });
+  if (Given != LogPages.end ()) {
+    return Given->second;
+  }
+
+  if ((Address == kStatistics) && (Page == 1) && Statistics.has_value ()) {
+    return Statistics->Page0x01 ();
+  }
+
+  //
+  // Pages per log address as the drive has them: each given page, and the
+  // statistics log's pages 0 and 1 when it has General Statistics.
+  //
+  std::map<UINT8, UINT16>  Pages;
+
+  for (const auto &[Key, Bytes] : LogPages) {
+    Pages[Key.first] = std::max<UINT16> (Pages[Key.first], (UINT16)(Key.second + 1));
+  }
+
+  if (Statistics.has_value () || Pages.count (kStatistics) != 0) {
+    Pages[kStatistics] = std::max<UINT16> (Pages[kStatistics], 2);
+  }
+
+  std::array<UINT8, 512>  Made {};
+
+  if ((Address == kStatistics) && (Page == 0) && (Pages.count (kStatistics) != 0)) {
+    //
+    // List of supported device statistics pages: revision 1, page 0, the
+    // count at byte 8 and the page numbers after it.
+    //
+    std::vector<UINT8>  Listed = { 0 };
+
+    if (Statistics.has_value ()) {
+      Listed.push_back (1);
+    }
+
+    for (const auto &[Key, Bytes] : LogPages) {
+      if ((Key.first == kStatistics) && (Key.second != 0) && (Key.second <= 0xFF) &&
+          (std::find (Listed.begin (), Listed.end (), (UINT8)Key.second) == Listed.end ()))
+      {
+        Listed.push_back ((UINT8)Key.second);
+      }
+    }
+
+    std::sort (Listed.begin (), Listed.end ());
+    WriteLe16 (Made.data (), 0, 1);
+    Made[8] = (UINT8)Listed.size ();
+    std::copy (Listed.begin (), Listed.end (), Made.begin () + 9);
+    return Made;
+  }
+
+  if ((Address == kDirectory) && (Page == 0) && !Pages.empty ()) {
+    //
+    // General Purpose Log Directory: version 1 in word 0, then the number of
+    // pages of log address N in word N.
+    //
+    WriteLe16 (Made.data (), 0, 1);
+    for (const auto &[Log, Count] : Pages) {
+      if (Log != kDirectory) {
+        WriteLe16 (Made.data (), (size_t)Log * 2, Count);
+      }
+    }
+
+    return Made;
+  }
+
+  return std::nullopt;
+}
+
 std::array<UINT8, 512>
 AtaDrive::IdentifyData () const
 {
@@ -490,8 +565,10 @@ AtaController::Execute (AtaDrive &Drive, EFI_ATA_PASS_THRU_COMMAND_PACKET &Packe
       UINT16  Count      = (UINT16)(Packet.Acb->AtaSectorCount | (Packet.Acb->AtaSectorCountExp << 8));
 
       Fault = &Drive.LogFault;
-      if ((LogAddress == 0x04) && (Page == 0x01) && (Count == 1) && Drive.Statistics.has_value ()) {
-        Answer = Drive.Statistics->Page0x01 ();
+      std::optional<std::array<UINT8, 512>>  Log = (Count == 1) ? Drive.LogPage (LogAddress, Page) : std::nullopt;
+
+      if (Log.has_value ()) {
+        Answer = *Log;
         Bytes  = SectorSize;
       } else {
         Abort = true;

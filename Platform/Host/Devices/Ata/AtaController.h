@@ -20,6 +20,7 @@
 #include <Protocol/AtaPassThru.h>
 
 #include <array>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -77,8 +78,23 @@ struct AtaDrive {
   UINT16          RotationRate = 0;      ///< word 217
   std::vector<std::pair<UINT16, UINT16>> Words;   ///< raw (word, value) pairs applied last
   std::optional<AtaStatistics> Statistics = AtaStatistics ();   ///< none: READ LOG EXT aborted
+  /**
+    Whole log pages, keyed by (log address, page), answered as they are ahead
+    of the pages the model makes: a General Statistics page without Power-on
+    Hours, the general-purpose log directory (0x00, 0), the list of
+    supported statistics pages (0x04, 0).
+  **/
+  std::map<std::pair<UINT8, UINT16>, std::array<UINT8, 512>> LogPages;
   AtaCommandFault IdentifyFault;
   AtaCommandFault LogFault;
+
+  /**
+    What READ LOG EXT of one page at (Address, Page) answers, or none when the
+    drive aborts it: a page of LogPages; else the General Statistics page from
+    Statistics; the list of supported statistics pages and the log directory
+    made from the pages the drive has (a drive with no log page aborts all).
+  **/
+  std::optional<std::array<UINT8, 512>> LogPage (UINT8 Address, UINT16 Page) const;
 
   /** The 512 bytes of IDENTIFY DEVICE data: strings high byte first, words little-endian. **/
   std::array<UINT8, 512> IdentifyData () const;

@@ -211,7 +211,8 @@ AtaDriveFromJson (const nlohmann::json &D, const std::string &What)
   AtaDrive  Drive;
 
   CheckKeys (D, { "serial", "model", "firmware", "word0", "sectors28", "sectors48", "word83", "wwn", "formFactor",
-                  "rotationRate", "words", "statistics", "identifyFault", "logFault" }, What);
+                  "rotationRate", "words", "statistics", "statisticsPage1", "statisticsPage0", "logDirectory",
+                  "identifyFault", "logFault" }, What);
   if (D.contains ("serial")) {
     Drive.Serial = Text (D["serial"], What + ".serial");
   }
@@ -295,6 +296,31 @@ AtaDriveFromJson (const nlohmann::json &D, const std::string &What)
     } else if (!S.is_boolean ()) {
       Drive.Statistics = StatisticsFromJson (S, What + ".statistics");
     }
+  }
+
+  //
+  // Whole log pages as a drive's own bytes (the rest of the 512 bytes zero).
+  //
+  const std::pair<const char *, std::pair<UINT8, UINT16>>  Pages[] = {
+    { "statisticsPage1", { 0x04, 1 } }, { "statisticsPage0", { 0x04, 0 } }, { "logDirectory", { 0x00, 0 } } };
+
+  for (const auto &[Key, Where] : Pages) {
+    if (!D.contains (Key)) {
+      continue;
+    }
+
+    std::vector<UINT8>  Bytes = ScenarioBytes (D[Key], What + "." + Key);
+    if (Bytes.size () > 512) {
+      ScenarioBad (What + "." + Key, "a log page holds 512 bytes");
+    }
+
+    std::array<UINT8, 512>  Page {};
+    std::copy (Bytes.begin (), Bytes.end (), Page.begin ());
+    Drive.LogPages[Where] = Page;
+  }
+
+  if (D.contains ("statisticsPage1") && D.contains ("statistics")) {
+    ScenarioBad (What + ".statisticsPage1", "gives the General Statistics page whole: no \"statistics\" beside it");
   }
 
   if (D.contains ("identifyFault")) {

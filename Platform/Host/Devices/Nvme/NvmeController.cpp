@@ -177,7 +177,7 @@ NvmeControllerData::IdentifyData () const
   D[72] = 6;                                              // RAB
   PutLe (D.data (), 73, IeeeOui, 3);
   D[76] = Cmic;
-  PutLe (D.data (), 516, Nn.has_value () ? *Nn : (UINT32)Namespaces.size (), 4);
+  PutLe (D.data (), 516, NumberOfNamespaces (), 4);
   PutLe (D.data (), 2048, Mp, 2);
   D[2051] = Mxps ? 1 : 0;
   return D;
@@ -423,12 +423,20 @@ NvmeController::PassThru (UINT32 NamespaceId, EFI_NVM_EXPRESS_PASS_THRU_COMMAND_
     }
     case NvmeCommandKind::IdentifyNamespace: {
       const NvmeNamespace  *N = FindNamespace (*Nsid);
-      if (N == nullptr) {
+      if (N != nullptr) {
+        auto  D = N->IdentifyData ();
+        Answer.assign (D.begin (), D.end ());
+      } else if ((*Nsid >= 1) && (*Nsid <= mData.NumberOfNamespaces ())) {
+        //
+        // An inactive namespace ID (valid, up to NN, but not attached): a
+        // controller answers CNS 00h with a zeroed structure, and a pass-thru
+        // producer that lists every ID up to NN asks for each.
+        //
+        Answer.assign (4096, 0);
+      } else {
         return Complete (EFI_DEVICE_ERROR, kStatusInvalidNamespace);
       }
 
-      auto  D = N->IdentifyData ();
-      Answer.assign (D.begin (), D.end ());
       break;
     }
     default: {

@@ -91,7 +91,7 @@ struct NvmeControllerData {
   std::string                     Fr;        ///< up to 8
   UINT32                          IeeeOui  = 0;   ///< bytes 73-75
   UINT8                           Cmic     = 0;   ///< byte 76
-  std::optional<UINT32>           Nn;             ///< default: the number of namespaces
+  std::optional<UINT32>           Nn;             ///< default: the number of namespaces (NumberOfNamespaces)
   UINT16                          Mp       = 0;   ///< power state 0 maximum power
   bool                            Mxps     = false;
   NvmeSmartLog                    Smart;
@@ -101,6 +101,8 @@ struct NvmeControllerData {
 
   /** The 4096 bytes of Identify Controller data (without patches). **/
   std::array<UINT8, 4096> IdentifyData () const;
+  /** NN, the highest namespace ID: Nn when given, else the number of namespaces. **/
+  UINT32 NumberOfNamespaces () const { return Nn.has_value () ? *Nn : (UINT32)Namespaces.size (); }
 };
 
 /** One PassThru call, as the model received it. **/
