@@ -1,4 +1,4 @@
-// SmbiosDecode [FILE] [--json] [--prometheus FILE] [--root DIR]
+// SmbiosDecode [FILE] [--json] [--prometheus FILE] [--root DIR] | --version
 // (installed as storage-inventory)
 //
 // Reads an SMBIOS table and prints the drive records (OEM type 242) with the
@@ -17,6 +17,10 @@
 // (BlockDevices.h, under --root as the table is): the Device column and
 // "device" in --json, with the records that found no device and the devices
 // that no record describes named after the table.
+//
+// --json is one document whose layout schemaVersion names; --prometheus
+// writes the metrics on every run that gets that far, a failed one too, with
+// the run's exit status among them (PrometheusText.h).
 //
 // Exit status: 0 records decoded; 1 the input cannot be read (no such file,
 // no live table, not root), or the metrics file or standard output cannot be
