@@ -12,6 +12,7 @@ import argparse
 import hashlib
 import lzma
 import os
+import re
 import shutil
 import struct
 import subprocess
@@ -733,6 +734,10 @@ class OvmfTest(unittest.TestCase):
         cls.messages_in, cls.report_in = uefiextract(cls.src)
         cls.messages, cls.report = uefiextract(cls.out)
         cls.listing = helper.ok("list", cls.out)
+        # The DXE volume's size in the image given (0xc00000 in Debian 12's 4 MB builds, 0xe80000 in
+        # Debian 13's): the insertion keeps it.
+        cls.dxe_size = re.search(r"volume \S+ size (0x[0-9a-f]+) name %s" % DXE_VOLUME,
+                                 helper.ok("list", cls.src)).group(1)
 
     @classmethod
     def tearDownClass(cls):
@@ -753,7 +758,7 @@ class OvmfTest(unittest.TestCase):
             self.assertTrue(line.startswith("inserted file lzma@0x"), line)
             self.assertIn(line[len("inserted "):], [l.strip() for l in self.listing.splitlines()])
         self.assertRegex(self.inserted[2], r"^into volume %s at lzma@0x[0-9a-f]+:0x[0-9a-f]+: free 0x[0-9a-f]+ of "
-                                           r"0xc00000 bytes \(0x[0-9a-f]+ before\)$" % DXE_VOLUME)
+                                           r"%s bytes \(0x[0-9a-f]+ before\)$" % (DXE_VOLUME, self.dxe_size))
         self.assertEqual(self.inserted[3], "wrote " + self.out)
 
     def test_every_other_file_is_still_there(self):
@@ -770,7 +775,7 @@ class OvmfTest(unittest.TestCase):
         self.assertEqual(new[:0x78], old[:0x78])                  # outer header and extended header
         vols = [l for l in self.listing.splitlines() if l.lstrip().startswith("volume")]
         self.assertEqual(len(vols), 4)
-        self.assertIn(f"size 0xc00000 name {DXE_VOLUME}", self.listing)
+        self.assertIn(f"size {self.dxe_size} name {DXE_VOLUME}", self.listing)
         for guid, ui in ((NEW1, "FvToolDriverOne"), (NEW2, "FvToolSmmTwo")):
             self.assertIn(f'{guid} type {"driver" if guid == NEW1 else "smm"}', self.listing)
             self.assertIn(f'name "{ui}"', self.listing)
