@@ -2,7 +2,9 @@
 # assembled by the efi build in ${CMAKE_BINARY_DIR}/NorvPlatformPkg/ (target
 # Edk2Package, part of the default build):
 #   every file of the source folder NorvPlatformPkg/ (the package's
-#   declarations, the DSC and FDF fragments), and
+#   declarations, the DSC and FDF fragments, the reference platform code),
+#   the public headers in ${CMAKE_BINARY_DIR}/Include/ beside it (the DEC's
+#   ../Include), and
 #   Binaries/<Image>/ for each product module: its .efi, the dependency
 #   expressions the build compiled for it and one binary module manifest
 #   (INF) per FFS file of the image. File GUID, module type and expression of
@@ -28,6 +30,18 @@ foreach(f ${edk2_package_sources})
     DEPENDS ${EDK2_PACKAGE_SOURCE_DIR}/${f}
     VERBATIM)
   list(APPEND edk2_package_outputs ${EDK2_PACKAGE_DIR}/${f})
+endforeach()
+
+# The public headers beside the package, where its DEC's ../Include finds
+# them: a platform copies both folders into its workspace.
+file(GLOB_RECURSE edk2_package_headers CONFIGURE_DEPENDS RELATIVE ${PROJECT_SOURCE_DIR}/Include
+     ${PROJECT_SOURCE_DIR}/Include/*.h)
+foreach(f ${edk2_package_headers})
+  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/Include/${f}
+    COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/Include/${f} ${CMAKE_BINARY_DIR}/Include/${f}
+    DEPENDS ${PROJECT_SOURCE_DIR}/Include/${f}
+    VERBATIM)
+  list(APPEND edk2_package_outputs ${CMAKE_BINARY_DIR}/Include/${f})
 endforeach()
 
 # fw_edk2_binary_inf(<stem>): Binaries/<Image>/<stem without dots>.inf for the

@@ -9,10 +9,13 @@ Steps, each kept for the next run:
   - BaseTools, built once per source folder;
   - the package (default: build/efi/NorvPlatformPkg/, which the efi build's
     Edk2Package target assembles; built first when no --package is given)
-    copied into the source tree as NorvPlatformPkg/;
+    copied into the source tree as NorvPlatformPkg/, and the public headers
+    beside it (the folder Include/ next to the package's) as Include/;
   - a copy of the OvmfPkg DSC and FDF that Debian builds its 4 MB SMM code
-    image (OVMF_CODE_4M.secboot.fd) from, with the package's include lines,
-    built with the flags debian/rules gives that image.
+    image (OVMF_CODE_4M.secboot.fd) from, with the package's include lines
+    and the lines of its reference platform code (Reference/, built from
+    source, with the library classes of Library/), built with the flags
+    debian/rules gives that image.
 The result, build/edk2/ovmf/<version>/ (OVMF_CODE.fd, OVMF_VARS.fd and the
 package's FFS files as EDK2 made them, in ffs/<stem>.ffs), is keyed by the
 source version and a digest of the package, the DSC and FDF copies and the
@@ -21,6 +24,7 @@ remakes only what changed. The last line printed is the result folder.
 """
 
 import argparse
+import glob
 import hashlib
 import os
 import re
@@ -119,17 +123,38 @@ def debian_flags(src, flag_vars):
     return flags
 
 
-def with_package(dsc_text, fdf_text, fdf_name, output_dir):
+def inf_define(path, name):
+    with open(path) as f:
+        m = re.search(r"(?m)^\s*%s\s*=\s*(\S+)" % name, f.read())
+    return m.group(1) if m else None
+
+
+def reference_lines(package):
+    """The DSC and FDF lines of the package's reference platform code (Reference/*/*.inf) with the
+    library classes of its Library/*/*.inf, which the image also carries: (DSC text, FDF lines)."""
+    def infs(folder):
+        return sorted(glob.glob(os.path.join(package, folder, "*", "*.inf")))
+    rel = lambda path: PACKAGE + "/" + os.path.relpath(path, package).replace(os.sep, "/")
+    classes = ["  %s|%s" % (inf_define(p, "LIBRARY_CLASS").split("|")[0], rel(p)) for p in infs("Library")]
+    modules = [rel(p) for p in infs("Reference")]
+    if not modules:
+        return "", []
+    dsc = "\n# The package's reference platform code, built from source.\n[LibraryClasses]\n%s\n\n" \
+          "[Components.X64]\n%s\n" % ("\n".join(classes), "\n".join("  " + m for m in modules))
+    return dsc, ["INF  " + m for m in modules]
+
+
+def with_package(dsc_text, fdf_text, fdf_name, output_dir, reference=("", [])):
     """The DSC and FDF copies: the package's DSC lines after the DSC's last section, its FDF
     lines at the end of [FV.DXEFV], its rules at the end of the FDF; the copy's own flash
-    definition and output folder."""
+    definition and output folder. REFERENCE adds the reference code's lines after them."""
     dsc, n = re.subn(r"(?m)^(\s*FLASH_DEFINITION\s*=\s*)\S+", r"\g<1>OvmfPkg/" + fdf_name, dsc_text, count=1)
     if n != 1:
         raise BuildError("the DSC has no FLASH_DEFINITION")
     dsc, n = re.subn(r"(?m)^(\s*OUTPUT_DIRECTORY\s*=\s*)\S+", r"\g<1>" + output_dir, dsc, count=1)
     if n != 1:
         raise BuildError("the DSC has no OUTPUT_DIRECTORY")
-    dsc = dsc.rstrip("\n") + "\n\n" + DSC_INCLUDE + "\n"
+    dsc = dsc.rstrip("\n") + "\n\n" + DSC_INCLUDE + "\n" + reference[0]
     lines = fdf_text.splitlines()
     try:
         start = next(i for i, l in enumerate(lines) if l.strip().upper() == "[FV.DXEFV]")
@@ -139,7 +164,7 @@ def with_package(dsc_text, fdf_text, fdf_name, output_dir):
     # Before the separator comments that end the section.
     while end > start + 1 and (not lines[end - 1].strip() or lines[end - 1].lstrip().startswith("#")):
         end -= 1
-    lines[end:end] = ["", FDF_INCLUDE]
+    lines[end:end] = ["", FDF_INCLUDE] + list(reference[1])
     fdf = "\n".join(lines).rstrip("\n") + "\n\n" + FDF_RULES_INCLUDE + "\n"
     return dsc, fdf
 
@@ -189,21 +214,15 @@ def digest(parts, package):
 
 
 def package_ffs(fv_dir, package):
-    """{BASE_NAME: path} of the FFS files EDK2 made for the package's modules
-    (FV/Ffs/<GUID><BASE_NAME>/); a build has one file for each, whichever manifest of it the
-    DSC chose."""
+    """{BASE_NAME: path} of the FFS files EDK2 made for the package's modules, binary and
+    reference (FV/Ffs/<GUID><BASE_NAME>/); a build has one file for each, whichever manifest
+    of it the DSC chose."""
     found = {}
-    for dirpath, _, files in os.walk(os.path.join(package, "Binaries")):
-        for name in files:
-            if not name.endswith(".inf"):
-                continue
-            with open(os.path.join(dirpath, name)) as f:
-                text = f.read()
-            guid = re.search(r"FILE_GUID\s*=\s*(\S+)", text).group(1)
-            base = re.search(r"BASE_NAME\s*=\s*(\S+)", text).group(1)
-            ffs = os.path.join(fv_dir, "Ffs", guid + base, guid + ".ffs")
-            if os.path.exists(ffs):
-                found[base] = ffs
+    for inf in glob.glob(os.path.join(package, "**", "*.inf"), recursive=True):
+        guid, base = inf_define(inf, "FILE_GUID"), inf_define(inf, "BASE_NAME")
+        ffs = os.path.join(fv_dir, "Ffs", "%s%s" % (guid, base), "%s.ffs" % guid)
+        if guid and os.path.exists(ffs):
+            found[base] = ffs
     return found
 
 
@@ -266,10 +285,11 @@ def build(args):
     stem = os.path.splitext(os.path.basename(dsc_path))[0]
     copy_stem = "Norv" + stem
     output_dir = "Build/" + copy_stem
-    dsc, fdf = with_package(dsc_text, fdf_text, copy_stem + ".fdf", output_dir)
+    dsc, fdf = with_package(dsc_text, fdf_text, copy_stem + ".fdf", output_dir, reference_lines(package))
+    headers = os.path.join(os.path.dirname(package), "Include")
 
     result = os.path.join(out, "ovmf", version)
-    key = digest([version, " ".join(arches), dsc_path, shlex.join(flags), dsc, fdf], package)
+    key = digest([version, " ".join(arches), dsc_path, shlex.join(flags), dsc, fdf, digest([], headers)], package)
     key_file = os.path.join(result, "inputs.sha256")
     if os.path.exists(key_file) and open(key_file).read().strip() == key:
         log("OVMF of edk2 %s with the package: up to date" % version)
@@ -284,6 +304,8 @@ def build(args):
         open(basetools, "w").close()
 
     sync_package(package, os.path.join(src, PACKAGE))
+    if os.path.isdir(headers):
+        sync_package(headers, os.path.join(src, "Include"))
     write_if_changed(os.path.join(src, "OvmfPkg", copy_stem + ".dsc"), dsc.encode())
     write_if_changed(os.path.join(src, "OvmfPkg", copy_stem + ".fdf"), fdf.encode())
     build_cmd = ["build"] + [a for arch in arches for a in ("-a", arch)] + [

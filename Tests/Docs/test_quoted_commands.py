@@ -605,6 +605,11 @@ class Pages(unittest.TestCase):
                 self.assertIn("`%s`" % inf, text, "%s does not name %s" % (EDK2_PAGE, inf))
         page_infs = set(re.findall(r"`(\w+/\w+\.inf)`", text))
         self.assertEqual(page_infs, named, "%s names other INFs than the fragments" % EDK2_PAGE)
+        for inf in (l.split("|")[-1].strip() for _, body in quoted for l in body if l.strip().endswith(".inf")):
+            with self.subTest(inf=inf):
+                self.assertTrue(inf.startswith(EDK2_PACKAGE + "/"), inf)
+                if not inf.startswith(EDK2_PACKAGE + "/Binaries/"):
+                    self.assertTrue(os.path.isfile(os.path.join(SOURCE, inf)), "%s: no %s" % (EDK2_PAGE, inf))
         for macro in re.findall(r"-D (NORV_\w+)", text):
             for name in (EDK2_DSC_FRAGMENT, EDK2_FDF_FRAGMENT):
                 self.assertIn("$(%s)" % macro, fragments[name], "%s does not read %s" % (name, macro))

@@ -14,12 +14,14 @@ from the package's binary module (FV/Ffs/) with the efi build's own: equal
 bytes, or else each difference named (header field, section) and failed
 unless it is one of HARMLESS, whose boot --boots shows.
 
---boots boots the example machine on the EDK2-built image, without and with a
-boot order (the ESP only), and on the fvtool-made image of the same files
-(build/efi/firmware/OVMF_CODE.fd: Debian's installed OVMF with the four FFS
-files inserted): both boot to Linux from Boot0001, the SATA drives have their
-records and no NVMe drive has one (no platform storage service in either),
-and every boot's SMBIOS table is the fvtool-made image's, byte for byte.
+--boots boots the example machine on the EDK2-built image (the four modules
+and the package's reference platform code), without and with a boot order
+(the ESP only), and on the fvtool-made image of the same files (Debian's
+installed OVMF with the efi build's four FFS files and EDK2's files of the
+reference code inserted): each boots to Linux from Boot0001, the reference
+platform storage service gets every NVMe drive and every drive has its
+record (4), the reference SMM consumer gets socket 1's record, and the
+EDK2 boots' SMBIOS tables are the fvtool-made image's, byte for byte.
 Exit status 77 (skipped) when QEMU or OVMF is missing.
 """
 
@@ -57,6 +59,11 @@ HARMLESS = {
 }
 SECTION_NAMES = {0x10: "pe32", 0x13: "dxe-depex", 0x14: "version", 0x15: "ui", 0x1C: "smm-depex"}
 SCENARIO = "qemu-example.json"
+# The package's reference platform code in the EDK2 image (BASE_NAMEs), each printing its FIXTURE line.
+REFERENCE = ["NorvDataExtractSmm", "NorvPlatformStorageDxe", "NorvProcessorInfoConsumerSmm"]
+FVTOOL = os.path.join(ROOT, "Tools", "fvtool")
+DEBIAN_OVMF = "/usr/share/OVMF/OVMF_CODE_4M.secboot.fd"
+DXE_VOLUME = "7CB8BDC9-F8EB-4F34-AAEA-3EE4AF6516A1"
 
 
 def result_dir(args, quiet=False):
@@ -158,13 +165,27 @@ def boot(name, image, order, args):
     return scenario, boots.read_result(name, status, output, out)
 
 
+def fvtool_image(result, args):
+    """Debian's installed OVMF with the same files that the EDK2 image holds inserted by fvtool: the
+    efi build's four FFS files and the reference platform code's files as EDK2 made them."""
+    files = [os.path.join(boots.efi_build_dir(args), ours) for _, ours in MODULES]
+    files += [os.path.join(result, "ffs", name + ".ffs") for name in REFERENCE]
+    image = os.path.join(args.out, "fvtool-OVMF_CODE.fd")
+    os.makedirs(args.out, exist_ok=True)
+    done = subprocess.run([sys.executable, FVTOOL, "insert", DEBIAN_OVMF, "--volume", DXE_VOLUME] + files +
+                          ["-o", image], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    return image if check(done.returncode == 0, "fvtool insert failed: " + done.stdout.strip()) else None
+
+
 def check_boots(args):
     result = result_dir(args, quiet=True)
     if not check(result is not None, "scripts/edk2_ovmf.py gave no result (run the --build test first)"):
         return
-    fvtool_image = os.path.join(boots.firmware_dir(args), "OVMF_CODE.fd")
-    runs = [("fvtool", fvtool_image, None), ("edk2", os.path.join(result, "OVMF_CODE.fd"), None),
-            ("edk2-boot-esp", os.path.join(result, "OVMF_CODE.fd"), ["esp"])]
+    fvtool = fvtool_image(result, args)
+    if fvtool is None:
+        return
+    edk2 = os.path.join(result, "OVMF_CODE.fd")
+    runs = [("fvtool", fvtool, None), ("edk2", edk2, None), ("edk2-boot-esp", edk2, ["esp"])]
     results = {}
     version = inventory.qemu_version()
     # One guest per processor the test was given (ctest PROCESSORS), side by side.
@@ -178,8 +199,23 @@ def check_boots(args):
               "%s: Linux readout timedOut=%s %s" % (name, r["timedOut"], r["linux"]))
         started = [b["option"] for b in r["bootOptions"]]
         check(started == ["Boot0001"], "%s: boot options started %s, expected Boot0001" % (name, started))
-        records, _, _, _ = inventory.expected_run(scenario, version)
-        inventory.check_records(name, r, [x for x in records if x["driveType"] != 1])
+        # The reference platform storage service makes the NVMe drives' records: every drive has one.
+        records, reports, processors, _ = inventory.expected_run(scenario, version)
+        inventory.check_records(name, r, records)
+        without_this = lambda calls: [{k: v for k, v in c.items() if k != "this"} for c in calls]
+        check(without_this(r["storage"]) == without_this(reports), "%s: reference storage reports %s, expected %s"
+              % (name, r["storage"], reports))
+        check(sorted((f["name"], f["status"]) for f in r["fixtures"]) == sorted((n, 0) for n in REFERENCE),
+              "%s: reference code's lines %s" % (name, r["fixtures"]))
+        calls = [(p["socket"], p["status"], p["size"]) for p in r["processor"]]
+        check(calls == [(1, 0, 0x3B)], "%s: the reference SMM consumer's calls %s, expected socket 1 filled" %
+              (name, calls))
+        if calls == [(1, 0, 0x3B)]:
+            check(r["processor"][0]["decoded"] == processors[0][0], "%s: socket 1 record %s, expected %s" %
+                  (name, r["processor"][0]["decoded"], processors[0][0]))
+        print("%s: %d type 242 records (%d NVMe), %d storage reports, socket %s from SMM" % (
+            name, len(r["type242"]), sum(1 for x in r["type242"] if x["driveType"] == 1), len(r["storage"]),
+            [p["socket"] for p in r["processor"]]))
     if "fvtool" in results:
         for name in ("edk2", "edk2-boot-esp"):
             if name in results:
