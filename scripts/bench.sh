@@ -22,7 +22,10 @@
 # dispatch on the test image with its SATA drives only (no platform storage
 # service, as on the product image), then eight interleaved pairs each of
 # the product against the stock image and of the product image with a boot
-# order against none, timed from QEMU's start to the first OS line. A
+# order against none, timed from QEMU's start to the first OS line, and
+# (full form only) the set-up cost of the EDK2 tree: OVMF built from
+# Debian's edk2 source with the package from nothing, then with the same
+# inputs again (scripts/edk2_ovmf.py, in build/bench-run/edk2). A
 # benchmark, not a test: a figure never fails it; only a step that cannot run
 # at all does.
 set -euo pipefail
@@ -41,7 +44,7 @@ FLASH=/usr/share/OVMF/OVMF_CODE_4M.secboot.fd
 mkdir -p "$RUN"
 rm -rf "$RUN"/boot-* "$RUN"/host.json "$RUN"/callgrind.json "$RUN"/ovmf-drivers.json \
   "$RUN"/firmware-test "$RUN"/firmware-test-* "$RUN"/flash.json "$RUN"/outside*.json "$RUN"/machine-*.json \
-  "$RUN"/inside.json
+  "$RUN"/inside.json "$RUN"/edk2.json "$RUN"/edk2.log
 
 step() { printf '== %s\n' "$*" >&2; }
 
@@ -163,6 +166,29 @@ if [ "$quick" = 0 ]; then
   python3 Tools/qemu_run/costs.py outside --first "boot order esp=$EFI/firmware/OVMF_CODE.fd,esp" \
     --second "no boot order=$EFI/firmware/OVMF_CODE.fd" --boots "$pairs" -o "$RUN/outside-boot-order.json" \
     2>"$RUN/outside-boot-order.log" || step "the outside boots failed (see $RUN/outside-boot-order.log)"
+fi
+
+if [ "$quick" = 0 ]; then
+  # The set-up cost of the EDK2 tree: a first build from nothing (the edk2
+  # source fetched, BaseTools, OVMF with the package) in a folder of the
+  # bench's own, then a second run with the same inputs, which builds nothing.
+  step "OVMF from Debian's edk2 source with the package (scripts/edk2_ovmf.py): a first build in $RUN/edk2, then again"
+  rm -rf "$RUN/edk2"
+  python3 - "$RUN" "$EFI/NorvPlatformPkg" <<'EOF' || step "the EDK2 build failed (see $RUN/edk2.log)"
+import json, os, subprocess, sys, time
+run, package = sys.argv[1], sys.argv[2]
+times = {"processors": len(os.sched_getaffinity(0))}
+for name in ("firstSeconds", "cachedSeconds"):
+    start = time.monotonic()
+    with open(os.path.join(run, "edk2.log"), "a") as log:
+        done = subprocess.run([sys.executable, "scripts/edk2_ovmf.py", "--package", package,
+                               "--out", os.path.join(run, "edk2")], stdout=log, stderr=log)
+    if done.returncode != 0:
+        sys.exit(1)
+    times[name] = round(time.monotonic() - start, 1)
+with open(os.path.join(run, "edk2.json"), "w") as f:
+    json.dump(times, f, indent=2)
+EOF
 fi
 
 step "host benchmarks (Google Benchmark)"

@@ -371,6 +371,14 @@ def runtime_rows(run):
     rows.append(outside_row(load(os.path.join(run, "outside-boot-order.json")),
                             "QEMU start to first OS line, boot order esp - none",
                             "product image, with the helper", "<= 0 (it connects less)"))
+    edk2 = load(os.path.join(run, "edk2.json"))
+    for key, figure, anchor in (("firstSeconds", "Set-up: OVMF from Debian's edk2 source with the package, first build",
+                                 "fetch, BaseTools, OVMF (scripts/edk2_ovmf.py)"),
+                                ("cachedSeconds", "Set-up: the same, same inputs again", "nothing rebuilt")):
+        if edk2 and edk2.get(key) is not None:
+            rows.append((figure, "%.0f s" % edk2[key], "%s; %d processors" % (anchor, edk2["processors"]), "report"))
+        else:
+            rows.append((figure, "n/a (full form only)", "", ""))
     flash = load(os.path.join(run, "flash.json"))
     if flash:
         rows.append(("Flash: compressed section of the DXE volume", "+%s" % kb(flash["growth"]),
