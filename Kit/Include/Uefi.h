@@ -27,7 +27,12 @@ typedef enum {
   EfiPalCode,
   EfiPersistentMemory,
   EfiUnacceptedMemoryType,   // memory that must be accepted before use (confidential guests)
-  EfiMaxMemoryType
+  EfiMaxMemoryType,
+  // The ranges of OEM-defined and OS-loader-defined types.
+  MEMORY_TYPE_OEM_RESERVED_MIN = 0x70000000,
+  MEMORY_TYPE_OEM_RESERVED_MAX = 0x7FFFFFFF,
+  MEMORY_TYPE_OS_RESERVED_MIN  = 0x80000000,
+  MEMORY_TYPE_OS_RESERVED_MAX  = 0xFFFFFFFF
 } EFI_MEMORY_TYPE;
 
 typedef enum {

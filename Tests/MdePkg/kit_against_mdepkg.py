@@ -56,6 +56,12 @@ KIT_ONLY = {"Library/HostKitHooks.h", "Library/ProtocolLookup.h", "Library/SmmDr
 TARGET_DEPENDENT = {"VA_LIST"}
 KIT_TARGET_FLAGS = ["--target=x86_64-unknown-windows", "-ffreestanding", "-fshort-wchar"]
 
+# Rows of the kit that an older MdePkg lacks, because a later one added them
+# (edk2 2025.02 declares the OEM and OS ranges of EFI_MEMORY_TYPE, 2022.11
+# does not): accepted only while that MdePkg has no row of the name at all.
+LATER_MDEPKG = {"ENUM EFI_MEMORY_TYPE.MEMORY_TYPE_OEM_RESERVED_MIN", "ENUM EFI_MEMORY_TYPE.MEMORY_TYPE_OEM_RESERVED_MAX",
+                "ENUM EFI_MEMORY_TYPE.MEMORY_TYPE_OS_RESERVED_MIN", "ENUM EFI_MEMORY_TYPE.MEMORY_TYPE_OS_RESERVED_MAX"}
+
 # MdePkg's own headers that declare what its other headers use before they
 # include it (the DXE and SMM foundations).
 MDEPKG_PRELUDE = ["PiDxe.h", "PiSmm.h"]
@@ -374,9 +380,14 @@ def main():
     failures = target_check(kit_includes, kit_text, tables)
     for label in tables:
         tables[label] = [r for r in tables[label] if r.split()[1].split(".")[0] not in TARGET_DEPENDENT]
+    mde_names = {" ".join(r.split()[:2]) for r in tables["MdePkg"]}
+    later = [r for r in tables["kit"] if " ".join(r.split()[:2]) in LATER_MDEPKG and " ".join(r.split()[:2]) not in mde_names]
+    tables["kit"] = [r for r in tables["kit"] if r not in later]
     kit_rows, mde_rows = set(tables["kit"]), set(tables["MdePkg"])
     print("%d types and %d GUIDs in common, %d rows of the kit, %d of MdePkg" %
           (len(types), len(guids), len(kit_rows), len(mde_rows)))
+    if later:
+        print("%d rows of the kit that this MdePkg does not declare yet (a later one does)" % len(later))
     differing = sorted({row.split()[1].split(".")[0] for row in kit_rows ^ mde_rows})
     for name in differing:
         print("%s differs:" % name)
