@@ -24,6 +24,7 @@ remakes only what changed. The last line printed is the result folder.
 """
 
 import argparse
+import fcntl
 import glob
 import hashlib
 import os
@@ -245,6 +246,11 @@ def main():
         print("edk2_ovmf.py: missing %s; bash scripts/setup.sh installs them" % ", ".join(missing),
               file=sys.stderr)
         return 1
+    # One run at a time in a folder (two tests may ask for the result at once): the source
+    # fetch, the copies into the tree and EDK2's build are not safe side by side.
+    os.makedirs(args.out, exist_ok=True)
+    lock = open(os.path.join(args.out, ".lock"), "w")
+    fcntl.flock(lock, fcntl.LOCK_EX)
     try:
         return build(args)
     except BuildError as e:
