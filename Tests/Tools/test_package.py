@@ -30,13 +30,23 @@ from programs import missing_text  # noqa: E402
 
 ARGS = None
 PACKAGE = "storage-inventory"
+
+
+def unit_dir():
+    """Where the package's units go on this release: /lib on Debian 12, /usr/lib after the /usr merge."""
+    with open("/etc/os-release") as f:
+        bookworm = "VERSION_CODENAME=bookworm" in f.read().split()
+    return "lib/systemd/system" if bookworm else "usr/lib/systemd/system"
+
+
+UNITS = unit_dir()
 FILES = {"./usr/sbin/storage-inventory": "-rwxr-xr-x",
          "./usr/share/man/man8/storage-inventory.8.gz": "-rw-r--r--",
          "./usr/share/doc/storage-inventory/reading-the-records.md": "-rw-r--r--",
          "./usr/share/doc/storage-inventory/copyright": "-rw-r--r--",
          "./usr/share/doc/storage-inventory/changelog.gz": "-rw-r--r--",
-         "./lib/systemd/system/storage-inventory.service": "-rw-r--r--",
-         "./lib/systemd/system/storage-inventory.timer": "-rw-r--r--"}
+         "./%s/storage-inventory.service" % UNITS: "-rw-r--r--",
+         "./%s/storage-inventory.timer" % UNITS: "-rw-r--r--"}
 CHANGELOG = "Tools/SmbiosDecode/debian/changelog"
 TEXTFILE = "/var/lib/prometheus/node-exporter"
 # What lintian may say of the package, and why each is accepted: built with
@@ -137,7 +147,7 @@ class Package(unittest.TestCase):
                          statuses)
 
     def test_units_and_maintainer_scripts(self):
-        units = os.path.join(self.root, "lib/systemd/system")
+        units = os.path.join(self.root, UNITS)
         with open(os.path.join(units, "storage-inventory.service")) as f:
             service = f.read()
         command = re.search(r"^ExecStart=(.*)$", service, re.M).group(1).split()

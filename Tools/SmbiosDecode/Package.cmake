@@ -49,6 +49,16 @@ endforeach()
 
 set_target_properties(SmbiosDecode PROPERTIES OUTPUT_NAME storage-inventory)
 
+# The release's place for a package's units: /lib/systemd/system on Debian 12,
+# /usr/lib/systemd/system once /usr is merged (Debian 13, whose lintian calls
+# /lib an aliased location); the man page names it.
+file(STRINGS /etc/os-release os_codename REGEX "^VERSION_CODENAME=")
+if(os_codename STREQUAL "VERSION_CODENAME=bookworm")
+  set(STORAGE_INVENTORY_UNIT_DIR /lib/systemd/system)
+else()
+  set(STORAGE_INVENTORY_UNIT_DIR /usr/lib/systemd/system)
+endif()
+
 # The man page, made from its source with the version and date of the
 # changelog, and the changelog itself, both compressed as Debian keeps them
 # (-n: no name or time in the gzip header).
@@ -74,11 +84,9 @@ install(TARGETS SmbiosDecode RUNTIME DESTINATION sbin)
 install(FILES ${man_page_gz} DESTINATION share/man/man8)
 install(FILES ${PROJECT_SOURCE_DIR}/docs/reading-the-records.md ${CMAKE_CURRENT_SOURCE_DIR}/SmbiosDecode/debian/copyright
               ${changelog_gz} DESTINATION ${doc})
-# Debian 12's place for a package's units (/lib is /usr/lib there, but the
-# package keeps to the path its systemd and debhelper use).
 install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/SmbiosDecode/debian/storage-inventory.service
               ${CMAKE_CURRENT_SOURCE_DIR}/SmbiosDecode/debian/storage-inventory.timer
-        DESTINATION /lib/systemd/system)
+        DESTINATION ${STORAGE_INVENTORY_UNIT_DIR})
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME storage-inventory)
