@@ -43,8 +43,9 @@ import machine  # noqa: E402
 SCENARIOS = ["qemu-example.json", "qemu-second.json"]
 VARS = flash.SMM_VARS
 MARKER = "@@INV "
-# The shell's start-up countdown: the boot options have all been tried.
-BOOT_OPTIONS_DONE = b"startup.nsh"
+# The boot options have all been tried: the shell's start-up countdown (Debian 12's builds), or the
+# boot manager's last line in a build without the shell (Debian 13's Secure Boot builds).
+BOOT_OPTIONS_DONE = (b"startup.nsh", b"No bootable option or device was found")
 UEFI_SYSTEM_TABLE_SIGNATURE = 0x5453595320494249  # "IBI SYST"
 
 failures = []
@@ -78,13 +79,13 @@ def boot(image, scenario_file, work, timeout):
     deadline = time.time() + timeout
     done = False
     while time.time() < deadline and qemu.poll() is None:
-        if os.path.exists(serial) and BOOT_OPTIONS_DONE in open(serial, "rb").read():
+        if os.path.exists(serial) and any(m in open(serial, "rb").read() for m in BOOT_OPTIONS_DONE):
             done = True
             break
         time.sleep(0.5)
     qemu.kill()
     _, errors = qemu.communicate()
-    check(done, "%s: the boot manager never reached the shell within %d s (QEMU: %s); console in %s"
+    check(done, "%s: the boot manager did not finish its boot options within %d s (QEMU: %s); console in %s"
           % (scenario_file, timeout, errors.decode(errors="replace").strip(), serial))
     lines = []
     if os.path.exists(debugcon):
