@@ -6,6 +6,8 @@ import os
 import shutil
 import subprocess
 
+import ovmf_builds
+import programs
 import result_folder
 from common import QEMU, ROOT, RunError, number, run_checked, say, scenario_of
 from machine import CHIPSET_AHCI, check_machine, drive_controller
@@ -17,7 +19,7 @@ from machine import CHIPSET_AHCI, check_machine, drive_controller
 # SMART log with no warning at 323 K; the AHCI disks' firmware revision
 # "2.5+", no nominal form factor and a READ LOG EXT of the device statistics
 # that ends with ABRT and the status register DRDY | ERR (0x41), which OVMF's
-# AHCI pass-thru hands back with EFI_SUCCESS.
+# AHCI pass-thru hands back with the status of its release (ovmf_builds.ahci_abort_status).
 QEMU_NVME = {"vid": "0x1B36", "mn": "QEMU NVMe Ctrl", "ieeeOui": "0x525400", "cmic": 0, "nn": 256, "mp": 2500,
              "mxps": 0}
 QEMU_SATA_FIRMWARE = "2.5+"
@@ -75,7 +77,8 @@ def host_twin(scenario, version):
             ata = {"serial": drive["serial"], "model": drive["model"], "firmware": QEMU_SATA_FIRMWARE,
                    "sectors48": drive["sizeMiB"] * 1024 * 1024 // 512, "rotationRate": drive.get("rotationRate", 0),
                    "formFactor": 0, "statistics": False,
-                   "logFault": {"status": "EFI_SUCCESS", "err": True, "error": 4, "ataStatus": 0x41}}
+                   "logFault": {"status": ovmf_builds.ahci_abort_status(programs.release()), "err": True,
+                                "error": 4, "ataStatus": 0x41}}
             if "wwn" in drive:
                 ata["wwn"] = number(drive["wwn"])
             ports.append({"port": drive["port"], "drive": ata})

@@ -52,6 +52,18 @@ BUILDS = collections.OrderedDict([
     ("OVMF_CODE_4M.secboot.strictnx.fd", ("13",)),
 ])
 
+# What the installed OVMF's AHCI pass-thru returns for a command the drive aborts (ABRT, status
+# register DRDY | ERR), by Debian release: ovmf 2022.11 (Debian 12) hands the status block back
+# with EFI_SUCCESS, ovmf 2025.02 (Debian 13) returns EFI_DEVICE_ERROR.
+AHCI_ABORT_STATUS = {"bookworm": "EFI_SUCCESS"}
+AHCI_ABORT_STATUS_LATER = "EFI_DEVICE_ERROR"
+
+
+def ahci_abort_status(codename):
+    """The status OVMF's AHCI pass-thru returns for an aborted command on Debian release CODENAME."""
+    return AHCI_ABORT_STATUS.get(codename, AHCI_ABORT_STATUS_LATER)
+
+
 # Debian's 4 MB SMM build, which the flash images are made from, and its store.
 SMM_CODE = os.path.join(OVMF_DIR, "OVMF_CODE_4M.secboot.fd")
 SMM_VARS = LAYOUTS[1].store_path()
