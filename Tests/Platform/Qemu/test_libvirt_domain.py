@@ -40,7 +40,7 @@ import test_qemu_inventory as inventory
 
 RUNS = [("example-test", "qemu-example.json", "test"), ("example-product", "qemu-example.json", "product")]
 # The run that its time-out ends (the guest is still in OVMF then), in a folder virsh must take as one word.
-TIMED_OUT_RUN, TIMED_OUT_FOLDER, TIMED_OUT_SECONDS = "timed-out", "timed out; x", 10
+TIMED_OUT_RUN, TIMED_OUT_FOLDER, TIMED_OUT_SECONDS = "timed-out", "timed out; x", 3
 
 
 def domain_processes(name):
